@@ -1,0 +1,5 @@
+#include "app/Game.hpp"
+
+int main() {
+    return runGame();
+}
