@@ -1,0 +1,31 @@
+#pragma once
+
+#include <SFML/Graphics/Image.hpp>
+#include <SFML/Graphics/Texture.hpp>
+
+#include <initializer_list>
+
+// A w x h image whose texels all have the given alpha.
+inline sf::Image solidImage(unsigned width, unsigned height, sf::Uint8 alpha = 255) {
+    sf::Image image;
+    image.create(width, height, sf::Color(200, 50, 50, alpha));
+    return image;
+}
+
+// An image with one alpha per texel, row by row.
+inline sf::Image alphaImage(unsigned width, unsigned height, std::initializer_list<int> alphas) {
+    sf::Image image;
+    image.create(width, height, sf::Color::Transparent);
+    unsigned i = 0;
+    for (int alpha : alphas) {
+        image.setPixel(i % width, i / width,
+                       sf::Color(255, 255, 255, static_cast<sf::Uint8>(alpha)));
+        ++i;
+    }
+    return image;
+}
+
+// A texture made without the masked loader, so that its mask is built on demand.
+inline void fillTexture(sf::Texture& texture, const sf::Image& image) {
+    texture.loadFromImage(image);
+}
