@@ -1,0 +1,49 @@
+#include "net/ClientStep.hpp"
+
+#include "net/ClockSync.hpp"
+#include "net/Prediction.hpp"
+#include "net/Protocol.hpp"
+
+void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                unsigned short port) {
+    sf::Packet clientSendPacket;
+    writeClientSoldier(clientSendPacket, field.player1.getPosition(),
+                       field.player1.sprite.getRotation(), field.player2.health);
+    writeClientBullets(clientSendPacket, field.bullets);
+    if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
+        writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
+        clocks.restartTimeSync();
+    }
+    if (clocks.sendMilliseconds() >= sendIntervalMs) {
+        link.sendToPeer(clientSendPacket, port);
+        clocks.restartSend();
+    }
+
+    sf::Packet clientReceivePacket;
+    unsigned short senderPort = 0;
+    if (!link.receiveFromPeer(clientReceivePacket, senderPort))
+        return;
+
+    const ServerDatagram datagram = readServerDatagram(clientReceivePacket);
+    if (datagram.reply) {
+        const sf::Int32 nowForAge = clocks.gameMilliseconds();
+        const sf::Int32 nowForSum = clocks.gameMilliseconds();
+        state.serverTimeforClient = serverTimeFromReply(
+            datagram.reply->clientTime, datagram.reply->serverTime, nowForAge, nowForSum);
+        state.clockSynchronised = true;
+    } else if (datagram.soldier) {
+        if (auto predictedPos =
+                predict(state.last2Positions, state.timeValues, datagram.soldier->position,
+                        datagram.soldierTime, state.clockSynchronised, state.serverTimeforClient))
+            field.player2.sprite.setPosition(*predictedPos);
+        field.player2.sprite.setRotation(datagram.soldier->rotation);
+        field.player1.health = datagram.soldier->health;
+    }
+    if (datagram.firstBullet) {
+        if (auto predictedPos = predict(state.last2BulletPos, state.timeValuesforBullet,
+                                        datagram.firstBullet->position, datagram.bulletTime,
+                                        state.clockSynchronised, state.serverTimeforClient))
+            field.bullet2.sprite.setPosition(*predictedPos);
+        field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "net/Field.hpp"
+#include "net/NetClocks.hpp"
+#include "net/UdpConnection.hpp"
+
+#include <vector>
+
+// What the client keeps between frames to place the server's soldier and bullet.
+struct ClientState {
+    bool clockSynchronised = false;
+    sf::Int32 serverTimeforClient = 0; // estimate of the server's clock, from the latest reply
+    std::vector<sf::Vector2f> last2Positions;
+    std::vector<sf::Vector2f> last2BulletPos;
+    std::vector<sf::Int32> timeValues;
+    std::vector<sf::Int32> timeValuesforBullet;
+};
+
+// Builds this frame's datagram (with a clock request every 3 s) and sends it when the send
+// interval has run out, then takes at most one datagram from the server and applies it.
+void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                unsigned short port);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "entities/Bullet.hpp"
+#include "entities/Player.hpp"
+
+#include <vector>
+
+// The part of the match that the network steps read and write.
+struct Field {
+    Player& player1;
+    Player& player2;
+    Bullet& bullet2;
+    const std::vector<Bullet>& bullets;
+};
+
+constexpr sf::Int32 sendIntervalMs = 30;
+constexpr int timeRequestIntervalS = 3;

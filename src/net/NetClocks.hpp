@@ -1,0 +1,31 @@
+#pragma once
+
+#include <SFML/System/Clock.hpp>
+
+// The clock readings a network step makes; tests give exact times through it.
+class NetClocks {
+public:
+    virtual ~NetClocks() = default;
+    virtual sf::Int32 gameMilliseconds() = 0;
+    virtual float timeSyncSeconds() = 0;
+    virtual void restartTimeSync() = 0;
+    virtual sf::Int32 sendMilliseconds() = 0;
+    virtual void restartSend() = 0;
+};
+
+class MatchClocks : public NetClocks {
+public:
+    MatchClocks(sf::Clock& gameClock, sf::Clock& timeSyncClock, sf::Clock& sendClock)
+        : gameClock(gameClock), timeSyncClock(timeSyncClock), sendClock(sendClock) {}
+
+    sf::Int32 gameMilliseconds() override { return gameClock.getElapsedTime().asMilliseconds(); }
+    float timeSyncSeconds() override { return timeSyncClock.getElapsedTime().asSeconds(); }
+    void restartTimeSync() override { timeSyncClock.restart(); }
+    sf::Int32 sendMilliseconds() override { return sendClock.getElapsedTime().asMilliseconds(); }
+    void restartSend() override { sendClock.restart(); }
+
+private:
+    sf::Clock& gameClock;
+    sf::Clock& timeSyncClock;
+    sf::Clock& sendClock;
+};

@@ -1,0 +1,133 @@
+#include "net/Protocol.hpp"
+
+#include <cmath>
+
+namespace {
+
+// Reads fields from the front of a packet and keeps count of what it consumed, so that a
+// bullet count can be checked against the bytes that are really there.
+class Reader {
+public:
+    explicit Reader(sf::Packet& packet) : packet(packet) {}
+
+    template <typename T> bool read(T& value) {
+        packet >> value;
+        if (!packet)
+            return false;
+        consumed += sizeof(T);
+        return true;
+    }
+
+    std::size_t remaining() const { return packet ? packet.getDataSize() - consumed : 0; }
+
+private:
+    sf::Packet& packet;
+    std::size_t consumed = 0;
+};
+
+constexpr std::size_t clientBulletRecordSize = 12;
+
+bool finite(float a, float b, float c) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+}
+
+std::optional<BulletReport> readBulletRecord(Reader& in) {
+    float x = 0, y = 0, rotation = 0;
+    if (in.read(x) && in.read(y) && in.read(rotation) && finite(x, y, rotation))
+        return BulletReport{{x, y}, rotation};
+    return std::nullopt;
+}
+
+} // namespace
+
+void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
+                        sf::Int32 enemyHealth) {
+    packet << sf::Int16(PlayerPos) << position.x << position.y << rotation << enemyHealth;
+}
+
+void writeClientBullets(sf::Packet& packet, const std::vector<Bullet>& bullets) {
+    packet << sf::Int16(BulletPos) << static_cast<sf::Int32>(bullets.size());
+    for (const Bullet& bullet : bullets) {
+        const sf::Vector2f position = bullet.getPosition();
+        packet << position.x << position.y << bullet.sprite.getRotation();
+    }
+}
+
+void writeTimeRequest(sf::Packet& packet, sf::Int32 clientTime) {
+    packet << sf::Int16(TimeSync) << clientTime;
+}
+
+void writeTimeReply(sf::Packet& packet, sf::Int32 clientTime, sf::Int32 serverTime) {
+    packet << sf::Int16(TimeSync) << clientTime << serverTime;
+}
+
+void writeServerSoldier(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f position,
+                        float rotation, sf::Int32 enemyHealth) {
+    packet << sf::Int16(PlayerPos) << serverTime << position.x << position.y << rotation
+           << enemyHealth;
+}
+
+void writeServerBullet(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f position,
+                       float rotation) {
+    packet << sf::Int16(BulletPos) << serverTime << position.x << position.y << rotation;
+}
+
+ClientDatagram readClientDatagram(sf::Packet& packet) {
+    Reader in(packet);
+    ClientDatagram datagram;
+    sf::Int16 code = 0;
+
+    if (in.read(code) && code == PlayerPos) {
+        float x = 0, y = 0, rotation = 0;
+        sf::Int32 health = 0;
+        if (in.read(x) && in.read(y) && in.read(rotation) && in.read(health) &&
+            finite(x, y, rotation))
+            datagram.soldier = SoldierReport{{x, y}, rotation, health};
+    }
+
+    // The bullet section is read at its place whatever the first section was.
+    sf::Int32 count = 0;
+    if (in.read(code) && in.read(count) && code == BulletPos && count > 0) {
+        // Only the first bullet is shown, but the section counts only when all of it arrived.
+        if (in.remaining() < static_cast<std::size_t>(count) * clientBulletRecordSize)
+            return datagram;
+        datagram.firstBullet = readBulletRecord(in);
+        float skipped = 0;
+        for (sf::Int32 i = 1; i < count; ++i)
+            in.read(skipped), in.read(skipped), in.read(skipped);
+    }
+
+    sf::Int32 clientTime = 0;
+    if (in.read(code) && code == TimeSync && in.read(clientTime))
+        datagram.requestTime = clientTime;
+    return datagram;
+}
+
+ServerDatagram readServerDatagram(sf::Packet& packet) {
+    Reader in(packet);
+    ServerDatagram datagram;
+    sf::Int16 code = 0;
+    sf::Int32 serverTime = 0;
+
+    if (in.read(code)) {
+        if (code == TimeSync) {
+            sf::Int32 clientTime = 0;
+            if (in.read(clientTime) && in.read(serverTime))
+                datagram.reply = TimeReply{clientTime, serverTime};
+        } else if (code == PlayerPos) {
+            float x = 0, y = 0, rotation = 0;
+            sf::Int32 health = 0;
+            if (in.read(serverTime) && in.read(x) && in.read(y) && in.read(rotation) &&
+                in.read(health) && finite(x, y, rotation)) {
+                datagram.soldier = SoldierReport{{x, y}, rotation, health};
+                datagram.soldierTime = serverTime;
+            }
+        }
+    }
+
+    if (in.read(code) && code == BulletPos && in.read(serverTime)) {
+        datagram.firstBullet = readBulletRecord(in);
+        datagram.bulletTime = serverTime;
+    }
+    return datagram;
+}

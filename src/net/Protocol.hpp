@@ -1,0 +1,74 @@
+#pragma once
+
+#include "entities/Bullet.hpp"
+
+#include <SFML/Network/Packet.hpp>
+
+#include <optional>
+#include <vector>
+
+// Every datagram is a run of sections, each opened by a PosType code. Integers travel in
+// network byte order, floats as the sender's four bytes (sf::Packet's encodings). There is no
+// header, length or checksum.
+//
+// Client -> server, 24 + 12n bytes (30 + 12n with a request):
+//   PlayerPos  code 1 | x f32 | y f32 | rotation f32 | health of the server's soldier i32
+//   BulletPos  code 2 | n i32 | n x (x f32 | y f32 | rotation f32)
+//   TimeSync   code 3 | client time i32                            (request, every 3 s)
+//
+// Server -> client, 22 + 18m bytes (32 + 18m with a reply):
+//   TimeSync   code 3 | client time i32 | server time i32          (reply, first)
+//   PlayerPos  code 1 | server time i32 | x f32 | y f32 | rotation f32 | health i32
+//   BulletPos  code 2 | server time i32 | x f32 | y f32 | rotation f32   (one per bullet)
+//
+// Health is always the sender's count for the receiver's own soldier. Times are milliseconds
+// of the sender's game clock; every section of one server datagram carries the same stamp.
+enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3 };
+
+void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
+                        sf::Int32 enemyHealth);
+void writeClientBullets(sf::Packet& packet, const std::vector<Bullet>& bullets);
+void writeTimeRequest(sf::Packet& packet, sf::Int32 clientTime);
+
+void writeTimeReply(sf::Packet& packet, sf::Int32 clientTime, sf::Int32 serverTime);
+void writeServerSoldier(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f position,
+                        float rotation, sf::Int32 enemyHealth);
+void writeServerBullet(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f position,
+                       float rotation);
+
+struct SoldierReport {
+    sf::Vector2f position;
+    float rotation = 0;
+    sf::Int32 health = 0; // for the receiver's own soldier
+};
+
+struct BulletReport {
+    sf::Vector2f position;
+    float rotation = 0;
+};
+
+// What the server takes from a client's datagram. A section is present only when every one
+// of its fields arrived and its floats are finite.
+struct ClientDatagram {
+    std::optional<SoldierReport> soldier;
+    std::optional<BulletReport> firstBullet;
+    std::optional<sf::Int32> requestTime;
+};
+
+struct TimeReply {
+    sf::Int32 clientTime = 0;
+    sf::Int32 serverTime = 0;
+};
+
+// What the client takes from a server's datagram: a reply or the soldier first, then the
+// first bullet. A reply hides the rest of its datagram.
+struct ServerDatagram {
+    std::optional<TimeReply> reply;
+    std::optional<SoldierReport> soldier;
+    sf::Int32 soldierTime = 0;
+    std::optional<BulletReport> firstBullet;
+    sf::Int32 bulletTime = 0;
+};
+
+ClientDatagram readClientDatagram(sf::Packet& packet);
+ServerDatagram readServerDatagram(sf::Packet& packet);

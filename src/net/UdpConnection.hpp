@@ -1,0 +1,43 @@
+#pragma once
+
+#include <SFML/Network/IpAddress.hpp>
+#include <SFML/Network/UdpSocket.hpp>
+
+// This copy's one network endpoint. The other copy always runs on the same machine.
+class UdpConnection {
+public:
+    UdpConnection();
+    UdpConnection(const UdpConnection&) = delete;
+    UdpConnection& operator=(const UdpConnection&) = delete;
+
+    sf::Socket::Status bind(unsigned short port);
+
+    sf::UdpSocket socket;
+    sf::IpAddress peerAddress;
+};
+
+// Whether a receive brought a datagram from the other copy. Datagrams from other addresses
+// are not ours, and neither are our own: when the client holds the shared port its own
+// sends come back to it.
+bool acceptDatagram(sf::Socket::Status status, const sf::IpAddress& sender,
+                    unsigned short senderPort, const sf::IpAddress& peerAddress,
+                    unsigned short localPort);
+
+// What the network steps need of the connection; tests put a scripted peer behind it.
+class PeerLink {
+public:
+    virtual ~PeerLink() = default;
+    virtual void sendToPeer(sf::Packet& packet, unsigned short port) = 0;
+    // At most one datagram; true with its source port when one came from the other copy.
+    virtual bool receiveFromPeer(sf::Packet& packet, unsigned short& senderPort) = 0;
+};
+
+class SocketLink : public PeerLink {
+public:
+    explicit SocketLink(UdpConnection& udp) : udp(udp) {}
+    void sendToPeer(sf::Packet& packet, unsigned short port) override;
+    bool receiveFromPeer(sf::Packet& packet, unsigned short& senderPort) override;
+
+private:
+    UdpConnection& udp;
+};
