@@ -1,0 +1,20 @@
+#pragma once
+
+#include "entities/FrameInput.hpp"
+
+struct Match;
+class NetClocks;
+class PeerLink;
+
+// The phases of one frame, in the order the loop runs them.
+void handleEvents(Match& match);
+void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
+void shootingPhase(Match& match, const FrameInput& input);
+void refreshHealthTexts(Match& match);
+void moveCursor(Match& match, const FrameInput& input);
+void drawFrame(Match& match);
+
+void runFrame(Match& match, PeerLink& link, NetClocks& clocks);
+
+// The whole program: role prompt, match, frame loop until the window closes, exit prompt.
+int runGame();

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/HealthDisplay.hpp"
+#include "entities/Bullet.hpp"
+#include "entities/Player.hpp"
+#include "net/ClientStep.hpp"
+#include "net/ServerStep.hpp"
+#include "net/UdpConnection.hpp"
+
+#include <SFML/Audio/Sound.hpp>
+#include <SFML/Audio/SoundBuffer.hpp>
+#include <SFML/Graphics/RenderWindow.hpp>
+#include <SFML/Graphics/Sprite.hpp>
+#include <SFML/Graphics/Texture.hpp>
+#include <SFML/Graphics/View.hpp>
+#include <SFML/System/Clock.hpp>
+#include <SFML/Window/Event.hpp>
+
+#include <vector>
+
+// Everything one copy of the game plays with, built in this order when the role is known and
+// torn down in reverse when the program ends.
+struct Match {
+    static constexpr unsigned windowWidth = 500;
+    static constexpr unsigned windowHeight = 500;
+    static constexpr const char* title = "Gravelock : Multiplayer";
+    static constexpr const char* backgroundFile = "resources/background.png";
+    static constexpr const char* cursorFile = "resources/gun-pointer.png";
+    static constexpr const char* gunShotFile = "resources/gun_shot_sound.wav";
+
+    explicit Match(char who);
+    Match(const Match&) = delete;
+    Match& operator=(const Match&) = delete;
+
+    bool isClient() const { return who == 'c'; }
+
+    char who;
+    unsigned short port = 4444;
+    HealthDisplay ui;
+    UdpConnection udp;
+    sf::Socket::Status bindStatus; // not acted on: the second copy on a machine cannot bind
+    sf::RenderWindow window;
+    sf::View fixed;
+    sf::Texture backgroundTexture;
+    sf::Sprite backgroundSprite;
+    sf::Texture cursorTexture;
+    sf::Sprite cursorSprite;
+    Player player1; // ours
+    Player player2; // the other copy's
+    bool remoteArtLoaded;
+    Bullet bullet1; // template of every shot
+    Bullet bullet2; // marker of the other copy's first bullet
+    std::vector<Bullet> bullets;
+    int framesSinceShot = 0;
+    sf::SoundBuffer gunBuffer;
+    sf::Sound gunSound;
+    sf::Clock gameClock;
+    sf::Clock timeSyncClock;
+    sf::Clock sendClock;
+    ClientState client;
+    ServerState server;
+    sf::Event event{};
+    bool bulletsVisible = true;
+};
+
+// Setup helpers, exposed for tests.
+sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSize);
+sf::Sprite cursorSpriteFor(const sf::Texture& texture);
