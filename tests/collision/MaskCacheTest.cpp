@@ -38,6 +38,7 @@ TEST(MaskCache, LoaderRecordsTheImageAlphasAndMaskForReturnsThatArray) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(recorded.alpha[i], expected[i]) << "texel " << i;
     EXPECT_EQ(recorded.solidBox, sf::IntRect(0, 0, 3, 2));
+    maskCache().forget(&texture);
 }
 
 TEST(MaskCache, OnDemandMaskIsBuiltOnceFromTheTexture) {
