@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""A rogue local sender: sprays malformed and hostile datagrams at 127.0.0.1:PORT.
+
+From a few source ports, at a bounded rate for a bounded time, it sends a deterministic
+(given --seed) mix of:
+  random      random bytes, random length 0-600
+  truncated   real-looking datagrams cut at every point, one cut after the other
+  badlength   valid section codes followed by too few or too many bytes
+  hugecount   bullet counts of 2^31-1, 2^31-2, 65536, -1, -2^31 ... with few or no records
+  specialf    real-looking datagrams with NaN, ±infinity, denormals, ±max, -0.0 in each float
+              field in turn (every field, every value, one datagram after the other)
+  valid       client- and server-shaped datagrams, in range or with extreme integers
+  oddsections unknown, repeated, misordered or byte-swapped section codes
+  bitflip     copies of real datagrams (given with --samples, or made here) with flipped bytes
+Each kind makes both client-shaped and server-shaped datagrams.
+
+Wire format: int16/int32 big-endian, float32 little-endian, no header.
+  client -> server: i16 1, f32 x, f32 y, f32 rot, i32 health;
+                    i16 2, i32 n, n x (f32 x, f32 y, f32 rot); optionally i16 3, i32 time
+  server -> client: optionally i16 3, i32 clienttime, i32 servertime;
+                    i16 1, i32 stamp, f32 x, f32 y, f32 rot, i32 health;
+                    per bullet i16 2, i32 stamp, f32 x, f32 y, f32 rot
+
+Only to a loopback address, and only inside a private network namespace (`unshare -rn`).
+
+CLI:
+  spray.py [--rate 1000] [--seconds 30] [--port 4444] [--seed 1] [--sources 3]
+           [--samples FILE] [--kinds a,b,...] [--dump N]
+  --samples FILE: captured datagrams, one per line in hex ('#' starts a comment).
+  --dump N: print the first N datagrams (kind and hex) and send nothing.
+API:
+  gen = Generator(seed, samples=None, kinds=None); kind, data = gen.next()
+  stats = spray(rate=1000, seconds=30, port=4444, seed=1, samples=None, sources=3)
+"""
+
+import argparse
+import ipaddress
+import json
+import os
+import random
+import select
+import socket
+import struct
+import sys
+import time
+
+PORT = 4444
+MAX_RATE = 20000
+MAX_SECONDS = 3600.0
+MAX_RANDOM_LEN = 600
+
+I16 = struct.Struct(">h")
+I32 = struct.Struct(">i")
+F32 = struct.Struct("<f")
+
+NAN = F32.unpack(struct.pack("<I", 0x7FC00000))[0]
+SPECIAL_FLOAT_BITS = [
+    0x7FC00000,  # quiet NaN
+    0xFFC00000,  # negative quiet NaN
+    0x7FA00000,  # signalling NaN
+    0x7FFFFFFF,  # NaN with every payload bit
+    0x7F800000,  # +infinity
+    0xFF800000,  # -infinity
+    0x7F7FFFFF,  # largest finite
+    0xFF7FFFFF,  # most negative finite
+    0x00000001,  # smallest denormal
+    0x80000000,  # -0.0
+]
+HUGE_COUNTS = [2**31 - 1, 2**31 - 2, 2**30, 2**24, 65536, 65535, -1, -2, -(2**31), -(2**31) + 1]
+EXTREME_INTS = [0, -1, 1, 2**31 - 1, -(2**31), 100, 101, 1000, -100]
+ODD_CODES = [0, 4, 5, -1, 255, 256, 512, 768, 32767, -32768]
+
+
+class Datagram:
+    """A datagram as a list of fields ('h' i16, 'i' i32, 'f' f32 given as raw bits)."""
+
+    def __init__(self, shape):
+        self.shape = shape  # "client" or "server"
+        self.fields = []
+
+    def h(self, v):
+        self.fields.append(("h", v))
+        return self
+
+    def i(self, v):
+        v = (v + 2**31) % 2**32 - 2**31  # wraps as an int32 would
+        self.fields.append(("i", v))
+        return self
+
+    def f(self, v):
+        self.fields.append(("f", struct.unpack("<I", F32.pack(v))[0]))
+        return self
+
+    def float_indices(self):
+        return [k for k, (t, _) in enumerate(self.fields) if t == "f"]
+
+    def encode(self):
+        out = bytearray()
+        for t, v in self.fields:
+            if t == "h":
+                out += I16.pack(v)
+            elif t == "i":
+                out += I32.pack(v)
+            else:
+                out += struct.pack("<I", v)
+        return bytes(out)
+
+
+def _pos(rng):
+    return rng.uniform(0.0, 500.0)
+
+
+def _rot(rng):
+    return rng.uniform(-180.0, 180.0)
+
+
+def make_client(rng, bullets=None, with_time=None, health=None):
+    d = Datagram("client")
+    d.h(1).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+    d.i(rng.randint(0, 100) if health is None else health)
+    n = rng.choice([0, 0, 1, 2, 3, 5, 10]) if bullets is None else bullets
+    d.h(2).i(n)
+    for _ in range(n):
+        d.f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+    if with_time if with_time is not None else rng.random() < 0.5:
+        d.h(3).i(rng.randint(0, 600000))
+    return d
+
+
+def make_server(rng, bullets=None, with_time=None, health=None, stamp=None):
+    d = Datagram("server")
+    base = rng.randint(0, 600000) if stamp is None else stamp
+    if with_time if with_time is not None else rng.random() < 0.5:
+        d.h(3).i(rng.randint(0, 600000)).i(base)
+    d.h(1).i(base).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+    d.i(rng.randint(0, 100) if health is None else health)
+    n = rng.choice([0, 0, 1, 2, 3, 5, 10]) if bullets is None else bullets
+    for k in range(n):
+        d.h(2).i(base - k * 16).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+    return d
+
+
+def make_real(rng):
+    return (make_client if rng.random() < 0.5 else make_server)(rng)
+
+
+def parse_samples(text):
+    """Hex datagrams, one per line; '#' starts a comment; blank lines are skipped."""
+    out = []
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].strip().replace(" ", "")
+        if line:
+            out.append(bytes.fromhex(line))
+    return out
+
+
+KINDS = {
+    "random": 14,
+    "truncated": 14,
+    "badlength": 10,
+    "hugecount": 10,
+    "specialf": 16,
+    "valid": 8,
+    "oddsections": 8,
+    "bitflip": 20,
+}
+
+
+class Generator:
+    """Deterministic stream of (kind, bytes) for a given seed, samples and kinds."""
+
+    def __init__(self, seed=1, samples=None, kinds=None):
+        self.rng = random.Random(seed)
+        self.samples = [bytes(s) for s in (samples or [])]
+        kinds = list(kinds or KINDS)
+        for k in kinds:
+            if k not in KINDS:
+                raise ValueError(f"unknown kind {k!r}; kinds: {', '.join(KINDS)}")
+        self.kinds = kinds
+        self.weights = [KINDS[k] for k in kinds]
+        # Cursors of the kinds that walk through every case in turn.
+        self._cut_base = b""
+        self._cut_at = 0
+        self._special_base = None
+        self._special_cases = []
+        self._count_case = 0
+
+    def next(self):
+        kind = self.rng.choices(self.kinds, self.weights)[0]
+        return kind, getattr(self, "_" + kind)()
+
+    def _real_bytes(self):
+        if self.samples and self.rng.random() < 0.7:
+            return self.rng.choice(self.samples)
+        return make_real(self.rng).encode()
+
+    def _random(self):
+        n = self.rng.randint(0, MAX_RANDOM_LEN)
+        return self.rng.randbytes(n)
+
+    def _truncated(self):
+        # Every prefix of a datagram (the empty one too), then the next datagram.
+        if self._cut_at >= len(self._cut_base):
+            self._cut_base = self._real_bytes()
+            self._cut_at = 0
+        out = self._cut_base[: self._cut_at]
+        self._cut_at += 1
+        return out
+
+    def _badlength(self):
+        r = self.rng
+        choice = r.randrange(4)
+        if choice == 0:  # a lone section code, with fewer bytes than it needs
+            code = r.choice([1, 2, 3])
+            need = {1: 16, 2: 4, 3: 8}[code]
+            return I16.pack(code) + r.randbytes(r.randrange(need))
+        if choice == 1:  # a real datagram and trailing bytes
+            return self._real_bytes() + r.randbytes(r.randint(1, 13))
+        if choice == 2:  # a count of n with fewer records than n
+            n = r.randint(1, 40)
+            d = make_client(r, bullets=n, with_time=False)
+            data = d.encode()
+            return data[: len(data) - r.randint(1, 12 * n)]
+        # a server datagram whose last bullet section is cut inside
+        d = make_server(r, bullets=r.randint(1, 6), with_time=r.random() < 0.5)
+        data = d.encode()
+        return data[: len(data) - r.randint(1, 17)]
+
+    def _hugecount(self):
+        r = self.rng
+        count = HUGE_COUNTS[self._count_case % len(HUGE_COUNTS)]
+        self._count_case += 1
+        records = r.choice([0, 0, 1, 2, 3])
+        body = b"".join(F32.pack(_pos(r)) for _ in range(3 * records))
+        section = I16.pack(2) + I32.pack(count) + body
+        form = r.randrange(3)
+        if form == 0:  # the count alone
+            return section
+        if form == 1:  # after a valid client section 1, maybe with a time section after
+            head = make_client(r, bullets=0, with_time=False).encode()[:18]
+            tail = I16.pack(3) + I32.pack(r.randint(0, 600000)) if r.random() < 0.5 else b""
+            return head + section + tail
+        # server-shaped: a count where a stamp should be
+        d = make_server(r, bullets=0, with_time=r.random() < 0.5)
+        return d.encode() + I16.pack(2) + I32.pack(count) + body
+
+    def _specialf(self):
+        # Walks through every float field of a datagram with every special value in turn.
+        if not self._special_cases:
+            self._special_base = make_real(self.rng)
+            self._special_cases = [
+                (k, bits)
+                for k in self._special_base.float_indices()
+                for bits in SPECIAL_FLOAT_BITS
+            ]
+            self._special_cases.reverse()
+        base = self._special_base
+        k, bits = self._special_cases.pop()
+        d = Datagram(base.shape)
+        d.fields = list(base.fields)
+        d.fields[k] = ("f", bits)
+        if self.rng.random() < 0.1:  # now and then, every float special at once
+            for j in d.float_indices():
+                d.fields[j] = ("f", self.rng.choice(SPECIAL_FLOAT_BITS))
+        return d.encode()
+
+    def _valid(self):
+        r = self.rng
+        extreme = r.random() < 0.5
+        health = r.choice(EXTREME_INTS) if extreme else None
+        if r.random() < 0.5:
+            d = make_client(r, health=health)
+            if extreme and d.fields[-2] == ("h", 3):
+                d.fields[-1] = ("i", r.choice(EXTREME_INTS))
+        else:
+            stamp = r.choice(EXTREME_INTS) if extreme else None
+            d = make_server(r, health=health, stamp=stamp)
+        return d.encode()
+
+    def _oddsections(self):
+        r = self.rng
+        choice = r.randrange(4)
+        real = make_real(r)
+        data = real.encode()
+        if choice == 0:  # an unknown code in front or behind
+            odd = I16.pack(r.choice(ODD_CODES)) + r.randbytes(r.randint(0, 16))
+            return odd + data if r.random() < 0.5 else data + odd
+        if choice == 1:  # the datagram twice over (repeated sections)
+            return data + data
+        if choice == 2:  # sections in the wrong order: the second shape's layout
+            other = make_server(r) if real.shape == "client" else make_client(r)
+            return other.encode()[: r.randint(2, 30)] + data
+        # section codes written little-endian (1 becomes 256 ...)
+        out = bytearray(data)
+        offset = 0
+        for t, _ in real.fields:
+            if t == "h":
+                out[offset], out[offset + 1] = out[offset + 1], out[offset]
+            offset += 2 if t == "h" else 4
+        return bytes(out)
+
+    def _bitflip(self):
+        r = self.rng
+        data = bytearray(self._real_bytes())
+        if not data:
+            return bytes(data)
+        for _ in range(r.randint(1, 4)):
+            pos = r.randrange(len(data))
+            if r.random() < 0.5:
+                data[pos] ^= 1 << r.randrange(8)
+            else:
+                data[pos] ^= r.randint(1, 255)
+        return bytes(data)
+
+
+def _private_netns():
+    try:
+        if os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino:
+            return True
+    except OSError:
+        pass
+    return sorted(name for _, name in socket.if_nameindex()) == ["lo"]
+
+
+def spray(
+    rate=1000,
+    seconds=30.0,
+    port=PORT,
+    seed=1,
+    samples=None,
+    sources=3,
+    kinds=None,
+    host="127.0.0.1",
+):
+    """Sends rate*seconds datagrams (at most) at host:port over `seconds`, from `sources`
+    sockets on ephemeral ports, and returns what it did and what came back."""
+    if not ipaddress.ip_address(host).is_loopback:
+        raise ValueError("spray only sends to a loopback address")
+    if not _private_netns():
+        raise RuntimeError("refusing to spray outside a private network namespace (unshare -rn)")
+    if not (0 < rate <= MAX_RATE and 0 < seconds <= MAX_SECONDS and 1 <= sources <= 16):
+        raise ValueError(f"rate in (0, {MAX_RATE}], seconds in (0, {MAX_SECONDS}], sources 1..16")
+    gen = Generator(seed, samples, kinds)
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    socks = []
+    try:
+        for _ in range(sources):
+            s = socket.socket(family, socket.SOCK_DGRAM)
+            s.bind((host, 0))
+            s.setblocking(False)
+            socks.append(s)
+        total = int(rate * seconds)
+        stats = {
+            "sent": 0,
+            "send_errors": 0,
+            "bytes": 0,
+            "kinds": {k: 0 for k in gen.kinds},
+            "replies": 0,
+            "replies_by_source": {},
+            "source_ports": [s.getsockname()[1] for s in socks],
+        }
+        start = time.monotonic()
+        deadline = start + seconds + 0.1  # a little grace for the last few of the count
+        tick = 0.002
+        while stats["sent"] < total:
+            now = time.monotonic()
+            if now >= deadline:
+                break
+            due = min(total, int((now - start) * rate) + 1) - stats["sent"]
+            for _ in range(min(due, 1000)):
+                kind, data = gen.next()
+                sock = socks[stats["sent"] % len(socks)]
+                try:
+                    sock.sendto(data, (host, port))
+                    stats["bytes"] += len(data)
+                except OSError:
+                    stats["send_errors"] += 1
+                stats["kinds"][kind] += 1
+                stats["sent"] += 1
+            # Read and count what comes back (a server that answers a stranger).
+            readable, _, _ = select.select(socks, [], [], tick)
+            for s in readable:
+                for _ in range(256):
+                    try:
+                        s.recv(65536)
+                    except (BlockingIOError, ConnectionRefusedError):
+                        break
+                    src = str(s.getsockname()[1])
+                    stats["replies"] += 1
+                    stats["replies_by_source"][src] = stats["replies_by_source"].get(src, 0) + 1
+        stats["seconds"] = round(time.monotonic() - start, 3)
+        return stats
+    finally:
+        for s in socks:
+            s.close()
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--rate", type=float, default=1000.0, help="datagrams a second")
+    p.add_argument("--seconds", type=float, default=30.0)
+    p.add_argument("--port", type=int, default=PORT)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--sources", type=int, default=3, help="number of source ports")
+    p.add_argument("--samples", help="file of captured datagrams, one hex line each")
+    p.add_argument("--kinds", help="comma-separated subset of: " + ",".join(KINDS))
+    p.add_argument("--dump", type=int, default=0, help="print N datagrams, send nothing")
+    args = p.parse_args(argv)
+    samples = None
+    if args.samples:
+        with open(args.samples) as f:
+            samples = parse_samples(f.read())
+    kinds = args.kinds.split(",") if args.kinds else None
+    if args.dump:
+        gen = Generator(args.seed, samples, kinds)
+        for _ in range(min(args.dump, 1000000)):
+            kind, data = gen.next()
+            print(kind, data.hex())
+        return 0
+    stats = spray(
+        rate=args.rate,
+        seconds=args.seconds,
+        port=args.port,
+        seed=args.seed,
+        samples=samples,
+        sources=args.sources,
+        kinds=kinds,
+        host=args.host,
+    )
+    print(json.dumps(stats, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (ValueError, RuntimeError) as e:
+        print(f"spray: {e}", file=sys.stderr)
+        sys.exit(1)
