@@ -7,19 +7,29 @@
 
 namespace {
 
-sf::IntRect solidBoxOf(const sf::Uint8* alpha, sf::Vector2u size) {
+// Where the solid texels are, so that the overlap test can skip what cannot hit.
+void findSolidTexels(Mask& mask) {
+    const sf::Vector2u size = mask.size;
     int left = static_cast<int>(size.x), top = static_cast<int>(size.y), right = -1, bottom = -1;
-    for (unsigned y = 0; y < size.y; ++y)
+    mask.rowSpans.assign(size.y, sf::Vector2i(0, 0));
+    for (unsigned y = 0; y < size.y; ++y) {
+        int first = -1, last = -1;
         for (unsigned x = 0; x < size.x; ++x)
-            if (alpha[x + y * size.x] > 0) {
-                left = std::min(left, static_cast<int>(x));
-                right = std::max(right, static_cast<int>(x));
-                top = std::min(top, static_cast<int>(y));
-                bottom = std::max(bottom, static_cast<int>(y));
+            if (mask.alpha[x + y * size.x] > 0) {
+                if (first < 0)
+                    first = static_cast<int>(x);
+                last = static_cast<int>(x);
             }
-    if (right < 0)
-        return {};
-    return {left, top, right - left + 1, bottom - top + 1};
+        if (first < 0)
+            continue;
+        mask.rowSpans[y] = sf::Vector2i(first, last + 1);
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, static_cast<int>(y));
+        bottom = static_cast<int>(y);
+    }
+    mask.solidBox =
+        right < 0 ? sf::IntRect() : sf::IntRect(left, top, right - left + 1, bottom - top + 1);
 }
 
 } // namespace
@@ -32,7 +42,7 @@ sf::Uint8* MaskCache::buildMask(const sf::Texture* texture, const sf::Image& ima
     for (unsigned y = 0; y < size.y; ++y)
         for (unsigned x = 0; x < size.x; ++x)
             mask.alpha[x + y * size.x] = image.getPixel(x, y).a;
-    mask.solidBox = solidBoxOf(mask.alpha.get(), size);
+    findSolidTexels(mask);
 
     Mask& entry = masks[texture];
     entry = std::move(mask); // frees the earlier array, if any

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sf {
 class Image;
@@ -18,6 +19,9 @@ struct Mask {
     std::unique_ptr<sf::Uint8[]> alpha;
     sf::Vector2u size;    // the texture's size when the mask was built
     sf::IntRect solidBox; // smallest box holding every texel with alpha > 0; empty if none
+    // For each row, the columns [x, y) from its first to its last texel with alpha > 0;
+    // x == y when the row has none.
+    std::vector<sf::Vector2i> rowSpans;
 };
 
 // Alpha masks of the textures that take part in hit tests, keyed by the texture's address.

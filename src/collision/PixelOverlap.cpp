@@ -33,6 +33,7 @@ struct View {
     float width, height;
     int rectLeft, rectTop;
     const sf::Uint8* alpha;
+    const sf::Vector2i* rowSpans;
     unsigned textureWidth, textureHeight;
     // Local box of solid texels within the texture rectangle, or empty.
     double solidLeft, solidTop, solidRight, solidBottom;
@@ -60,6 +61,7 @@ View viewOf(const sf::Sprite& sprite, const Mask& mask) {
     view.rectLeft = rect.left;
     view.rectTop = rect.top;
     view.alpha = mask.alpha.get();
+    view.rowSpans = mask.rowSpans.data();
     view.textureWidth = mask.size.x;
     view.textureHeight = mask.size.y;
     // A local coordinate o reads texel rect.left + floor(o), so solid texels are read only for
@@ -87,7 +89,7 @@ sf::FloatRect solidWorldBox(const sf::Sprite& sprite, const View& view) {
     return world;
 }
 
-// Rows j of column x where o = (a + m * j) + c can fall in [low, high), as [from, to].
+// Steps j where o = (a + m * j) + c can fall in [low, high), narrowing [from, to].
 void clipRows(double a, double m, double c, double low, double high, double& from, double& to) {
     const double base = a + c;
     if (m == 0) {
@@ -128,49 +130,62 @@ bool scanRotated(const View& v1, const View& v2, int iFrom, int iTo, int jFirst,
     return false;
 }
 
-// Neither sprite rotated: a column fixes both local x, a row both local y.
+// Neither sprite rotated: a column fixes both local x and a row both local y. Rows in which
+// either sprite has no solid texel within the scanned columns are passed over.
 bool scanAxisAligned(const View& v1, const View& v2, int iFrom, int iTo, int jFrom, int jTo,
                      sf::Uint8 threshold) {
-    constexpr int maxRows = 512;
-    if (jTo - jFrom + 1 > maxRows)
+    constexpr int maxColumns = 512;
+    if (iTo - iFrom + 1 > maxColumns)
         return scanRotated(v1, v2, iFrom, iTo, jFrom, static_cast<float>(jTo) + 1, threshold);
 
-    // Row offsets into each mask, or -1 where the row is outside the sprite or its texture.
-    int rows1[maxRows], rows2[maxRows];
-    int solidRows = 0;
-    for (int j = jFrom; j <= jTo; ++j) {
-        const float y = static_cast<float>(j);
-        int& row1 = rows1[j - jFrom];
-        int& row2 = rows2[j - jFrom];
-        row1 = row2 = -1;
-        // With no rotation the x term of a local y is a (signed) zero, which changes nothing.
-        const float o1y = v1.localY(0, y), o2y = v2.localY(0, y);
-        if (o1y > 0 && o1y < v1.height && o2y > 0 && o2y < v2.height) {
-            const auto t1 = static_cast<unsigned>(v1.rectTop + static_cast<int>(o1y));
-            const auto t2 = static_cast<unsigned>(v2.rectTop + static_cast<int>(o2y));
-            if (t1 < v1.textureHeight && t2 < v2.textureHeight) {
-                row1 = static_cast<int>(t1 * v1.textureWidth);
-                row2 = static_cast<int>(t2 * v2.textureWidth);
-                ++solidRows;
-            }
-        }
-    }
-    if (solidRows == 0)
-        return false;
-
+    // Texel column of each sprite for every scanned world column, or -1 where the column is
+    // outside either sprite or its texture. With no rotation the y term of a local x is a
+    // (signed) zero, which changes nothing.
+    int columns1[maxColumns], columns2[maxColumns];
+    const int count = iTo - iFrom + 1;
+    // The texel columns [x, y] that the scan reaches in each sprite.
+    sf::Vector2i reach1(std::numeric_limits<int>::max(), -1), reach2 = reach1;
     for (int i = iFrom; i <= iTo; ++i) {
         const float x = static_cast<float>(i);
         const float o1x = v1.localX(x, 0), o2x = v2.localX(x, 0);
+        int& c1 = columns1[i - iFrom];
+        int& c2 = columns2[i - iFrom];
+        c1 = c2 = -1;
         if (!(o1x > 0 && o1x < v1.width && o2x > 0 && o2x < v2.width))
             continue;
-        const auto c1 = static_cast<unsigned>(v1.rectLeft + static_cast<int>(o1x));
-        const auto c2 = static_cast<unsigned>(v2.rectLeft + static_cast<int>(o2x));
-        if (c1 >= v1.textureWidth || c2 >= v2.textureWidth)
+        const auto t1 = static_cast<unsigned>(v1.rectLeft + static_cast<int>(o1x));
+        const auto t2 = static_cast<unsigned>(v2.rectLeft + static_cast<int>(o2x));
+        if (t1 < v1.textureWidth && t2 < v2.textureWidth) {
+            c1 = static_cast<int>(t1);
+            c2 = static_cast<int>(t2);
+            reach1 = {std::min(reach1.x, c1), std::max(reach1.y, c1)};
+            reach2 = {std::min(reach2.x, c2), std::max(reach2.y, c2)};
+        }
+    }
+    if (reach1.y < 0)
+        return false;
+
+    for (int j = jFrom; j <= jTo; ++j) {
+        const float y = static_cast<float>(j);
+        const float o1y = v1.localY(0, y), o2y = v2.localY(0, y);
+        if (!(o1y > 0 && o1y < v1.height && o2y > 0 && o2y < v2.height))
             continue;
-        for (int r = 0; r <= jTo - jFrom; ++r)
-            if (rows1[r] >= 0 && v1.alpha[rows1[r] + c1] > threshold &&
-                v2.alpha[rows2[r] + c2] > threshold)
+        const auto t1 = static_cast<unsigned>(v1.rectTop + static_cast<int>(o1y));
+        const auto t2 = static_cast<unsigned>(v2.rectTop + static_cast<int>(o2y));
+        if (t1 >= v1.textureHeight || t2 >= v2.textureHeight)
+            continue;
+        const sf::Vector2i span1 = v1.rowSpans[t1], span2 = v2.rowSpans[t2];
+        if (span1.x == span1.y || span2.x == span2.y)
+            continue;
+        if (span1.y <= reach1.x || span1.x > reach1.y || span2.y <= reach2.x || span2.x > reach2.y)
+            continue;
+        const sf::Uint8* row1 = v1.alpha + t1 * v1.textureWidth;
+        const sf::Uint8* row2 = v2.alpha + t2 * v2.textureWidth;
+        for (int k = 0; k < count; ++k) {
+            const int c1 = columns1[k];
+            if (c1 >= 0 && row1[c1] > threshold && row2[columns2[k]] > threshold)
                 return true;
+        }
     }
     return false;
 }
