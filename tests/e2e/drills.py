@@ -1,0 +1,361 @@
+"""Drills shared by the tests that face one copy of the game with a peer of ours.
+
+The copy under test reports its soldier in every datagram it sends (position, rotation, the
+health it counts for the other soldier, its bullets). A Feed turns those datagrams into
+Reports; the drills move the pointer, press keys and buttons, and check what the reports show.
+
+Input is driven so that no race with the frame loop is possible: keys and buttons are pressed
+while the pointer is outside the window (the game ignores them there), then the pointer is
+warped in and, after a while, out again, and only then are they released.
+"""
+
+import collections
+import math
+import time
+
+import gamelab
+from gamelab import check
+
+SPEED = 5.0          # pixels per frame and axis
+BULLET_STEP = 20.0   # pixels per frame
+COOLDOWN = 20        # frames between shots
+DAMAGE = 50
+FULL_HEALTH = 500
+
+Report = collections.namedtuple(
+    "Report", "time x y rotation enemy_health bullets stamp reply request size src_port")
+Report.__doc__ = """One datagram of the copy under test. bullets: [(x, y, rotation)];
+stamp and reply only from a server, request only from a client."""
+
+
+def client_report(d):
+    c = gamelab.decode_client(d.data)
+    return Report(d.time, c.x, c.y, c.rotation, c.enemy_health, c.bullets, None, None,
+                  c.request, len(d.data), d.src_port)
+
+
+def server_report(d):
+    s = gamelab.decode_server(d.data)
+    stamps = {b[0] for b in s.bullets} | {s.stamp}
+    if s.reply:
+        stamps.add(s.reply[1])
+    check(len(stamps) == 1, "one datagram carries several server stamps %s: %s"
+          % (sorted(stamps), d.data.hex(" ")))
+    return Report(d.time, s.x, s.y, s.rotation, s.enemy_health,
+                  [(x, y, r) for _, x, y, r in s.bullets], s.stamp, s.reply, None,
+                  len(d.data), d.src_port)
+
+
+class Feed:
+    """The reports of the copy under test, read from a log of datagrams (Peer or observer)."""
+
+    def __init__(self, source, decode, accept=lambda d: True):
+        self.source = source
+        self.decode = decode
+        self.accept = accept
+
+    def mark(self):
+        return self.source.mark()
+
+    def since(self, index):
+        return [self.decode(d) for d in self.source.since(index) if self.accept(d)]
+
+    def wait(self, predicate=lambda r: True, index=None, timeout=3.0):
+        """First report from index on (default: from now on) that satisfies predicate."""
+        index = self.mark() if index is None else index
+        deadline = time.monotonic() + timeout
+        while True:
+            for d in self.source.since(index):
+                index += 1
+                if self.accept(d):
+                    r = self.decode(d)
+                    if predicate(r):
+                        return r
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.02)
+
+    def fresh(self, timeout=3.0):
+        """A report sent after this call (the one after next, so not built before the call)."""
+        first = self.wait(timeout=timeout)
+        check(first is not None, "the copy under test sent nothing for %.0f s" % timeout)
+        second = self.wait(timeout=timeout)
+        check(second is not None, "the copy under test stopped sending")
+        return second
+
+
+def angle_diff(a, b):
+    """Smallest difference between two angles in degrees."""
+    return abs((a - b + 180.0) % 360.0 - 180.0)
+
+
+def expected_rotation(soldier, pointer):
+    return math.degrees(math.atan2(pointer[1] - soldier[1], pointer[0] - soldier[0])) % 360.0
+
+
+# -- aiming ----------------------------------------------------------------------------------
+
+FACING_CASES = [
+    # pointer in window pixels relative to a soldier at (sx, sy), and what it shows
+    ((150, 0), "to the right: 0"),
+    ((0, 150), "straight below: 90"),
+    ((-150, 0), "to the left: 180"),
+    ((0, -150), "straight above: 270"),
+]
+
+
+def facing(lab, game, feed):
+    """The soldier turns to the pointer, also with the pointer on the window's bottom-right
+    corner (the edges count as inside), and does not move."""
+    start = feed.fresh()
+    sx, sy = start.x, start.y
+    cases = [((sx + dx, sy + dy), name) for (dx, dy), name in FACING_CASES]
+    cases.append(((500, 500), "on the bottom-right corner, which counts as inside"))
+    for pointer, name in cases:
+        want = expected_rotation((sx, sy), pointer)
+        game.pointer(*pointer)
+        got = feed.wait(lambda r: angle_diff(r.rotation, want) < 0.01, timeout=3)
+        last = feed.fresh()
+        check(got is not None, "pointer at %s (%s): rotation stays %.4f, expected %.4f"
+              % (pointer, name, last.rotation, want))
+        check((last.x, last.y) == (sx, sy), "turning moved the soldier from %s to %s"
+              % ((sx, sy), (last.x, last.y)))
+    return feed.fresh()
+
+
+# -- moving ----------------------------------------------------------------------------------
+
+OUTSIDE_POINTS = [(-1, 250), (501, 250), (250, -1), (250, 501), (-40, -40), (540, 540)]
+
+
+def inert_outside(lab, game, feed, park, hold=0.35):
+    """With the pointer outside the window, movement keys and the left button do nothing:
+    no movement, no turning, no shot."""
+    start = feed.fresh()
+    for point in OUTSIDE_POINTS:
+        game.pointer(*point)
+        index = feed.mark()
+        lab.keydown("d", "s")
+        lab.mousedown()
+        time.sleep(hold)
+        lab.mouseup()
+        lab.keyup("d", "s")
+        game.pointer(*park)
+        reports = feed.since(index)
+        check(len(reports) >= 5, "only %d datagrams in %.2f s" % (len(reports), hold))
+        for r in reports:
+            check((r.x, r.y, r.rotation) == (start.x, start.y, start.rotation),
+                  "pointer at %s outside the window: soldier went from %s to %s"
+                  % (point, (start.x, start.y, start.rotation), (r.x, r.y, r.rotation)))
+            check(not r.bullets, "pointer at %s outside the window: shot fired %s"
+                  % (point, r.bullets))
+
+
+MOVE_CASES = [
+    # keys held, direction of one frame's step in units of SPEED
+    (("d",), (1, 0)),
+    (("a",), (-1, 0)),
+    (("s",), (0, 1)),
+    (("w",), (0, -1)),
+    (("Right",), (1, 0)),
+    (("Left",), (-1, 0)),
+    (("Down",), (0, 1)),
+    (("Up",), (0, -1)),
+    (("a", "d"), (0, 0)),
+    (("Left", "d"), (0, 0)),
+    (("Up", "Right"), (1, -1)),
+    (("Left", "s"), (-1, 1)),
+]
+
+
+def movement(lab, game, feed, inside, outside, hold=0.4):
+    """Each case of MOVE_CASES: keys pressed while the pointer is outside, then the pointer is
+    inside for `hold` seconds. Every step between two datagrams is a whole number of frames'
+    steps (5 px per axis) in the expected direction, the soldier stops when the pointer
+    leaves, and the speed is near 5 px per frame at 60 frames per second."""
+    moved_px = 0.0
+    inside_s = 0.0
+    game.pointer(*outside)
+    for keys, (ux, uy) in MOVE_CASES:
+        label = "+".join(keys)
+        before = feed.fresh()
+        index = feed.mark()
+        lab.keydown(*keys)
+        t0 = time.monotonic()
+        game.pointer(*inside)
+        t1 = time.monotonic()
+        time.sleep(hold)
+        t2 = time.monotonic()
+        game.pointer(*outside)
+        t3 = time.monotonic()
+        lab.keyup(*keys)
+        after = feed.fresh()
+        trail = [before] + feed.since(index)
+        for a, b in zip(trail, trail[1:]):
+            dx, dy = b.x - a.x, b.y - a.y
+            frames = max(abs(dx), abs(dy)) / SPEED
+            check(abs(frames - round(frames)) < 1e-3,
+                  "%s: step (%g, %g) is not a whole number of 5 px steps" % (label, dx, dy))
+            check(dx == round(frames) * SPEED * ux and dy == round(frames) * SPEED * uy,
+                  "%s: step (%g, %g) between two datagrams, expected a multiple of (%g, %g)"
+                  % (label, dx, dy, SPEED * ux, SPEED * uy))
+        total = abs(after.x - before.x) + abs(after.y - before.y)
+        if (ux, uy) == (0, 0):
+            check(total == 0, "%s: opposite keys moved the soldier" % label)
+        else:
+            check(total > 0, "%s: the soldier did not move" % label)
+        later = feed.fresh()
+        check((later.x, later.y) == (after.x, after.y),
+              "%s: the soldier kept moving after the pointer left: %s then %s"
+              % (label, (after.x, after.y), (later.x, later.y)))
+        if abs(ux) + abs(uy) == 1:
+            moved_px += total
+            inside_s += (t2 + t3) / 2 - (t0 + t1) / 2
+    rate = moved_px / inside_s
+    check(200 <= rate <= 380, "the soldier moved %.0f px in %.2f s: %.0f px/s, expected about "
+          "300 (5 px a frame at 60 frames a second)" % (moved_px, inside_s, rate))
+    return rate
+
+
+# -- shooting --------------------------------------------------------------------------------
+
+def wait_no_bullets(feed, timeout=4.0):
+    r = feed.wait(lambda r: not r.bullets, timeout=timeout)
+    check(r is not None, "bullets still in flight after %.0f s" % timeout)
+
+
+def fire(lab, game, feed, target, outside, seconds=None, until=None, timeout=8.0):
+    """Holds the left button with the pointer on target (window pixels) for `seconds`, or until
+    until(report) holds (at most timeout); returns the reports of that time."""
+    wait_no_bullets(feed)
+    game.pointer(*outside)
+    lab.mousedown()
+    index = feed.mark()
+    game.pointer(*target)
+    try:
+        if until is None:
+            time.sleep(seconds)
+        else:
+            feed.wait(until, index=index, timeout=timeout)
+    finally:
+        game.pointer(*outside)
+        lab.mouseup()
+    return feed.since(index)
+
+
+def check_bullets(reports, target):
+    """Bullets leave the soldier towards the target at 20 px a frame, one every 20 frames,
+    turned 90 degrees from the soldier; returns the number of shots seen."""
+    shots = 0
+    newest_seen = None
+    for r in reports:
+        aim = (target[0] - r.x, target[1] - r.y)
+        length = math.hypot(*aim)
+        ux, uy = aim[0] / length, aim[1] / length
+        steps = []
+        for bx, by, brot in r.bullets:
+            along = ((bx - r.x) * ux + (by - r.y) * uy) / BULLET_STEP
+            across = (bx - r.x) * -uy + (by - r.y) * ux
+            check(abs(across) < 0.05 and abs(along - round(along)) < 0.01 and round(along) >= 1,
+                  "bullet at (%g, %g) is not a whole number of 20 px steps from the soldier at "
+                  "(%g, %g) towards %s" % (bx, by, r.x, r.y, target))
+            check(angle_diff(brot, r.rotation + 90) < 0.01,
+                  "bullet rotation %g with the soldier's rotation %g (expected +90)"
+                  % (brot, r.rotation))
+            steps.append(round(along))
+        for older, newer in zip(steps, steps[1:]):
+            check(older - newer == COOLDOWN,
+                  "consecutive bullets %d and %d frames out: shots not %d frames apart (%s)"
+                  % (older, newer, COOLDOWN, steps))
+        if steps and (newest_seen is None or steps[-1] < newest_seen):
+            shots += 1
+        newest_seen = steps[-1] if steps else None
+    return shots
+
+
+def check_health_steps(reports, start=FULL_HEALTH):
+    """The health the copy counts for the other soldier only falls, by multiples of 50."""
+    previous = start
+    for r in reports:
+        check((FULL_HEALTH - r.enemy_health) % DAMAGE == 0,
+              "enemy health %d is not 500 less a multiple of 50" % r.enemy_health)
+        check(r.enemy_health <= previous, "enemy health rose from %d to %d"
+              % (previous, r.enemy_health))
+        previous = r.enemy_health
+    return previous
+
+
+def passes_through(reports, point, radius=15):
+    """Whether some reported bullet came within radius pixels of point."""
+    return any(math.hypot(bx - point[0], by - point[1]) <= radius
+               for r in reports for bx, by, _ in r.bullets)
+
+
+def aim_point(report, distance=150):
+    """A point in the window on the soldier's row, `distance` px away, on the roomier side."""
+    x = report.x + distance if report.x <= 250 else report.x - distance
+    return (int(x), int(report.y))
+
+
+# -- clock requests --------------------------------------------------------------------------
+
+REQUEST_PERIOD = 3.0
+
+
+def sleep_until(when):
+    time.sleep(max(0.0, when - time.monotonic()))
+
+
+class RequestSchedule:
+    """When the client builds its next clock request, on our clock.
+
+    The client adds a request in its first frame at or after 3 s since the previous one (or
+    since its clock started), whether or not that frame sends; one built in a frame that does
+    not send is lost, and with the send interval at two frames the frame phase can keep losing
+    them for tens of seconds. A request seen on the wire tells exactly when it was built (it
+    leaves in the frame that built it); the lost ones after it drift by up to a frame each.
+    """
+
+    def __init__(self, first_datagram_time):
+        # The client's clock starts a few frames before its first datagram leaves.
+        self.wall = first_datagram_time - 0.07
+        self.client_ms = 0
+
+    def saw(self, arrival, client_ms):
+        if client_ms > self.client_ms:
+            self.wall, self.client_ms = arrival, client_ms
+
+    def next(self, after):
+        """(deadline, uncertainty) of the first request due after the given time."""
+        periods = 1
+        while self.wall + REQUEST_PERIOD * periods < after:
+            periods += 1
+        return self.wall + REQUEST_PERIOD * periods, 0.1 + 0.015 * (periods - 1)
+
+
+def force_request(schedule, client, server=None, lead=0.3):
+    """Holds the client (and the server) up across the client's next request deadline, as a
+    busy machine may. In the first frame after, the client both adds the request and sends
+    (its send interval has run out). The server, held up too, is released just after, so that
+    it takes that datagram in a frame in which it also sends, and answers it."""
+    deadline, margin = schedule.next(time.monotonic() + lead)
+    frozen = []
+    try:
+        sleep_until(deadline - margin - (0.05 if server else 0.0))
+        client.freeze()
+        frozen.append(client)
+        if server:
+            time.sleep(0.05)        # the server takes in what the client sent before
+            server.freeze()
+            frozen.append(server)
+        sleep_until(deadline + margin)
+        client.thaw()
+        frozen.remove(client)
+        if server:
+            time.sleep(0.02)        # one client frame: request and send
+            server.thaw()
+            frozen.remove(server)
+    finally:
+        for game in frozen:
+            game.thaw()
+    return deadline
