@@ -40,59 +40,22 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compare_frames as cf  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from gamelab import LoopbackObserver  # noqa: E402
 
-class LoopbackObserver:
-    """Every UDP datagram on lo, once each: (time, src port, dst port, payload)."""
 
-    ETH_P_IP = 0x0800
-    PACKET_OUTGOING = 4
+def between(observer, t0, t1):
+    return [d for d in observer.since() if t0 <= d.time <= t1]
 
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM,
-                                  socket.htons(self.ETH_P_IP))
-        self.sock.bind(("lo", self.ETH_P_IP))
-        self.sock.settimeout(0.1)
-        self.log = []
-        self.lock = threading.Lock()
-        self.stop_flag = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
 
-    def _run(self):
-        while not self.stop_flag.is_set():
-            try:
-                packet, address = self.sock.recvfrom(65535)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            now = time.monotonic()
-            if address[2] == self.PACKET_OUTGOING or len(packet) < 28:
-                continue
-            if packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP:
-                continue
-            ihl = (packet[0] & 0x0F) * 4
-            src, dst, length = struct.unpack_from(">HHH", packet, ihl)
-            with self.lock:
-                self.log.append((now, src, dst, bytes(packet[ihl + 8:ihl + length])))
-
-    def between(self, t0, t1):
-        with self.lock:
-            return [d for d in self.log if t0 <= d[0] <= t1]
-
-    def latest(self, predicate, decode):
-        with self.lock:
-            for d in reversed(self.log[-200:]):
-                if predicate(d):
-                    decoded = decode(d[3])
-                    if decoded:
-                        return decoded
-        return None
-
-    def stop(self):
-        self.stop_flag.set()
-        self.thread.join(2)
-        self.sock.close()
+def latest(observer, predicate, decode):
+    """The newest datagram that matches and decodes, among the last 200."""
+    for d in reversed(observer.since()[-200:]):
+        if predicate(d):
+            decoded = decode(d.data)
+            if decoded:
+                return decoded
+    return None
 
 
 def to_server(d):
@@ -189,6 +152,7 @@ def main():
     windows = []
     with cf.Sandbox() as sb:
         observer = LoopbackObserver()
+        observer.start()
         try:
             server, server_wid = start_copy(sb, args, "s", taps["server"])
             server_origin = sb.place_window(server_wid, 20, 60)
@@ -199,9 +163,9 @@ def main():
                 server_wid, server_origin, client_wid, client_origin))
             copies = {
                 "server": (server_origin, cf.Walker(sb, left=80, right=220),
-                           lambda: observer.latest(to_client, cf.decode_server)),
+                           lambda: latest(observer, to_client, cf.decode_server)),
                 "client": (client_origin, cf.Walker(sb, left=300, right=420),
-                           lambda: observer.latest(to_server, cf.decode_client)),
+                           lambda: latest(observer, to_server, cf.decode_client)),
             }
             active = ["server"]
 
@@ -251,7 +215,7 @@ def main():
 
     results = []
     for i, (t0, t1) in enumerate(windows, 1):
-        seen = observer.between(t0, t1)
+        seen = between(observer, t0, t1)
         seconds = t1 - t0
         up = direction_stats([d for d in seen if to_server(d)], seconds, cf.decode_client,
                              client_formula, "n")
