@@ -1,0 +1,172 @@
+"""A match of two real copies while a rogue sender sprays both their ports.
+
+    test_spray.py --seconds 30 --rate 1000 [--build DIR] [--source DIR]
+
+The server starts first, then the client; both soldiers walk and fire the whole time. For the
+given time, spray.py sends malformed and hostile datagrams (random bytes, cut datagrams, huge
+bullet counts, NaN and infinities, odd sections, bit flips of datagrams captured from this
+match) at `rate` a second to port 4444 and as many to the client's port, learnt from the
+loopback. Any sender on 127.0.0.1 is accepted by design, so a well-formed sprayed datagram may
+move a soldier, set its health or draw the server's datagrams to the sprayer's port: what is
+checked is that both copies stay up, that nothing they send is malformed or carries a
+non-finite number, and that once the spray stops the match carries on (each copy's datagrams
+reach the other again, at least once a second, and the soldiers' positions keep changing).
+"""
+
+import ctypes
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import gamelab  # noqa: E402
+import matchlab  # noqa: E402
+from gamelab import check  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECOVERY = 20.0        # s: at most this long for the datagrams queued in the spray to drain
+AFTER = 4.0            # s of play watched once both copies hear each other again
+MAX_ARRIVAL_GAP = 1.0
+
+
+def add_arguments(parser):
+    matchlab.seconds_option(parser, 30, "length of the spray")
+    parser.add_argument("--rate", type=float, default=1000.0,
+                        help="datagrams a second to each of the two ports")
+
+
+def _die_with_parent():
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
+def start_sprayer(port, rate, seconds, seed, samples):
+    return subprocess.Popen(
+        [sys.executable, os.path.join(HERE, "spray.py"), "--port", str(port), "--rate",
+         str(rate), "--seconds", str(seconds), "--seed", str(seed), "--samples", samples],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        preexec_fn=_die_with_parent)
+
+
+def main(lab, args):
+    suite = gamelab.Suite("spray", lab)
+    match = matchlab.Match(lab)
+    with suite.case("the two copies start and talk"):
+        match.start()
+        driver = matchlab.Driver(lab, match)
+        driver.spread()
+        driver.play(2.0)
+    if suite.failed:
+        return suite.finish()
+
+    ports = (gamelab.GAME_PORT, match.client_port)
+    with tempfile.TemporaryDirectory(prefix="gravelock-spray-") as workdir:
+        # Real datagrams of this match, for the sprayer to flip bits in.
+        own = [p for p in match.sent.since(0)
+               if match.is_client_send(p) or match.is_server_send(p)]
+        samples = os.path.join(workdir, "samples.txt")
+        with open(samples, "w") as f:
+            f.write("".join(p.data.hex() + "\n" for p in own[-200:]))
+        sprayers = [start_sprayer(port, args.rate, args.seconds, seed, samples)
+                    for seed, port in enumerate(ports, 1)]
+        try:
+            driver.play(args.seconds + 0.5,
+                        every=lambda: any(s.poll() is None for s in sprayers))
+            stats = []
+            for sprayer in sprayers:
+                out, err = sprayer.communicate(timeout=args.seconds + 30)
+                stats.append(json.loads(out) if sprayer.returncode == 0 else {"error": err})
+        finally:
+            for sprayer in sprayers:
+                if sprayer.poll() is None:
+                    sprayer.kill()
+                    sprayer.wait()
+    t_quiet = time.monotonic()
+
+    with suite.case("the spray went out"):
+        for port, s in zip(ports, stats):
+            check("error" not in s, "spray.py failed: %s" % s.get("error"))
+            print("         to port %d: %d datagrams in %.1f s (%d send errors), %d answers to "
+                  "the sprayer" % (port, s["sent"], s["seconds"], s["send_errors"],
+                                   s["replies"]))
+            check(s["sent"] >= 0.5 * args.rate * args.seconds,
+                  "only %d datagrams sprayed at port %d" % (s["sent"], port))
+
+    with suite.case("both copies stay up through the spray"):
+        for role, game in match.games():
+            check(game.running(), "the %s exited with status %s;\n%s"
+                  % (role, game.proc.returncode, game.describe()))
+
+    # Once the spray stops, each copy works through what is queued at its port (one datagram
+    # a frame), where a well-formed sprayed datagram may still draw the server's datagrams to
+    # a sprayer's port; then each hears only the other again.
+    def hearing_again():
+        """False once, over the last second, datagrams arrived both ways and the server sent
+        only to the client (the falsy result ends the driver's play)."""
+        now = time.monotonic()
+        if now - t_quiet < 1.0:
+            return True
+        recent = match.sent.between(now - 1.0, now)
+        strays = any(p.src_port == gamelab.GAME_PORT and p.dst_port != match.client_port
+                     for p in recent)
+        recent = match.arrived.between(now - 1.0, now)
+        return strays or not (any(match.is_client_send(p) for p in recent)
+                              and any(match.is_server_send(p) for p in recent))
+
+    with suite.case("after the spray both copies hear each other again"):
+        driver.play(RECOVERY, every=hearing_again)
+        t_back = time.monotonic()
+        check(not hearing_again(), "%.0f s after the spray, the copies still do not hear each "
+              "other" % RECOVERY)
+        print("         both ways again %.1f s after the spray" % (t_back - t_quiet))
+
+    with suite.case("the match carries on: datagrams both ways, soldiers moving"):
+        t0 = time.monotonic()
+        driver.play(AFTER)
+        t1 = time.monotonic()
+        arrived = match.arrived.between(t0, t1)
+        sent = match.sent.between(t0, t1)
+        for label, accept, decode in (("client -> server", match.is_client_send,
+                                       gamelab.decode_client),
+                                      ("server -> client", match.is_server_send,
+                                       gamelab.decode_server)):
+            gap = matchlab.longest_gap([p.time for p in arrived if accept(p)], t0, t1)
+            check(gap <= MAX_ARRIVAL_GAP, "%s: %.2f s without an arrival" % (label, gap))
+            reports = [decode(p.data) for p in sent if accept(p)]
+            places = {(r.x, r.y) for r in reports}
+            check(len(places) >= 3, "%s: the soldier stands at %s" % (label, places))
+            print("         %s: %d datagrams, %d with bullets, enemy health %s"
+                  % (label, len(reports), sum(1 for r in reports if r.bullets),
+                     sorted({r.enemy_health for r in reports})))
+        strays = [p for p in sent if p.src_port == gamelab.GAME_PORT
+                  and p.dst_port != match.client_port]
+        check(not strays, "the server still sends %d datagrams to port(s) %s"
+              % (len(strays), sorted({p.dst_port for p in strays})))
+
+    with suite.case("nothing either copy sent is malformed or non-finite"):
+        everything = match.sent.since(0)
+        client = [p for p in everything if p.src_port == match.client_port]
+        server = [p for p in everything if p.src_port == gamelab.GAME_PORT]
+        print("         %d datagrams from the client, %d from the server (%d of them to the "
+              "sprayer's ports)" % (len(client), len(server),
+                                    sum(p.dst_port != match.client_port for p in server)))
+        problems = (matchlab.finite_problems(client, gamelab.decode_client)
+                    + matchlab.finite_problems(server, gamelab.decode_server))
+        check(not problems, "\n".join(problems))
+        lab.screenshot("spray-after")
+
+    for role, game in match.games():
+        with suite.case("closing the %s's window ends it with status 0" % role):
+            problem = matchlab.close_and_exit(game)
+            check(problem is None, problem)
+
+    return suite.finish()
+
+
+if __name__ == "__main__":
+    matchlab.run(main, add_arguments, __doc__.split("\n")[0])
