@@ -285,6 +285,36 @@ def check_health_steps(reports, start=FULL_HEALTH):
     return previous
 
 
+def wear_down(lab, game, feed, target, outside, who):
+    """Fires at the enemy standing at target until the copy counts it dead, checking the
+    bullets and the steps of 50; then checks that the dead enemy takes no more damage while the
+    bullets keep coming. Returns the number of shots of the first volley."""
+    reports = fire(lab, game, feed, target, outside,
+                   until=lambda r: r.enemy_health <= 0, timeout=8)
+    shots = check_bullets(reports, target)
+    final = check_health_steps(reports)
+    check(final <= 0, "enemy health only went down to %d after %d shots" % (final, shots))
+    time.sleep(0.2)
+    more = fire(lab, game, feed, target, outside, seconds=1.0)
+    check(check_bullets(more, target) >= 2, "the %s stopped firing" % who)
+    healths = sorted({r.enemy_health for r in more})
+    check(healths == [final], "the dead enemy's health changed: %s" % healths)
+    return shots
+
+
+def dead_cannot_fire(lab, game, feed, outside, report_health):
+    """With the peer reporting 0 for the copy's soldier, and later 500 again, no shot leaves:
+    death is for good. report_health(h) makes the peer report h."""
+    target = aim_point(feed.fresh())
+    for health in (0, FULL_HEALTH):
+        report_health(health)
+        time.sleep(0.4)
+        reports = fire(lab, game, feed, target, outside, seconds=1.2)
+        check(len(reports) >= 20, "only %d datagrams in 1.2 s" % len(reports))
+        shots = [r.bullets for r in reports if r.bullets]
+        check(not shots, "health reported as %d and later: shot fired %s" % (health, shots[:3]))
+
+
 def passes_through(reports, point, radius=15):
     """Whether some reported bullet came within radius pixels of point."""
     return any(math.hypot(bx - point[0], by - point[1]) <= radius

@@ -144,31 +144,13 @@ def main(lab):
         target = drills.aim_point(start)
         server.place(target)
         time.sleep(0.3)
-        reports = drills.fire(lab, game, feed, target, OUTSIDE,
-                              until=lambda r: r.enemy_health <= 0, timeout=8)
-        shots = drills.check_bullets(reports, target)
-        fired.append(shots)
-        final = drills.check_health_steps(reports)
-        check(final <= 0, "enemy health only went down to %d after %d shots" % (final, shots))
-        # A dead enemy takes no more damage, while the bullets keep coming.
-        time.sleep(0.2)
-        more = drills.fire(lab, game, feed, target, OUTSIDE, seconds=1.0)
-        check(drills.check_bullets(more, target) >= 2, "the client stopped firing")
-        healths = sorted({r.enemy_health for r in more})
-        check(healths == [final], "the dead enemy's health changed: %s" % healths)
+        fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "client"))
 
     with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
         check(fired and all(fired),
               "no earlier case saw the client fire, so no shot proves nothing")
-        target = drills.aim_point(feed.fresh())
-        for health in (0, drills.FULL_HEALTH):
-            server.health_for_game = health
-            time.sleep(0.4)
-            reports = drills.fire(lab, game, feed, target, OUTSIDE, seconds=1.2)
-            check(len(reports) >= 20, "only %d datagrams in 1.2 s" % len(reports))
-            shots = [r.bullets for r in reports if r.bullets]
-            check(not shots, "health reported as %d and later: shot fired %s"
-                  % (health, shots[:3]))
+        drills.dead_cannot_fire(lab, game, feed, OUTSIDE,
+                                lambda health: setattr(server, "health_for_game", health))
 
     with suite.case("clock requests come every 3 s of the client's clock"):
         log = peer.since(0)
