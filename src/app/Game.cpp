@@ -77,7 +77,7 @@ void runFrame(Match& match, PeerLink& link, NetClocks& clocks) {
 int runGame() {
     const char who = askRole(std::cin, std::cout);
     Match match(who);
-    SocketLink link(match.udp);
+    SocketLink link(match.udp, match.isClient() ? match.port : 0);
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     while (match.window.isOpen())
         runFrame(match, link, clocks);

@@ -10,8 +10,9 @@ sf::Socket::Status UdpConnection::bind(unsigned short port) {
 
 bool acceptDatagram(sf::Socket::Status status, const sf::IpAddress& sender,
                     unsigned short senderPort, const sf::IpAddress& peerAddress,
-                    unsigned short localPort) {
-    return status == sf::Socket::Done && sender == peerAddress && senderPort != localPort;
+                    unsigned short localPort, unsigned short peerPort) {
+    return status == sf::Socket::Done && sender == peerAddress && senderPort != localPort &&
+           (peerPort == 0 || senderPort == peerPort);
 }
 
 void SocketLink::sendToPeer(sf::Packet& packet, unsigned short port) {
@@ -23,5 +24,6 @@ bool SocketLink::receiveFromPeer(sf::Packet& packet, unsigned short& senderPort)
     const sf::Socket::Status status = udp.socket.receive(packet, sender, senderPort);
     if (status != sf::Socket::Done)
         return false;
-    return acceptDatagram(status, sender, senderPort, udp.peerAddress, udp.socket.getLocalPort());
+    return acceptDatagram(status, sender, senderPort, udp.peerAddress, udp.socket.getLocalPort(),
+                          peerPort);
 }

@@ -18,10 +18,11 @@ public:
 
 // Whether a receive brought a datagram from the other copy. Datagrams from other addresses
 // are not ours, and neither are our own: when the client holds the shared port its own
-// sends come back to it.
+// sends come back to it. A client knows the server's port, so it takes nothing from any
+// other (peerPort 0: any port, for the server, which learns the client's).
 bool acceptDatagram(sf::Socket::Status status, const sf::IpAddress& sender,
                     unsigned short senderPort, const sf::IpAddress& peerAddress,
-                    unsigned short localPort);
+                    unsigned short localPort, unsigned short peerPort = 0);
 
 // What the network steps need of the connection; tests put a scripted peer behind it.
 class PeerLink {
@@ -34,10 +35,13 @@ public:
 
 class SocketLink : public PeerLink {
 public:
-    explicit SocketLink(UdpConnection& udp) : udp(udp) {}
+    // peerPort: the only source port accepted, or 0 for any.
+    explicit SocketLink(UdpConnection& udp, unsigned short peerPort = 0)
+        : udp(udp), peerPort(peerPort) {}
     void sendToPeer(sf::Packet& packet, unsigned short port) override;
     bool receiveFromPeer(sf::Packet& packet, unsigned short& senderPort) override;
 
 private:
     UdpConnection& udp;
+    unsigned short peerPort;
 };

@@ -14,19 +14,23 @@ TEST(UdpConnection, AcceptsOnlyDatagramsFromTheOtherCopy) {
         const char* name;
         sf::Socket::Status status;
         sf::IpAddress sender;
-        unsigned short senderPort, localPort;
+        unsigned short senderPort, localPort, peerPort;
         bool accepted;
     } cases[] = {
-        {"from the peer", sf::Socket::Done, loopback, 4444, 51000, true},
-        {"nothing waiting", sf::Socket::NotReady, loopback, 4444, 51000, false},
-        {"error", sf::Socket::Error, loopback, 4444, 51000, false},
-        {"another address", sf::Socket::Done, sf::IpAddress(127, 0, 0, 2), 4444, 51000, false},
-        {"our own datagram back", sf::Socket::Done, loopback, 4444, 4444, false},
+        {"server: from the client", sf::Socket::Done, loopback, 51000, 4444, 0, true},
+        {"client: from the server", sf::Socket::Done, loopback, 4444, 51000, 4444, true},
+        {"nothing waiting", sf::Socket::NotReady, loopback, 4444, 51000, 4444, false},
+        {"error", sf::Socket::Error, loopback, 4444, 51000, 4444, false},
+        {"another address", sf::Socket::Done, sf::IpAddress(127, 0, 0, 2), 4444, 51000, 4444,
+         false},
+        {"our own datagram back", sf::Socket::Done, loopback, 4444, 4444, 4444, false},
+        {"client: a stranger's port", sf::Socket::Done, loopback, 40000, 51000, 4444, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(acceptDatagram(c.status, c.sender, c.senderPort, loopback, c.localPort),
-                  c.accepted);
+        EXPECT_EQ(
+            acceptDatagram(c.status, c.sender, c.senderPort, loopback, c.localPort, c.peerPort),
+            c.accepted);
     }
 }
 
@@ -46,7 +50,7 @@ TEST(UdpConnection, ServerFirstThenClientTalkOverTheClientsOwnPort) {
     EXPECT_NE(client.bind(4444), sf::Socket::Done);
     server.socket.setBlocking(false);
     client.socket.setBlocking(false);
-    SocketLink serverLink(server), clientLink(client);
+    SocketLink serverLink(server), clientLink(client, 4444);
 
     sf::Packet packet;
     unsigned short port = 0;
@@ -76,6 +80,30 @@ TEST(UdpConnection, ACopyHoldingThePortIgnoresItsOwnDatagrams) {
     sf::Packet packet;
     unsigned short port = 0;
     EXPECT_FALSE(receiveWithin(link, packet, port));
+}
+
+} // namespace
+
+namespace {
+
+TEST(UdpConnection, TheClientTakesNothingFromAStrangersPort) {
+    UdpConnection server, client, stranger;
+    ASSERT_EQ(server.bind(4444), sf::Socket::Done);
+    ASSERT_EQ(client.bind(sf::Socket::AnyPort), sf::Socket::Done);
+    ASSERT_EQ(stranger.bind(sf::Socket::AnyPort), sf::Socket::Done);
+    client.socket.setBlocking(false);
+    SocketLink clientLink(client, 4444), strangerLink(stranger), serverLink(server);
+
+    sf::Packet forged = packetOf({0, 1, 2});
+    strangerLink.sendToPeer(forged, client.socket.getLocalPort());
+    sf::Packet packet;
+    unsigned short port = 0;
+    EXPECT_FALSE(receiveWithin(clientLink, packet, port));
+
+    sf::Packet real = packetOf({7});
+    serverLink.sendToPeer(real, client.socket.getLocalPort());
+    ASSERT_TRUE(receiveWithin(clientLink, packet, port));
+    EXPECT_EQ(bytesOf(packet), (Bytes{7}));
 }
 
 } // namespace
