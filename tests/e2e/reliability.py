@@ -13,7 +13,7 @@ counted apart), and the longest gap between two deliveries; and the clock reques
 on the wire against the replies: how many reached the server, how many the server answered, how
 many replies reached the client. Our server answers every request it gets; our client asks
 every 3 s. With --write, the table replaces the one in the given file (between its markers).
-Not part of the test command: it takes about 10 minutes with the defaults.
+Not part of the test command: it takes about 9 minutes with the defaults.
 """
 
 import datetime

@@ -129,8 +129,9 @@ def main(lab, args):
             findings, ignored = matchlab.sanitizer_findings(game.stderr)
             check(not findings, "%s\n%s" % ("\n".join(findings[:8]), game.stderr[-3000:]))
             if ignored:
-                print("         left out: %d leak(s) from unloaded code (the OpenGL "
-                      "rasteriser), %s" % (len(ignored), "; ".join(h for h, _ in ignored)))
+                print("         left out: %d leak record(s) from code unloaded before the "
+                      "check (the OpenGL rasteriser): %s"
+                      % (len(ignored), "; ".join(h.split(" allocated")[0] for h, _ in ignored)))
             check(prompt, "no exit prompt: %r" % game.stdout[-300:])
             # LeakSanitizer ends the process with status 1 on any leak it reports, also the
             # ones left out above.
