@@ -9,8 +9,10 @@ match) at `rate` a second to port 4444 and as many to the client's port, learnt 
 loopback. Any sender on 127.0.0.1 is accepted by design, so a well-formed sprayed datagram may
 move a soldier, set its health or draw the server's datagrams to the sprayer's port: what is
 checked is that both copies stay up, that nothing they send is malformed or carries a
-non-finite number, and that once the spray stops the match carries on (each copy's datagrams
-reach the other again, at least once a second, and the soldiers' positions keep changing).
+non-finite number, and that once the spray stops the match carries on: each copy's datagrams
+reach the other again, at least once a second, the soldiers' positions keep changing, and the
+client (which takes datagrams from the server's port only) still hits the server's soldier
+where the server reports it.
 """
 
 import ctypes
@@ -25,6 +27,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import drills  # noqa: E402
 import gamelab  # noqa: E402
 import matchlab  # noqa: E402
 from gamelab import check  # noqa: E402
@@ -56,11 +59,18 @@ def start_sprayer(port, rate, seconds, seed, samples):
 def main(lab, args):
     suite = gamelab.Suite("spray", lab)
     match = matchlab.Match(lab)
-    with suite.case("the two copies start and talk"):
+    with suite.case("the two copies start and talk, the client's clock synchronised"):
         match.start()
         driver = matchlab.Driver(lab, match)
         driver.spread()
-        driver.play(2.0)
+        # A clock reply lets the client place the server's soldier (for the hit at the end).
+        clocks = matchlab.ClockExchanges(match, "clean").start(time.monotonic() + 8.0)
+        try:
+            driver.play(8.0)
+        finally:
+            clocks.stop()
+        synced = matchlab.replies(p for p in match.arrived.since(0) if match.is_server_send(p))
+        check(synced, "no clock reply reached the client (%s)" % (clocks.attempts,))
     if suite.failed:
         return suite.finish()
 
@@ -147,6 +157,25 @@ def main(lab, args):
                   and p.dst_port != match.client_port]
         check(not strays, "the server still sends %d datagrams to port(s) %s"
               % (len(strays), sorted({p.dst_port for p in strays})))
+
+    with suite.case("after the spray the client still hits the server's soldier where the "
+                    "server reports it"):
+        # The client takes nothing but the server's datagrams, so the spray cannot have
+        # marked its soldier dead, and it places the server's soldier from the server's
+        # datagrams: a hit there shows that its view of the server is live again.
+        lab.pointer(*matchlab.PARK)
+        time.sleep(0.3)
+        server_now = match.server_feed.fresh()
+        before = match.client_feed.fresh()
+        target = (int(server_now.x), int(server_now.y))
+        outside = (matchlab.PARK[0] - matchlab.CLIENT_AT[0],
+                   matchlab.PARK[1] - matchlab.CLIENT_AT[1])
+        reports = drills.fire(lab, match.client, match.client_feed, target, outside,
+                              until=lambda r: r.enemy_health < before.enemy_health, timeout=6)
+        check(any(r.bullets for r in reports), "the client did not fire")
+        after = drills.check_health_steps(reports, start=before.enemy_health)
+        check(after < before.enemy_health, "the client's bullets at %s, where the server "
+              "reports its soldier, left the enemy's health at %d" % (target, after))
 
     with suite.case("nothing either copy sent is malformed or non-finite"):
         everything = match.sent.since(0)
