@@ -38,16 +38,14 @@ struct Match {
     unsigned short port = 4444;
     HealthDisplay ui;
     UdpConnection udp;
-    sf::Socket::Status bindStatus;
     sf::RenderWindow window;
     sf::View fixed;
     sf::Texture backgroundTexture;
     sf::Sprite backgroundSprite;
     sf::Texture cursorTexture;
     sf::Sprite cursorSprite;
-    Player player1; // ours
-    Player player2; // the other copy's
-    bool remoteArtLoaded;
+    Player player1;              // ours
+    Player player2;              // the other copy's
     Bullet bullet1;              // template of every shot
     Bullet bullet2;              // marker of the other copy's first bullet
     bool bullet2Visible = false; // placed from the other copy and its bullet still flies

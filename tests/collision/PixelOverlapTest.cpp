@@ -25,7 +25,7 @@ struct Pair {
         maskCache().forget(&texture2);
     }
     bool masksBuilt() const {
-        return maskCache().masks.count(&texture1) + maskCache().masks.count(&texture2) > 0;
+        return maskCache().find(&texture1) || maskCache().find(&texture2);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "net/UdpConnection.hpp"
+#include "net/PeerLink.hpp"
 #include "support/FakeNet.hpp"
 
 #include <gtest/gtest.h>
