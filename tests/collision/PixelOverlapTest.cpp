@@ -24,9 +24,7 @@ struct Pair {
         maskCache().forget(&texture1);
         maskCache().forget(&texture2);
     }
-    bool masksBuilt() const {
-        return maskCache().find(&texture1) || maskCache().find(&texture2);
-    }
+    bool masksBuilt() const { return maskCache().find(&texture1) || maskCache().find(&texture2); }
 };
 
 TEST(PixelOverlap, BoxesThatDoNotOverlapAnswerFalseWithoutBuildingMasks) {

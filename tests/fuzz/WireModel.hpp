@@ -3,6 +3,7 @@
 // The datagram layouts read straight off the bytes by offset, written apart from the game's
 // readers so that the fuzzers can hold the real network steps to them.
 #include <SFML/Config.hpp>
+#include <SFML/Graphics/Transformable.hpp>
 
 #include <cmath>
 #include <cstddef>
@@ -43,4 +44,11 @@ struct ModelPlacement {
 inline void require(bool condition) {
     if (!condition)
         std::abort();
+}
+
+// A rotation as a sprite keeps it, in [0, 360).
+inline float turned(float rotation) {
+    sf::Transformable t;
+    t.setRotation(rotation);
+    return t.getRotation();
 }

@@ -6,29 +6,15 @@
 // Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
 #include "WireModel.hpp"
 #include "net/ServerStep.hpp"
-#include "support/FakeNet.hpp"
-
-#include <SFML/Graphics/Transformable.hpp>
+#include "support/StepFixture.hpp"
 
 namespace {
 
 constexpr unsigned short clientPort = 40001;
 
-struct Server {
-    Player player1, player2;
-    Bullet bullet2;
-    bool bullet2Visible = false;
-    std::vector<Bullet> bullets;
+struct Server : StepFixture {
     ServerState state;
-    FakeLink link;
-    FakeClocks clocks;
 };
-
-float turned(float rotation) {
-    sf::Transformable t;
-    t.setRotation(rotation);
-    return t.getRotation();
-}
 
 } // namespace
 
@@ -45,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     server.clocks.send = 30;
     server.link.sent.clear();
     server.link.incoming.push_back({Bytes(data, data + size), clientPort});
-    serverStep(
-        server.link, server.clocks, server.state,
-        {server.player1, server.player2, server.bullet2, server.bullet2Visible, server.bullets});
+    serverStep(server.link, server.clocks, server.state, server.field());
 
     // Soldier: 18 bytes; a section cut short ends the reading, a non-finite one is passed over.
     std::size_t bulletAt = in.has(0, 2) ? 2 : size;

@@ -7,27 +7,13 @@
 #include "WireModel.hpp"
 #include "net/ClientStep.hpp"
 #include "net/ClockSync.hpp"
-#include "support/FakeNet.hpp"
-
-#include <SFML/Graphics/Transformable.hpp>
+#include "support/StepFixture.hpp"
 
 namespace {
 
-struct Client {
-    Player player1, player2;
-    Bullet bullet2;
-    bool bullet2Visible = false;
-    std::vector<Bullet> bullets;
+struct Client : StepFixture {
     ClientState state;
-    FakeLink link;
-    FakeClocks clocks;
 };
-
-float turned(float rotation) {
-    sf::Transformable t;
-    t.setRotation(rotation);
-    return t.getRotation();
-}
 
 bool finite(sf::Vector2f v) {
     return std::isfinite(v.x) && std::isfinite(v.y);
@@ -52,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     client.clocks.game += 16;
     client.link.incoming.push_back({Bytes(data, data + size), 4444});
-    clientStep(
-        client.link, client.clocks, client.state,
-        {client.player1, client.player2, client.bullet2, client.bullet2Visible, client.bullets},
-        4444);
+    clientStep(client.link, client.clocks, client.state, client.field(), 4444);
 
     // The first section decides what the rest can do. A section cut short ends the reading;
     // one with a non-finite value is passed over whole.
