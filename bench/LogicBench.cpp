@@ -31,6 +31,7 @@
 #include "net/ClientStep.hpp"
 #include "net/Field.hpp"
 #include "net/NetClocks.hpp"
+#include "net/PeerLink.hpp"
 #include "net/ServerStep.hpp"
 #include "net/UdpConnection.hpp"
 
@@ -74,9 +75,10 @@ FrameInput fixedInput() {
 struct Copy {
     // Each soldier stands at its home, the other copy's at the other home; the bullets in
     // flight stay in the upper part of the window, clear of both.
-    Copy(bool client, sf::Vector2f home, sf::Vector2f otherHome) : client(client), link(udp) {
-        udp.socket.setBlocking(false);
-        if (!client && udp.bind(gamePort) != sf::Socket::Done) {
+    Copy(bool client, sf::Vector2f home, sf::Vector2f otherHome)
+        : client(client), udp(client ? static_cast<unsigned short>(sf::Socket::AnyPort) : gamePort),
+          link(udp, client ? gamePort : 0) {
+        if (!client && udp.socket.getLocalPort() != gamePort) {
             std::cerr << "cannot bind port " << gamePort
                       << ": run inside a private namespace (scripts/in-sandbox.sh)\n";
             std::exit(1);
