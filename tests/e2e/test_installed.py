@@ -46,8 +46,8 @@ def main(lab):
         prefix = os.path.join(top, "prefix with space")
         elsewhere = os.path.join(top, "elsewhere")
         os.mkdir(elsewhere)
-        launcher = os.path.join(prefix, "games", "gravelock")
-        icon = os.path.join(prefix, "share", "games", "gravelock", "resources", "icon.png")
+        launcher = os.path.join(prefix, "bin", "gravelock")
+        icon = os.path.join(prefix, "share", "gravelock", "resources", "icon.png")
 
         with suite.case("cmake --install writes only under the prefix"):
             subprocess.run(["cmake", "--install", lab.build, "--prefix", prefix], check=True,
