@@ -21,7 +21,7 @@ PARK = (1270, 710)
 
 
 def window_icon(game):
-    """xprop's account of the window's _NET_WM_ICON ("... not found." when there is none)."""
+    """xprop's account of the window's _NET_WM_ICON: an "Icon (W x H)" picture, if it has one."""
     return subprocess.run(["xprop", "-id", str(game.wid), "_NET_WM_ICON"], capture_output=True,
                           text=True, timeout=10, check=True).stdout
 
