@@ -3,6 +3,9 @@
 #include "app/Console.hpp"
 #include "entities/LoadFailure.hpp"
 
+#include <SFML/Graphics/Image.hpp>
+
+#include <fstream>
 #include <iostream>
 
 namespace {
@@ -13,8 +16,17 @@ const sf::Texture& loadArt(sf::Texture& texture, const char* path) {
     return texture;
 }
 
-// Sets the frame limit and hides the system cursor, then takes the view that stays applied.
+// The icon is a nicety: without it the window keeps the desktop's default, and nothing is said.
+void setIcon(sf::RenderWindow& window, const char* path) {
+    sf::Image icon;
+    if (std::ifstream(path).good() && icon.loadFromFile(path))
+        window.setIcon(icon.getSize().x, icon.getSize().y, icon.getPixelsPtr());
+}
+
+// Sets the icon and the frame limit and hides the system cursor, then takes the view that
+// stays applied.
 sf::View setUpWindow(sf::RenderWindow& window) {
+    setIcon(window, Match::iconFile);
     window.setFramerateLimit(60);
     window.setMouseCursorVisible(false);
     return window.getView();

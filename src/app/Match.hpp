@@ -27,6 +27,7 @@ struct Match {
     static constexpr const char* backgroundFile = "resources/background.png";
     static constexpr const char* cursorFile = "resources/gun-pointer.png";
     static constexpr const char* gunShotFile = "resources/gun_shot_sound.wav";
+    static constexpr const char* iconFile = "resources/icon.png";
 
     explicit Match(char who);
     Match(const Match&) = delete;

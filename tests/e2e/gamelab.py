@@ -285,7 +285,8 @@ class Game:
     """One running copy of the game, driven through its console and its window."""
 
     def __init__(self, lab, role, cwd=None, close_stdin=True, find_window=True,
-                 window_timeout=20):
+                 window_timeout=20, command=None):
+        """command: what to start instead of the built binary (a list, as for Popen)."""
         self.lab = lab
         self.role = role
         self._out = bytearray()
@@ -295,7 +296,7 @@ class Game:
         self.window_open = False
         self.origin = None
         self.proc = subprocess.Popen(
-            [lab.game_binary], cwd=cwd or lab.source, stdin=subprocess.PIPE,
+            command or [lab.game_binary], cwd=cwd or lab.source, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=_die_with_parent)
         self.pid = self.proc.pid
         lab.games.append(self)
