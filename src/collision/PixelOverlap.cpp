@@ -148,6 +148,10 @@ private:
     const Mask& mask;
 };
 
+int area(const sf::IntRect& box) {
+    return box.width * box.height;
+}
+
 bool fitsInt(float value) {
     return value > -1e9f && value < 1e9f;
 }
@@ -182,20 +186,25 @@ bool pixelOverlap(const sf::Sprite& first, const sf::Sprite& second, sf::Uint8 a
     const SpriteSampler sampler2(second, mask2, swapXY, reach);
     if (!sampler1.hasSolid() || !sampler2.hasSolid())
         return false;
+    // The larger sprite narrows first: a small one, such as a bullet, is nearly solid
+    // throughout its box, so its spans seldom cut much.
+    const bool firstLarger = area(mask1.solidBox) >= area(mask2.solidBox);
+    const SpriteSampler& larger = firstLarger ? sampler1 : sampler2;
+    const SpriteSampler& smaller = firstLarger ? sampler2 : sampler1;
 
     const Columns all{static_cast<double>(static_cast<int>(intersection.left)), right};
     for (int j = static_cast<int>(intersection.top); static_cast<float>(j) < bottom; ++j) {
         const float y = static_cast<float>(j);
-        Columns columns = sampler2.boxColumns(sampler1.boxColumns(all, y), y);
-        if (columns.empty() || (columns = sampler1.spanColumns(columns, y)).empty() ||
-            (columns = sampler2.spanColumns(columns, y)).empty())
+        Columns columns = smaller.boxColumns(larger.boxColumns(all, y), y);
+        if (columns.empty() || (columns = larger.spanColumns(columns, y)).empty() ||
+            (columns = smaller.spanColumns(columns, y)).empty())
             continue;
         // Truncation keeps every whole i in [from, to], and at most one more at each end.
         const int iTo = static_cast<int>(columns.to);
         for (int i = static_cast<int>(columns.from); i <= iTo; ++i) {
             const float x = static_cast<float>(i);
-            if (x < right && sampler1.solidAt(x, y, alphaThreshold) &&
-                sampler2.solidAt(x, y, alphaThreshold))
+            if (x < right && larger.solidAt(x, y, alphaThreshold) &&
+                smaller.solidAt(x, y, alphaThreshold))
                 return true;
         }
     }
