@@ -120,6 +120,7 @@ public:
             const std::string name = run.run_name.function_name;
             if (std::find(names.begin(), names.end(), name) == names.end())
                 names.push_back(name);
+            unit = benchmark::GetTimeUnitString(run.time_unit);
             if (run.run_type == Run::RT_Iteration)
                 times[name].push_back(run.GetAdjustedCPUTime());
             else if (run.aggregate_name == "median")
@@ -138,8 +139,8 @@ public:
             const double ours = median("game/" + placement);
             const double theirs = median(name);
             if (ours > 0 && theirs > 0)
-                std::printf("%-22s %9.1f ns %9.1f ns %8.1fx\n", placement.c_str(), theirs, ours,
-                            theirs / ours);
+                std::printf("%-22s %9.1f %s %9.1f %s %8.1fx\n", placement.c_str(), theirs,
+                            unit.c_str(), ours, unit.c_str(), theirs / ours);
         }
     }
 
@@ -157,6 +158,7 @@ private:
         return n % 2 ? list[n / 2] : (list[n / 2 - 1] + list[n / 2]) / 2;
     }
 
+    std::string unit = "ns";
     std::vector<std::string> names; // in the order they ran
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, double> medians;
