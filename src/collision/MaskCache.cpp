@@ -9,27 +9,25 @@ namespace {
 
 // Where the solid texels are, so that the overlap test can skip what cannot hit.
 void findSolidTexels(Mask& mask) {
-    const sf::Vector2u size = mask.size;
-    int left = static_cast<int>(size.x), top = static_cast<int>(size.y), right = -1, bottom = -1;
-    mask.rowSpans.assign(size.y, sf::Vector2i(0, 0));
-    for (unsigned y = 0; y < size.y; ++y) {
-        int first = -1, last = -1;
-        for (unsigned x = 0; x < size.x; ++x)
-            if (mask.alpha[x + y * size.x] > 0) {
-                if (first < 0)
-                    first = static_cast<int>(x);
-                last = static_cast<int>(x);
+    const int width = static_cast<int>(mask.size.x), height = static_cast<int>(mask.size.y);
+    mask.rowSpans.assign(mask.size.y, sf::Vector2i(0, 0));
+    mask.columnSpans.assign(mask.size.x, sf::Vector2i(0, 0));
+    auto widen = [](sf::Vector2i& span, int at) {
+        span = span.x < span.y ? sf::Vector2i(std::min(span.x, at), std::max(span.y, at + 1))
+                               : sf::Vector2i(at, at + 1);
+    };
+    sf::Vector2i columns, rows; // spans of the whole mask
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (mask.alpha[x + y * width] > 0) {
+                widen(mask.rowSpans[y], x);
+                widen(mask.columnSpans[x], y);
+                widen(columns, x);
+                widen(rows, y);
             }
-        if (first < 0)
-            continue;
-        mask.rowSpans[y] = sf::Vector2i(first, last + 1);
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, static_cast<int>(y));
-        bottom = static_cast<int>(y);
-    }
-    mask.solidBox =
-        right < 0 ? sf::IntRect() : sf::IntRect(left, top, right - left + 1, bottom - top + 1);
+    mask.solidBox = columns.x < columns.y
+                        ? sf::IntRect(columns.x, rows.x, columns.y - columns.x, rows.y - rows.x)
+                        : sf::IntRect();
 }
 
 } // namespace

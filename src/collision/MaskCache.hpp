@@ -22,6 +22,8 @@ struct Mask {
     // For each row, the columns [x, y) from its first to its last texel with alpha > 0;
     // x == y when the row has none.
     std::vector<sf::Vector2i> rowSpans;
+    // Likewise for each column, the rows [x, y).
+    std::vector<sf::Vector2i> columnSpans;
 };
 
 // Alpha masks of the textures that take part in hit tests, keyed by the texture's address.

@@ -8,190 +8,148 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 // The answer is defined point by point: a whole world point (i, j) of the two boxes'
 // intersection is a hit when, mapped into each sprite with its inverse transform, it lands
 // strictly inside both texture rectangles on texels whose alpha is above the threshold.
-// This file finds the same answer faster without changing it for any call:
-//  - each sprite's inverse transform is applied inline with SFML's own arithmetic, in the
-//    same order (the build never fuses multiply-adds), so every mapped point is bit-identical;
-//  - only points that can land on a solid texel of both sprites are visited: columns are
-//    limited to where both sprites' boxes of solid texels reach in the world, and within a
-//    column, rows to where the column crosses both of them, each with a safety margin. Every
-//    visited point still gets the exact test, so the margins only cost time;
-//  - when neither sprite is rotated, the mapping splits into a column part and a row part,
-//    which are worked out once each.
+// This file gives the same answer to every call, faster:
+//  - each sprite's inverse transform is applied inline with SFML's own arithmetic (the build
+//    never fuses multiply-adds), so every mapped point is bit-identical;
+//  - row by row, it visits only the columns where both sprites can show a solid texel: where
+//    the row crosses each sprite's box of solid texels, and within that, the spans from the
+//    first to the last solid texel of the texel rows (or texel columns) it crosses there.
+//    These ranges are solved in double precision and widened by more than the float
+//    arithmetic's error; every visited point still gets the exact test, so the widening
+//    only costs time;
+//  - when the intersection is taller than wide, it scans columns instead, as the rows of a
+//    world with x and y swapped: swapping the first two columns of each inverse transform
+//    maps the same points, since float sums and products do not depend on operand order.
 
 namespace {
 
-// Local coordinates farther than this from the exact bounds are never mistaken for inside:
-// the bounds below come from double-precision solves of float arithmetic.
-constexpr double marginPoints = 1.5;
-
-struct View {
-    const float* m; // inverse transform, column-major 4 x 4 as sf::Transform keeps it
-    float width, height;
-    int rectLeft, rectTop;
-    const sf::Uint8* alpha;
-    const sf::Vector2i* rowSpans;
-    unsigned textureWidth, textureHeight;
-    // Local box of solid texels within the texture rectangle, or empty.
-    double solidLeft, solidTop, solidRight, solidBottom;
-
-    float localX(float x, float y) const { return m[0] * x + m[4] * y + m[12]; }
-    float localY(float x, float y) const { return m[1] * x + m[5] * y + m[13]; }
-
-    bool inside(float ox, float oy) const { return ox > 0 && oy > 0 && ox < width && oy < height; }
-
-    sf::Uint8 texel(float ox, float oy) const {
-        const auto x = static_cast<unsigned>(rectLeft + static_cast<int>(ox));
-        const auto y = static_cast<unsigned>(rectTop + static_cast<int>(oy));
-        return x < textureWidth && y < textureHeight ? alpha[x + y * textureWidth] : 0;
-    }
-
-    bool hasSolid() const { return solidLeft < solidRight && solidTop < solidBottom; }
+// The x of one world row where a hit can lie; empty when from > to.
+struct Columns {
+    double from, to;
+    bool empty() const { return !(from <= to); }
 };
 
-View viewOf(const sf::Sprite& sprite, const Mask& mask) {
-    View view;
-    view.m = sprite.getInverseTransform().getMatrix();
-    const sf::IntRect rect = sprite.getTextureRect();
-    view.width = static_cast<float>(rect.width);
-    view.height = static_cast<float>(rect.height);
-    view.rectLeft = rect.left;
-    view.rectTop = rect.top;
-    view.alpha = mask.alpha.get();
-    view.rowSpans = mask.rowSpans.data();
-    view.textureWidth = mask.size.x;
-    view.textureHeight = mask.size.y;
-    // A local coordinate o reads texel rect.left + floor(o), so solid texels are read only for
-    // o in [box.left - rect.left, box.right - rect.left), and only inside (0, width).
-    const sf::IntRect& box = mask.solidBox;
-    view.solidLeft = std::max(0.0, static_cast<double>(box.left) - rect.left);
-    view.solidRight =
-        std::min<double>(view.width, static_cast<double>(box.left) + box.width - rect.left);
-    view.solidTop = std::max(0.0, static_cast<double>(box.top) - rect.top);
-    view.solidBottom =
-        std::min<double>(view.height, static_cast<double>(box.top) + box.height - rect.top);
-    return view;
-}
+// One local coordinate of a sprite, and what lies along it.
+struct Local {
+    float a, b, c;           // the coordinate of world point (x, y) is (a * x + b * y) + c
+    double perA;             // 1 / a, or 0 when a is 0
+    int rectStart, rectSize; // the texture rectangle along this coordinate, in texels
+    sf::Vector2i solid;      // the texels [x, y) that hold every solid texel
+    // For each texel along this coordinate, the texels [x, y) of the other coordinate from the
+    // first to the last solid one (the mask's row spans for y, its column spans for x).
+    const std::vector<sf::Vector2i>& spans;
+    double margin; // widening of solved ranges, in local units
 
-// The world box around a sprite's solid texels, widened by a pixel.
-sf::FloatRect solidWorldBox(const sf::Sprite& sprite, const View& view) {
-    const sf::FloatRect local(static_cast<float>(view.solidLeft), static_cast<float>(view.solidTop),
-                              static_cast<float>(view.solidRight - view.solidLeft),
-                              static_cast<float>(view.solidBottom - view.solidTop));
-    sf::FloatRect world = sprite.getTransform().transformRect(local);
-    world.left -= 1;
-    world.top -= 1;
-    world.width += 2;
-    world.height += 2;
-    return world;
-}
-
-// Steps j where o = (a + m * j) + c can fall in [low, high), narrowing [from, to].
-void clipRows(double a, double m, double c, double low, double high, double& from, double& to) {
-    const double base = a + c;
-    if (m == 0) {
-        if (base + marginPoints < low || base - marginPoints >= high)
-            to = from - 1; // the whole column misses
-        return;
+    Local(float a, float b, float c, int rectStart, int rectSize, sf::Vector2i solid,
+          const std::vector<sf::Vector2i>& spans, double reach)
+        : a(a), b(b), c(c), perA(a != 0 ? 1.0 / a : 0), rectStart(rectStart), rectSize(rectSize),
+          solid(solid), spans(spans) {
+        // For world points within [-reach, reach], the coordinate computed in floats is within
+        // four float roundings of |a x| + |b y| + |c| of its exact value; twice that also
+        // covers the solving in doubles.
+        margin = 1.0 / 1024 + ((std::abs(a) + std::abs(b)) * reach + std::abs(c)) * 0x1p-21;
     }
-    double j1 = (low - marginPoints - base) / m;
-    double j2 = (high + marginPoints - base) / m;
-    if (j1 > j2)
-        std::swap(j1, j2);
-    from = std::max(from, std::floor(j1) - 1);
-    to = std::min(to, std::ceil(j2) + 1);
-}
 
-bool scanRotated(const View& v1, const View& v2, int iFrom, int iTo, int jFirst, float bottom,
-                 sf::Uint8 threshold) {
-    for (int i = iFrom; i <= iTo; ++i) {
-        const float x = static_cast<float>(i);
-        // Rows this column spends inside both solid boxes, widened; the exact test follows.
-        double from = jFirst, to = std::numeric_limits<int>::max();
-        clipRows(v1.m[0] * x, v1.m[4], v1.m[12], v1.solidLeft, v1.solidRight, from, to);
-        clipRows(v1.m[1] * x, v1.m[5], v1.m[13], v1.solidTop, v1.solidBottom, from, to);
-        clipRows(v2.m[0] * x, v2.m[4], v2.m[12], v2.solidLeft, v2.solidRight, from, to);
-        clipRows(v2.m[1] * x, v2.m[5], v2.m[13], v2.solidTop, v2.solidBottom, from, to);
-        if (from > to)
-            continue;
-        const int jFrom = static_cast<int>(from);
-        for (int j = jFrom; j <= to && static_cast<float>(j) < bottom; ++j) {
-            const float y = static_cast<float>(j);
-            const float o1x = v1.localX(x, y), o1y = v1.localY(x, y);
-            const float o2x = v2.localX(x, y), o2y = v2.localY(x, y);
-            if (v1.inside(o1x, o1y) && v2.inside(o2x, o2y) && v1.texel(o1x, o1y) > threshold &&
-                v2.texel(o2x, o2y) > threshold)
-                return true;
+    // In the order of sf::Transform::transformPoint.
+    float at(float x, float y) const { return a * x + b * y + c; }
+
+    // The local coordinate reads texel rectStart + floor(o), and only for o in (0, rectSize).
+    bool readsSolid() const {
+        return std::max(0, solid.x - rectStart) < std::min(rectSize, solid.y - rectStart);
+    }
+
+    // The columns of world row y where this coordinate can read a texel in [first, end).
+    Columns narrow(Columns columns, double y, int first, int end) const {
+        const double low = std::max(0, first - rectStart) - margin;
+        const double high = std::min(rectSize, end - rectStart) + margin;
+        const double base = static_cast<double>(b) * y + c;
+        if (a == 0)
+            return base >= low && base <= high ? columns : Columns{1, 0};
+        double x1 = (low - base) * perA, x2 = (high - base) * perA;
+        if (a < 0)
+            std::swap(x1, x2);
+        return {std::max(columns.from, x1), std::min(columns.to, x2)};
+    }
+
+    // The solid texels' spans along the other coordinate, joined over the texels that row y
+    // passes between the columns; empty (x >= y) if it passes no solid texel.
+    sf::Vector2i spansCrossed(Columns columns, double y, sf::Vector2i full) const {
+        const double base = static_cast<double>(b) * y + c;
+        const double o1 = a * columns.from + base, o2 = a * columns.to + base;
+        auto texelAt = [&](double o) {
+            return static_cast<int>(std::clamp<double>(rectStart + o, solid.x, solid.y - 1));
+        };
+        sf::Vector2i hull(std::numeric_limits<int>::max(), -1);
+        const int last = texelAt(std::max(o1, o2) + margin);
+        for (int k = texelAt(std::min(o1, o2) - margin); k <= last && hull != full; ++k) {
+            const sf::Vector2i span = spans[static_cast<std::size_t>(k)];
+            if (span.x < span.y)
+                hull = {std::min(hull.x, span.x), std::max(hull.y, span.y)};
         }
+        return hull;
     }
-    return false;
-}
+};
 
-// Neither sprite rotated: a column fixes both local x and a row both local y. Rows in which
-// either sprite has no solid texel within the scanned columns are passed over.
-bool scanAxisAligned(const View& v1, const View& v2, int iFrom, int iTo, int jFrom, int jTo,
-                     sf::Uint8 threshold) {
-    constexpr int maxColumns = 512;
-    if (iTo - iFrom + 1 > maxColumns)
-        return scanRotated(v1, v2, iFrom, iTo, jFrom, static_cast<float>(jTo) + 1, threshold);
+// One sprite as the scan sees it.
+class SpriteSampler {
+public:
+    SpriteSampler(const sf::Sprite& sprite, const Mask& mask, bool swapXY, double reach)
+        : SpriteSampler(sprite.getInverseTransform().getMatrix(), sprite.getTextureRect(), mask,
+                        swapXY, reach) {}
 
-    // Texel column of each sprite for every scanned world column, or -1 where the column is
-    // outside either sprite or its texture. With no rotation the y term of a local x is a
-    // (signed) zero, which changes nothing.
-    int columns1[maxColumns], columns2[maxColumns];
-    const int count = iTo - iFrom + 1;
-    // The texel columns [x, y] that the scan reaches in each sprite.
-    sf::Vector2i reach1(std::numeric_limits<int>::max(), -1), reach2 = reach1;
-    for (int i = iFrom; i <= iTo; ++i) {
-        const float x = static_cast<float>(i);
-        const float o1x = v1.localX(x, 0), o2x = v2.localX(x, 0);
-        int& c1 = columns1[i - iFrom];
-        int& c2 = columns2[i - iFrom];
-        c1 = c2 = -1;
-        if (!(o1x > 0 && o1x < v1.width && o2x > 0 && o2x < v2.width))
-            continue;
-        const auto t1 = static_cast<unsigned>(v1.rectLeft + static_cast<int>(o1x));
-        const auto t2 = static_cast<unsigned>(v2.rectLeft + static_cast<int>(o2x));
-        if (t1 < v1.textureWidth && t2 < v2.textureWidth) {
-            c1 = static_cast<int>(t1);
-            c2 = static_cast<int>(t2);
-            reach1 = {std::min(reach1.x, c1), std::max(reach1.y, c1)};
-            reach2 = {std::min(reach2.x, c2), std::max(reach2.y, c2)};
-        }
+    bool hasSolid() const { return localX.readsSolid() && localY.readsSolid(); }
+
+    // True when world point (x, y) lands inside the texture rectangle on a texel whose alpha
+    // is above the threshold.
+    bool solidAt(float x, float y, sf::Uint8 threshold) const {
+        const float ox = localX.at(x, y), oy = localY.at(x, y);
+        if (!(ox > 0 && oy > 0 && ox < static_cast<float>(localX.rectSize) &&
+              oy < static_cast<float>(localY.rectSize)))
+            return false;
+        const auto tx = static_cast<unsigned>(localX.rectStart + static_cast<int>(ox));
+        const auto ty = static_cast<unsigned>(localY.rectStart + static_cast<int>(oy));
+        return tx < mask.size.x && ty < mask.size.y &&
+               mask.alpha[tx + ty * mask.size.x] > threshold;
     }
-    if (reach1.y < 0)
-        return false;
 
-    for (int j = jFrom; j <= jTo; ++j) {
-        const float y = static_cast<float>(j);
-        const float o1y = v1.localY(0, y), o2y = v2.localY(0, y);
-        if (!(o1y > 0 && o1y < v1.height && o2y > 0 && o2y < v2.height))
-            continue;
-        const auto t1 = static_cast<unsigned>(v1.rectTop + static_cast<int>(o1y));
-        const auto t2 = static_cast<unsigned>(v2.rectTop + static_cast<int>(o2y));
-        if (t1 >= v1.textureHeight || t2 >= v2.textureHeight)
-            continue;
-        const sf::Vector2i span1 = v1.rowSpans[t1], span2 = v2.rowSpans[t2];
-        if (span1.x == span1.y || span2.x == span2.y)
-            continue;
-        if (span1.y <= reach1.x || span1.x > reach1.y || span2.y <= reach2.x || span2.x > reach2.y)
-            continue;
-        const sf::Uint8* row1 = v1.alpha + t1 * v1.textureWidth;
-        const sf::Uint8* row2 = v2.alpha + t2 * v2.textureWidth;
-        for (int k = 0; k < count; ++k) {
-            const int c1 = columns1[k];
-            if (c1 >= 0 && row1[c1] > threshold && row2[columns2[k]] > threshold)
-                return true;
-        }
+    // The columns of world row y where it crosses the box of solid texels.
+    Columns boxColumns(Columns columns, double y) const {
+        columns = localX.narrow(columns, y, localX.solid.x, localX.solid.y);
+        return localY.narrow(columns, y, localY.solid.x, localY.solid.y);
     }
-    return false;
-}
 
-bool unrotated(const float* m) {
-    return m[1] == 0 && m[4] == 0;
+    // Within those, the columns where it crosses the spans of the texel rows that it passes
+    // there, or of the texel columns when it passes fewer of those.
+    Columns spanColumns(Columns columns, double y) const {
+        const bool acrossRows = std::abs(localY.a) <= std::abs(localX.a);
+        const Local& crossed = acrossRows ? localY : localX;
+        const Local& along = acrossRows ? localX : localY;
+        const sf::Vector2i hull = crossed.spansCrossed(columns, y, along.solid);
+        return hull.x < hull.y ? along.narrow(columns, y, hull.x, hull.y) : Columns{1, 0};
+    }
+
+private:
+    SpriteSampler(const float* m, const sf::IntRect& rect, const Mask& mask, bool swapXY,
+                  double reach)
+        : localX(m[swapXY ? 4 : 0], m[swapXY ? 0 : 4], m[12], rect.left, rect.width,
+                 {mask.solidBox.left, mask.solidBox.left + mask.solidBox.width}, mask.columnSpans,
+                 reach),
+          localY(m[swapXY ? 5 : 1], m[swapXY ? 1 : 5], m[13], rect.top, rect.height,
+                 {mask.solidBox.top, mask.solidBox.top + mask.solidBox.height}, mask.rowSpans,
+                 reach),
+          mask(mask) {}
+
+    Local localX, localY;
+    const Mask& mask;
+};
+
+int area(const sf::IntRect& box) {
+    return box.width * box.height;
 }
 
 bool fitsInt(float value) {
@@ -201,46 +159,54 @@ bool fitsInt(float value) {
 } // namespace
 
 bool pixelOverlap(const sf::Sprite& first, const sf::Sprite& second, sf::Uint8 alphaThreshold) {
-    sf::FloatRect Intersection(0, 0, 0, 0);
-    if (!first.getGlobalBounds().intersects(second.getGlobalBounds(), Intersection))
+    sf::FloatRect intersection;
+    if (!first.getGlobalBounds().intersects(second.getGlobalBounds(), intersection))
         return false;
     const sf::Texture* texture1 = first.getTexture();
     const sf::Texture* texture2 = second.getTexture();
     if (!texture1 || !texture2)
         return false;
-    const View v1 = viewOf(first, maskCache().entryFor(texture1));
-    const View v2 = viewOf(second, maskCache().entryFor(texture2));
-    if (!v1.hasSolid() || !v2.hasSolid())
-        return false;
+    const Mask& mask1 = maskCache().entryFor(texture1);
+    const Mask& mask2 = maskCache().entryFor(texture2);
 
+    const bool swapXY = intersection.height > intersection.width;
+    if (swapXY)
+        intersection = {intersection.top, intersection.left, intersection.height,
+                        intersection.width};
     // The scanned points are the whole (i, j) with i from left truncated toward zero while
-    // i < left + width, and likewise for j.
-    const float right = Intersection.left + Intersection.width;
-    const float bottom = Intersection.top + Intersection.height;
-    if (!fitsInt(Intersection.left) || !fitsInt(right) || !fitsInt(Intersection.top) ||
+    // i < left + width as floats, and likewise for j.
+    const float right = intersection.left + intersection.width;
+    const float bottom = intersection.top + intersection.height;
+    if (!fitsInt(intersection.left) || !fitsInt(right) || !fitsInt(intersection.top) ||
         !fitsInt(bottom))
         return false;
-    const int iFirst = static_cast<int>(Intersection.left);
-    const int jFirst = static_cast<int>(Intersection.top);
-    int iLast = static_cast<int>(std::ceil(right)) - 1;
-    if (static_cast<float>(iLast + 1) < right)
-        ++iLast;
-    int jLast = static_cast<int>(std::ceil(bottom)) - 1;
-    if (static_cast<float>(jLast + 1) < bottom)
-        ++jLast;
-
-    // Columns and rows where both sprites have solid texels.
-    sf::FloatRect solid;
-    if (!solidWorldBox(first, v1).intersects(solidWorldBox(second, v2), solid))
+    const double reach = 1 + std::max({std::abs(intersection.left), std::abs(right),
+                                       std::abs(intersection.top), std::abs(bottom)});
+    const SpriteSampler sampler1(first, mask1, swapXY, reach);
+    const SpriteSampler sampler2(second, mask2, swapXY, reach);
+    if (!sampler1.hasSolid() || !sampler2.hasSolid())
         return false;
-    const int iFrom = std::max(iFirst, static_cast<int>(std::floor(solid.left)));
-    const int iTo = std::min(iLast, static_cast<int>(std::ceil(solid.left + solid.width)));
-    const int jFrom = std::max(jFirst, static_cast<int>(std::floor(solid.top)));
-    const int jTo = std::min(jLast, static_cast<int>(std::ceil(solid.top + solid.height)));
-    if (iFrom > iTo || jFrom > jTo)
-        return false;
+    // The larger sprite narrows first: a small one, such as a bullet, is nearly solid
+    // throughout its box, so its spans seldom cut much.
+    const bool firstLarger = area(mask1.solidBox) >= area(mask2.solidBox);
+    const SpriteSampler& larger = firstLarger ? sampler1 : sampler2;
+    const SpriteSampler& smaller = firstLarger ? sampler2 : sampler1;
 
-    if (unrotated(v1.m) && unrotated(v2.m))
-        return scanAxisAligned(v1, v2, iFrom, iTo, jFrom, jTo, alphaThreshold);
-    return scanRotated(v1, v2, iFrom, iTo, jFrom, static_cast<float>(jTo) + 1, alphaThreshold);
+    const Columns all{static_cast<double>(static_cast<int>(intersection.left)), right};
+    for (int j = static_cast<int>(intersection.top); static_cast<float>(j) < bottom; ++j) {
+        const float y = static_cast<float>(j);
+        Columns columns = smaller.boxColumns(larger.boxColumns(all, y), y);
+        if (columns.empty() || (columns = larger.spanColumns(columns, y)).empty() ||
+            (columns = smaller.spanColumns(columns, y)).empty())
+            continue;
+        // Truncation keeps every whole i in [from, to], and at most one more at each end.
+        const int iTo = static_cast<int>(columns.to);
+        for (int i = static_cast<int>(columns.from); i <= iTo; ++i) {
+            const float x = static_cast<float>(i);
+            if (x < right && larger.solidAt(x, y, alphaThreshold) &&
+                smaller.solidAt(x, y, alphaThreshold))
+                return true;
+        }
+    }
+    return false;
 }

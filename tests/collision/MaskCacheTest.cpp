@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,9 @@ TEST(MaskCache, LoaderRecordsTheImageAlphasAndMaskForReturnsThatArray) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(recorded.alpha[i], expected[i]) << "texel " << i;
     EXPECT_EQ(recorded.solidBox, sf::IntRect(0, 0, 3, 2));
+    // Spans [first, last + 1) of the texels with alpha > 0, per row and per column.
+    EXPECT_EQ(recorded.rowSpans, (std::vector<sf::Vector2i>{{1, 3}, {0, 3}}));
+    EXPECT_EQ(recorded.columnSpans, (std::vector<sf::Vector2i>{{1, 2}, {0, 1}, {0, 2}}));
     maskCache().forget(&texture);
 }
 
@@ -51,7 +55,10 @@ TEST(MaskCache, OnDemandMaskIsBuiltOnceFromTheTexture) {
     EXPECT_EQ(maskCache().maskFor(&texture), first);
     EXPECT_EQ(MaskCache::alphaAt(first, &texture, 1, 1), 77);
     EXPECT_EQ(MaskCache::alphaAt(first, &texture, 0, 0), 0);
-    EXPECT_EQ(maskCache().find(&texture)->solidBox, sf::IntRect(1, 1, 1, 1));
+    const Mask* built = maskCache().find(&texture);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->solidBox, sf::IntRect(1, 1, 1, 1));
+    EXPECT_EQ(built->rowSpans[0].x, built->rowSpans[0].y); // a row with no solid texel
     maskCache().forget(&texture);
 }
 

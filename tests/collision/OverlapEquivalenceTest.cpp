@@ -15,7 +15,7 @@ namespace {
 // that are often whole or half pixels, and sometimes a sub-rectangle of the texture.
 class Placer {
 public:
-    explicit Placer(unsigned seed) : random(seed) {}
+    Placer(unsigned seed, float centre) : random(seed), centre(centre) {}
 
     void place(sf::Sprite& sprite, const sf::Texture& texture) {
         const sf::Vector2u size = texture.getSize();
@@ -41,11 +41,11 @@ private:
     float coordinate() {
         switch (between(0, 2)) {
         case 0:
-            return static_cast<float>(between(80, 120));
+            return centre + static_cast<float>(between(-20, 20));
         case 1:
-            return static_cast<float>(between(160, 240)) * 0.5f;
+            return centre + static_cast<float>(between(-40, 40)) * 0.5f;
         default:
-            return real(80, 120);
+            return centre + real(-20, 20);
         }
     }
     bool chance(int oneIn) { return random() % static_cast<unsigned>(oneIn) == 0; }
@@ -56,59 +56,73 @@ private:
         return low + (high - low) * static_cast<float>(random() % 1000000) / 1000000.0f;
     }
     std::mt19937 random;
+    float centre;
 };
 
-struct Art {
-    const char* name;
-    sf::Image image;
-};
-
-// The game's answer equals the defined point-by-point answer on a million placements.
-TEST(OverlapEquivalence, FastTestAnswersLikeTheDefinitionEverywhere) {
-    sf::Image soldier, bullet;
-    ASSERT_TRUE(soldier.loadFromFile("resources/Soldier 1/soldier1_gun.png"));
-    ASSERT_TRUE(bullet.loadFromFile("resources/bullet_1.png"));
-    sf::Image speckle = solidImage(9, 7, 0);
-    for (unsigned k = 0; k < 12; ++k)
-        speckle.setPixel((k * 5) % 9, (k * 3) % 7,
-                         sf::Color(0, 0, 0, static_cast<sf::Uint8>(k * 20)));
-    const Art arts[] = {{"soldier", soldier},
-                        {"bullet", bullet},
-                        {"opaque square", solidImage(6, 6)},
-                        {"speckle", speckle},
-                        {"one texel", alphaImage(1, 1, {255})}};
-    sf::Texture textures[std::size(arts)];
-    for (std::size_t k = 0; k < std::size(arts); ++k)
-        fillTexture(textures[k], arts[k].image);
-
-    Placer placer(20261215);
-    sf::Sprite first, second;
-    int hits = 0, mismatches = 0;
-    const int calls = 1000000;
-    for (int call = 0; call < calls; ++call) {
-        const std::size_t a = static_cast<std::size_t>(call) % std::size(arts);
-        const std::size_t b = static_cast<std::size_t>(call / 7) % std::size(arts);
-        first.setTexture(textures[a]);
-        second.setTexture(textures[b]);
-        placer.place(first, textures[a]);
-        placer.place(second, textures[b]);
-        const sf::Uint8 threshold = call % 3 == 0 ? static_cast<sf::Uint8>(call % 200) : 0;
-        const bool expected = referencePixelOverlap(first, second, threshold);
-        hits += expected;
-        if (pixelOverlap(first, second, threshold) != expected && ++mismatches <= 5)
-            ADD_FAILURE() << "call " << call << ": " << arts[a].name << " at ("
-                          << first.getPosition().x << ", " << first.getPosition().y << ") rot "
-                          << first.getRotation() << " against " << arts[b].name << " at ("
-                          << second.getPosition().x << ", " << second.getPosition().y << ") rot "
-                          << second.getRotation() << ", threshold " << int(threshold)
-                          << ": expected " << expected;
+// The game's art and small fixtures, placed in pairs by a Placer; the game's answer must
+// equal the defined point-by-point answer for every pair.
+class OverlapEquivalence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(soldier.loadFromFile("resources/Soldier 1/soldier1_gun.png"));
+        ASSERT_TRUE(bullet.loadFromFile("resources/bullet_1.png"));
+        sf::Image speckle = solidImage(9, 7, 0);
+        for (unsigned k = 0; k < 12; ++k)
+            speckle.setPixel((k * 5) % 9, (k * 3) % 7,
+                             sf::Color(0, 0, 0, static_cast<sf::Uint8>(k * 20)));
+        const sf::Image* images[] = {&soldier, &bullet, &opaqueSquare, &speckle, &oneTexel};
+        for (std::size_t k = 0; k < std::size(images); ++k)
+            fillTexture(textures[k], *images[k]);
     }
-    EXPECT_EQ(mismatches, 0);
-    // The placements must exercise both answers, or the comparison proves little.
-    EXPECT_GT(hits, calls / 10);
-    EXPECT_LT(hits, calls * 9 / 10);
-    for (const sf::Texture& texture : textures)
-        maskCache().forget(&texture);
+    void TearDown() override {
+        for (const sf::Texture& texture : textures)
+            maskCache().forget(&texture);
+    }
+
+    // Compares the answers for `calls` placements and checks that both answers are common.
+    void compare(Placer& placer, int calls) {
+        sf::Sprite first, second;
+        int hits = 0, mismatches = 0;
+        for (int call = 0; call < calls; ++call) {
+            const std::size_t a = static_cast<std::size_t>(call) % std::size(textures);
+            const std::size_t b = static_cast<std::size_t>(call / 7) % std::size(textures);
+            first.setTexture(textures[a]);
+            second.setTexture(textures[b]);
+            placer.place(first, textures[a]);
+            placer.place(second, textures[b]);
+            const sf::Uint8 threshold = call % 3 == 0 ? static_cast<sf::Uint8>(call % 200) : 0;
+            const bool expected = referencePixelOverlap(first, second, threshold);
+            hits += expected;
+            if (pixelOverlap(first, second, threshold) != expected && ++mismatches <= 5)
+                ADD_FAILURE() << "call " << call << ": " << names[a] << " at ("
+                              << first.getPosition().x << ", " << first.getPosition().y << ") rot "
+                              << first.getRotation() << " against " << names[b] << " at ("
+                              << second.getPosition().x << ", " << second.getPosition().y
+                              << ") rot " << second.getRotation() << ", threshold "
+                              << int(threshold) << ": expected " << expected;
+        }
+        EXPECT_EQ(mismatches, 0);
+        // The placements must exercise both answers, or the comparison proves little.
+        EXPECT_GT(hits, calls / 10);
+        EXPECT_LT(hits, calls * 9 / 10);
+    }
+
+private:
+    sf::Image soldier, bullet, opaqueSquare = solidImage(6, 6), oneTexel = alphaImage(1, 1, {255});
+    const char* names[5] = {"soldier", "bullet", "opaque square", "speckle", "one texel"};
+    sf::Texture textures[5];
+};
+
+TEST_F(OverlapEquivalence, FastTestAnswersLikeTheDefinitionEverywhere) {
+    Placer placer(20261215, 100);
+    compare(placer, 1000000);
+}
+
+// Far from the origin a float keeps fewer bits below the point, so mapped points are rounded
+// more coarsely: the fast test must still not skip a point that the definition would count.
+TEST_F(OverlapEquivalence, FarFromTheOriginToo) {
+    Placer placer(20261216, 1500000);
+    compare(placer, 1000000);
 }
 
 } // namespace
