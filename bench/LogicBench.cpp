@@ -90,7 +90,7 @@ struct Copy {
         input = fixedInput();
     }
 
-    Field field() { return {player1, player2, bullet2, bullets}; }
+    Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
 
     // n bullets in flight, spread over the upper part of the window, standing still.
     void setBullets(std::size_t n) {
@@ -147,6 +147,7 @@ struct Copy {
     Player player2;
     Bullet bullet1;
     Bullet bullet2;
+    bool bullet2Visible = false;
     std::vector<Bullet> bullets;
     std::size_t count = 0;
     int framesSinceShot = shotCooldown;

@@ -26,6 +26,11 @@ void pauseConsole() {
     }
 }
 
+void reportPortTaken(std::ostream& out, unsigned short port) {
+    out << "Port " << port << " is taken by another program, so the client cannot reach this copy;"
+        << " find that program with: ss -ulpn 'sport = :" << port << "'" << std::endl;
+}
+
 void waitForExit(std::istream& in, std::ostream& out) {
     out << "Press enter to exit..." << std::endl;
     in.ignore(10000, '\n');

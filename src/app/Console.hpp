@@ -13,5 +13,8 @@ void reportLoadFailure(bool pause);
 // prompt; returns at once at end of input.
 void pauseConsole();
 
+// Why a server copy cannot be reached: another program holds the game's port.
+void reportPortTaken(std::ostream& out, unsigned short port);
+
 // The end of the program: the exit message, then the rest of the role line and one more line.
 void waitForExit(std::istream& in, std::ostream& out);

@@ -15,7 +15,8 @@ void handleEvents(Match& match) {
 }
 
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
-    const Field field{match.player1, match.player2, match.bullet2, match.bullets};
+    const Field field{match.player1, match.player2, match.bullet2, match.bullet2Visible,
+                      match.bullets};
     if (match.isClient())
         clientStep(link, clocks, match.client, field, match.port);
     else
@@ -53,7 +54,8 @@ void drawFrame(Match& match) {
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
             window.draw(bullet.sprite);
-    window.draw(match.bullet2.sprite);
+    if (match.bullet2Visible)
+        window.draw(match.bullet2.sprite);
     if (!match.player1.dead)
         window.draw(match.cursorSprite);
     else

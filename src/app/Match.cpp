@@ -3,7 +3,19 @@
 #include "app/Console.hpp"
 #include "collision/MaskCache.hpp"
 
+#include <iostream>
+
 namespace {
+
+// The server needs the game's port, where the client sends; the client takes any free port,
+// since it only ever talks to the server's.
+sf::Socket::Status bindPort(UdpConnection& udp, bool isClient, unsigned short port) {
+    const sf::Socket::Status status =
+        udp.bind(isClient ? static_cast<unsigned short>(sf::Socket::AnyPort) : port);
+    if (!isClient && status != sf::Socket::Done)
+        reportPortTaken(std::cout, port);
+    return status;
+}
 
 const sf::Texture& loadArt(sf::Texture& texture, const char* path) {
     if (!texture.loadFromFile(path))
@@ -59,7 +71,7 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
 }
 
 Match::Match(char who)
-    : who(who), bindStatus(udp.bind(port)),
+    : who(who), bindStatus(bindPort(udp, isClient(), port)),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
       fixed(prepareWindow(window, udp)),
       backgroundSprite(

@@ -38,7 +38,7 @@ struct Match {
     unsigned short port = 4444;
     HealthDisplay ui;
     UdpConnection udp;
-    sf::Socket::Status bindStatus; // not acted on: the second copy on a machine cannot bind
+    sf::Socket::Status bindStatus;
     sf::RenderWindow window;
     sf::View fixed;
     sf::Texture backgroundTexture;
@@ -48,8 +48,9 @@ struct Match {
     Player player1; // ours
     Player player2; // the other copy's
     bool remoteArtLoaded;
-    Bullet bullet1; // template of every shot
-    Bullet bullet2; // marker of the other copy's first bullet
+    Bullet bullet1;              // template of every shot
+    Bullet bullet2;              // marker of the other copy's first bullet
+    bool bullet2Visible = false; // placed from the other copy and its bullet still flies
     std::vector<Bullet> bullets;
     int framesSinceShot = 0;
     sf::SoundBuffer gunBuffer;

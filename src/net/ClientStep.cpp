@@ -10,11 +10,12 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     writeClientSoldier(clientSendPacket, field.player1.getPosition(),
                        field.player1.sprite.getRotation(), field.player2.health);
     writeClientBullets(clientSendPacket, field.bullets);
-    if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
-        writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
-        clocks.restartTimeSync();
-    }
+    // A request rides only on a datagram that goes out, so that none is lost unsent.
     if (clocks.sendMilliseconds() >= sendIntervalMs) {
+        if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
+            writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
+            clocks.restartTimeSync();
+        }
         link.sendToPeer(clientSendPacket, port);
         clocks.restartSend();
     }
@@ -38,12 +39,16 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
             field.player2.sprite.setPosition(*predictedPos);
         field.player2.sprite.setRotation(datagram.soldier->rotation);
         field.player1.health = datagram.soldier->health;
+        if (!datagram.firstBullet)
+            field.bullet2Visible = false; // the server has no bullet in flight
     }
     if (datagram.firstBullet) {
         if (auto predictedPos = predict(state.last2BulletPos, state.timeValuesforBullet,
                                         datagram.firstBullet->position, datagram.bulletTime,
-                                        state.clockSynchronised, state.serverTimeforClient))
+                                        state.clockSynchronised, state.serverTimeforClient)) {
             field.bullet2.sprite.setPosition(*predictedPos);
+            field.bullet2Visible = true;
+        }
         field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
     }
 }

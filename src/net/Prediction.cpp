@@ -15,6 +15,9 @@ std::optional<sf::Vector2f> predict(std::vector<sf::Vector2f>& positions,
         times.erase(times.begin());
         positions.erase(positions.begin());
     }
+    // Without the server's clock there is no lead to give: the sample is where it was sent.
+    if (!clockSynchronised)
+        return p;
     if (times.size() < 2 || positions.size() < 2)
         return std::nullopt;
 
@@ -24,8 +27,6 @@ std::optional<sf::Vector2f> predict(std::vector<sf::Vector2f>& positions,
     const sf::Vector2f velocity(
         static_cast<float>(static_cast<double>(distance.x / timeDifference) * 0.001),
         static_cast<float>(static_cast<double>(distance.y / timeDifference) * 0.001));
-    if (!clockSynchronised)
-        return std::nullopt;
 
     const float leadTime = static_cast<float>(wrappingDifference(t, serverTimeforClient));
     const sf::Vector2f predictedPos(leadTime * velocity.x + positions[1].x,

@@ -87,11 +87,13 @@ ClientDatagram readClientDatagram(sf::Packet& packet) {
 
     // The bullet section is read at its place whatever the first section was.
     sf::Int32 count = 0;
-    if (in.read(code) && in.read(count) && code == BulletPos && count > 0) {
+    if (in.read(code) && in.read(count) && code == BulletPos && count >= 0) {
         // Only the first bullet is shown, but the section counts only when all of it arrived.
         if (in.remaining() < static_cast<std::size_t>(count) * clientBulletRecordSize)
             return datagram;
-        datagram.firstBullet = readBulletRecord(in);
+        datagram.bulletCount = count;
+        if (count > 0)
+            datagram.firstBullet = readBulletRecord(in);
         float skipped = 0;
         for (sf::Int32 i = 1; i < count; ++i)
             in.read(skipped), in.read(skipped), in.read(skipped);

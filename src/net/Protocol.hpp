@@ -51,6 +51,7 @@ struct BulletReport {
 // of its fields arrived and its floats are finite.
 struct ClientDatagram {
     std::optional<SoldierReport> soldier;
+    std::optional<sf::Int32> bulletCount; // of a bullet section whose records all arrived
     std::optional<BulletReport> firstBullet;
     std::optional<sf::Int32> requestTime;
 };

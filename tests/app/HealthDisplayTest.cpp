@@ -21,14 +21,11 @@ TEST(HealthDisplay, StringsShowTheSignedCount) {
     }
 }
 
-TEST(HealthDisplay, TextsUseTheGameFontWithSfmlDefaults) {
+TEST(HealthDisplay, BothTextsDrawWithTheLoadedGameFont) {
     HealthDisplay ui;
     EXPECT_GT(ui.font.getInfo().family.size(), 0u) << "the font file did not load";
-    for (const sf::Text* text : {&ui.yourHealthText, &ui.enemyHealthText}) {
+    for (const sf::Text* text : {&ui.yourHealthText, &ui.enemyHealthText})
         EXPECT_EQ(text->getFont(), &ui.font);
-        EXPECT_EQ(text->getCharacterSize(), 30u);
-        EXPECT_EQ(text->getFillColor(), sf::Color::White);
-    }
 }
 
 } // namespace

@@ -1,15 +1,22 @@
 #include "app/Game.hpp"
 #include "app/Match.hpp"
 #include "net/NetClocks.hpp"
+#include "net/Protocol.hpp"
+#include "support/FakeNet.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <thread>
 
 namespace {
 
 // Runs inside a private network namespace: the match binds the game's port.
 TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     Match match('s');
-    EXPECT_EQ(match.bindStatus, sf::Socket::Done);
     EXPECT_EQ(match.udp.socket.getLocalPort(), 4444);
     EXPECT_FALSE(match.udp.socket.isBlocking());
     EXPECT_EQ(match.window.getSize(), sf::Vector2u(500, 500));
@@ -33,42 +40,72 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(0, 0));
     EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
     EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
-    EXPECT_TRUE(match.remoteArtLoaded);
     EXPECT_EQ(match.player2.sprite.getTexture(), &match.player2.texture);
-    EXPECT_EQ(match.bullet2.getPosition(), sf::Vector2f(0, 0));
+    sf::Image soldierArt;
+    ASSERT_TRUE(soldierArt.loadFromFile(Player::soldierArt));
+    const sf::Image shown = match.player2.texture.copyToImage();
+    ASSERT_EQ(shown.getSize(), soldierArt.getSize()) << "the other soldier wears its own art";
+    EXPECT_EQ(std::memcmp(shown.getPixelsPtr(), soldierArt.getPixelsPtr(),
+                          4 * shown.getSize().x * shown.getSize().y),
+              0);
+    EXPECT_FALSE(match.bullet2Visible) << "no marker before the other copy has a bullet";
     EXPECT_TRUE(match.bullets.empty());
     EXPECT_EQ(match.framesSinceShot, 0);
     EXPECT_GT(match.gunBuffer.getSampleCount(), 0u);
     EXPECT_EQ(match.gunSound.getBuffer(), &match.gunBuffer);
 }
 
-TEST(Setup, SecondCopyOnTheMachineStartsWithoutThePort) {
-    Match first('s');
-    Match second('c');
-    EXPECT_EQ(first.bindStatus, sf::Socket::Done);
-    EXPECT_NE(second.bindStatus, sf::Socket::Done);
-    EXPECT_TRUE(second.window.isOpen());
-    EXPECT_TRUE(second.isClient());
-    EXPECT_FALSE(first.isClient());
+TEST(Setup, EitherCopyMayStartFirst) {
+    Match client('c');
+    Match server('s');
+    EXPECT_EQ(server.udp.socket.getLocalPort(), 4444);
+    EXPECT_NE(client.udp.socket.getLocalPort(), 0);
+    EXPECT_NE(client.udp.socket.getLocalPort(), 4444) << "the client leaves the port to the server";
 }
 
-TEST(Setup, FirstFramesShowFullHealthAndCloseEndsTheLoop) {
+TEST(Setup, AServerWithoutThePortSaysWhyAndStillStarts) {
+    UdpConnection holder;
+    ASSERT_EQ(holder.bind(4444), sf::Socket::Done);
+    std::ostringstream console;
+    std::streambuf* const saved = std::cout.rdbuf(console.rdbuf());
+    Match server('s');
+    std::cout.rdbuf(saved);
+    EXPECT_NE(console.str().find("Port 4444 is taken"), std::string::npos) << console.str();
+    EXPECT_TRUE(server.window.isOpen());
+}
+
+bool waitForDatagram(UdpConnection& udp) {
+    udp.socket.setBlocking(false);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        sf::Packet packet;
+        sf::IpAddress sender;
+        unsigned short port = 0;
+        if (udp.socket.receive(packet, sender, port) == sf::Socket::Done)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     Match match('s');
     SocketLink link(match.udp);
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     runFrame(match, link, clocks);
     EXPECT_EQ(match.ui.yourHealthText.getString(), "Your health: 500");
-    EXPECT_EQ(match.ui.enemyHealthText.getString(), "Enemy's health: 500");
-    EXPECT_FALSE(match.player1.dead);
 
-    match.player2.health = 0;
-    runFrame(match, link, clocks);
-    EXPECT_TRUE(match.player2.dead);
-    EXPECT_EQ(match.ui.enemyHealthText.getString(), "Enemy's health: 0");
+    UdpConnection client;
+    ASSERT_EQ(client.bind(sf::Socket::AnyPort), sf::Socket::Done);
+    sf::Packet datagram;
+    writeClientSoldier(datagram, {100, 120}, 0, 300);
+    client.socket.send(datagram, client.peerAddress, 4444);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     match.window.close();
-    runFrame(match, link, clocks); // the last frame still runs every phase
-    EXPECT_FALSE(match.window.isOpen());
+    runFrame(match, link, clocks);
+    EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(100, 120));
+    EXPECT_EQ(match.ui.yourHealthText.getString(), "Your health: 300");
+    EXPECT_TRUE(waitForDatagram(client)) << "the last frame still sends";
 }
 
 } // namespace

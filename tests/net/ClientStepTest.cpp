@@ -8,6 +8,7 @@ namespace {
 struct Client {
     Player player1, player2;
     Bullet bullet2;
+    bool bullet2Visible = false;
     std::vector<Bullet> bullets;
     ClientState state;
     FakeLink link;
@@ -15,7 +16,9 @@ struct Client {
 
     Client() { player1.sprite.setPosition(250, 250); }
 
-    void frame() { clientStep(link, clocks, state, {player1, player2, bullet2, bullets}, 4444); }
+    void frame() {
+        clientStep(link, clocks, state, {player1, player2, bullet2, bullet2Visible, bullets}, 4444);
+    }
     void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
 };
 
@@ -54,13 +57,24 @@ TEST(ClientStep, AsksForTheServerClockEveryThreeWholeSeconds) {
     EXPECT_EQ(Bytes(client.link.sent.back().bytes.end() - 6, client.link.sent.back().bytes.end()),
               Wire().i16(3).i32(3000).bytes);
     EXPECT_EQ(client.clocks.timeSyncRestarts, 1);
+}
 
-    // A request built in a frame that does not send is lost, and the interval starts again.
+TEST(ClientStep, ARequestOnlyRidesOnADatagramThatGoesOut) {
+    Client client;
     client.clocks.timeSync = 3.5f;
     client.clocks.send = 10;
+    client.clocks.game = 3500;
     client.frame();
-    EXPECT_EQ(client.link.sent.size(), 2u);
-    EXPECT_EQ(client.clocks.timeSyncRestarts, 2);
+    EXPECT_TRUE(client.link.sent.empty());
+    EXPECT_EQ(client.clocks.timeSyncRestarts, 0) << "the request waits for the next send";
+
+    client.clocks.send = 30;
+    client.clocks.game = 3517;
+    client.frame();
+    ASSERT_EQ(client.link.sent.size(), 1u);
+    const Bytes& sent = client.link.sent[0].bytes;
+    EXPECT_EQ(Bytes(sent.end() - 6, sent.end()), Wire().i16(3).i32(3517).bytes);
+    EXPECT_EQ(client.clocks.timeSyncRestarts, 1) << "the next three seconds count from the send";
 }
 
 TEST(ClientStep, AReplySetsTheClockEstimateAndNothingElse) {
@@ -91,23 +105,24 @@ TEST(ClientStep, AReplySetsTheClockEstimateAndNothingElse) {
     EXPECT_TRUE(client.state.timeValues.empty());
 }
 
-TEST(ClientStep, BeforeTheFirstReplyRotationAndHealthFollowButNotThePosition) {
+TEST(ClientStep, BeforeTheFirstReplyTheServerSoldierStandsWhereItWasSent) {
     Client client;
     client.receive(serverSoldier(1000, 100, 100, 45, 450).bytes);
     client.receive(serverSoldier(1033, 110, 100, 46, 400).bytes);
     client.frame();
+    EXPECT_EQ(client.player2.getPosition(), sf::Vector2f(100, 100));
     EXPECT_EQ(client.player2.sprite.getRotation(), 45);
     EXPECT_EQ(client.player1.health, 450);
     client.frame();
+    EXPECT_EQ(client.player2.getPosition(), sf::Vector2f(110, 100)) << "no lead without a clock";
     EXPECT_EQ(client.player2.sprite.getRotation(), 46);
     EXPECT_EQ(client.player1.health, 400);
-    EXPECT_EQ(client.player2.getPosition(), sf::Vector2f(0, 0));
 
     client.state.clockSynchronised = true;
     client.state.serverTimeforClient = 500;
     client.receive(serverSoldier(1066, 120, 100, 47, 400).bytes);
     client.frame();
-    EXPECT_NEAR(client.player2.getPosition().x, 120.17151f, 0.0001f);
+    EXPECT_NEAR(client.player2.getPosition().x, 120.17151f, 0.0001f) << "predicted from here on";
 }
 
 TEST(ClientStep, OnlyTheFirstServerBulletIsUsed) {
@@ -140,13 +155,32 @@ TEST(ClientStep, OnlyTheFirstServerBulletIsUsed) {
     EXPECT_GT(client.bullet2.getPosition().y, 1033);
 }
 
-TEST(ClientStep, AServerWithoutBulletsLeavesTheMarker) {
+TEST(ClientStep, TheBulletMarkerShowsOnlyWhileTheServerHasABullet) {
     Client client;
-    client.bullet2.sprite.setPosition(3, 4);
-    client.receive(serverSoldier(1000, 0, 0, 0, 500).bytes);
-    client.frame();
-    EXPECT_TRUE(client.state.last2BulletPos.empty());
-    EXPECT_EQ(client.bullet2.getPosition(), sf::Vector2f(3, 4));
+    auto withBullet = [](int time) {
+        return serverSoldier(time, 0, 0, 0, 500).i16(2).i32(time).f32(40).f32(50).f32(60).bytes;
+    };
+    struct Step {
+        const char* name;
+        Bytes datagram;
+        bool visible;
+    } steps[] = {
+        {"a soldier without bullets before any", serverSoldier(1000, 0, 0, 0, 500).bytes, false},
+        {"a bullet is placed", withBullet(1033), true},
+        {"a reply changes nothing", Wire().i16(3).i32(1).i32(2).bytes, true},
+        {"a cut soldier section changes nothing", Wire().i16(1).i32(1100).f32(1).bytes, true},
+        {"the server's bullets are gone", serverSoldier(1066, 0, 0, 0, 500).bytes, false},
+        {"a reply still changes nothing", Wire().i16(3).i32(1).i32(2).bytes, false},
+        {"a new bullet", withBullet(1099), true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        client.receive(step.datagram);
+        client.frame();
+        EXPECT_EQ(client.bullet2Visible, step.visible);
+    }
+    EXPECT_EQ(client.bullet2.getPosition(), sf::Vector2f(40, 50));
+    EXPECT_EQ(client.bullet2.sprite.getRotation(), 60);
 }
 
 } // namespace

@@ -37,14 +37,14 @@ TEST(Prediction, LeadsTheNewestSampleAlongTheLastVelocity) {
     }
 }
 
-TEST(Prediction, NothingMovesBeforeTheClockIsSynchronised) {
+TEST(Prediction, BeforeTheClockIsSynchronisedEachSampleStandsWhereItWasSent) {
     Track track;
-    EXPECT_FALSE(track.sample({100, 100}, 1000, false));
-    EXPECT_FALSE(track.sample({110, 100}, 1033, false));
+    EXPECT_EQ(track.sample({100, 100}, 1000, false), sf::Vector2f(100, 100));
+    EXPECT_EQ(track.sample({110, 100}, 1033, false), sf::Vector2f(110, 100));
     EXPECT_EQ(track.times.size(), 2u) << "samples are still recorded";
-    const auto predicted = track.sample({120, 100}, 1066, true, 1066);
+    const auto predicted = track.sample({120, 100}, 1066, true, 1000);
     ASSERT_TRUE(predicted);
-    EXPECT_EQ(*predicted, sf::Vector2f(120, 100)) << "no lead at the estimate itself";
+    EXPECT_GT(predicted->x, 120.0f) << "led along the velocity once synchronised";
 }
 
 TEST(Prediction, AThirdSampleReplacesTheOldest) {
