@@ -208,6 +208,17 @@ class Sandbox:
                                  "^%s$" % title], capture_output=True, text=True, timeout=10)
         return [int(w) for w in result.stdout.split()]
 
+    def wait_window(self, title=WINDOW_TITLE, exclude=(), timeout=20):
+        """The id of a visible window of that title and not in exclude, once there is one."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [w for w in self.window_ids(title) if w not in exclude]
+            if found:
+                return found[0]
+            if time.monotonic() > deadline:
+                raise RuntimeError("no window %r after %d s" % (title, timeout))
+            time.sleep(0.05)
+
     def geometry(self, wid):
         """(x, y, width, height) of a window on the screen."""
         values = dict(line.split("=", 1)
@@ -309,8 +320,10 @@ class Lab(Sandbox):
 
     def screenshot(self, name, window=None, crop=None):
         """Saves a PNG under <build>/e2e/ and returns its path (or RGB bytes with crop)."""
+        if crop is not None:
+            return super().screenshot(None, window, crop)
         path = os.path.join(self.artifacts, name if name.endswith(".png") else name + ".png")
-        return super().screenshot(path, window, crop)
+        return super().screenshot(path, window)
 
 
 def parse_args(add_arguments=None, description=None):

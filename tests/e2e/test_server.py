@@ -117,17 +117,20 @@ def main(lab):
     with suite.case("the server takes a new client port once the old one is silent ~1.5 s"):
         peer.stop_stream()
         quiet_from = time.monotonic()
-        first = rogue.recv(0, SILENCE + 3.0)
+        try:
+            first = rogue.recv(0, SILENCE + 3.0)
+        finally:
+            # Back to the first port, the same way.
+            rogue.stop_stream()
+            index = peer.mark()
+            peer.stream(client.build)
         check(first is not None, "the server never took the new port")
         waited = first.time - quiet_from
         check(SILENCE - 0.3 <= waited <= SILENCE + 1.0, "the server took the new port %.2f s "
               "after the old one went quiet" % waited)
         print("         new port taken %.2f s after the old one went quiet" % waited)
-        # Back to the first port, the same way.
-        rogue.stop_stream()
-        index = peer.mark()
-        peer.stream(client.build)
-        back = peer.wait_for(index=index, timeout=SILENCE + 3.0)
+        back = peer.wait_for(lambda d: len(peer.since(index)) >= 15, index,
+                             timeout=SILENCE + 3.0)
         check(back is not None, "the server never came back to the first port")
 
     with suite.case("datagrams that do not open with a soldier report move nothing"):

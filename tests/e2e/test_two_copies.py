@@ -5,23 +5,14 @@ global under X). A raw packet socket on the loopback sees every datagram between
 is paused: each check holds on what the copies do by themselves.
 """
 
-import subprocess
 import time
 
-from gravelab import drills, match as matches, sandbox
+from gravelab import drills, match as matches, picture, sandbox
 from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, PARK,
-                                SERVER_AT, WINDOW_SIZE)
+                                REQUEST_PERIOD, SERVER_AT, WINDOW_SIZE)
 from gravelab.suite import Suite, check
 
 CORNER = (60, 60)            # the top-left corner of a window: x, y, width, height from 0, 0
-
-
-def background(lab, size):
-    """RGB bytes of the top-left size x size of the background picture, as a window shows it
-    where nothing stands on it."""
-    return subprocess.run(["convert", "%s/resources/background.png" % lab.source, "-crop",
-                           "%dx%d+0+0" % size, "+repage", "-depth", "8", "rgb:-"],
-                          capture_output=True, check=True, timeout=30).stdout
 
 
 def differing_pixels(a, b):
@@ -31,10 +22,9 @@ def differing_pixels(a, b):
 def check_bare_corners(lab, match, when):
     """Neither window shows anything in its top-left corner but the background: no soldier
     and no bullet marker waiting there."""
-    bare = background(lab, CORNER)
     for name, game in match.games():
         corner = game.screenshot(None, crop=(0, 0) + CORNER)
-        differ = differing_pixels(corner, bare)
+        differ = picture.not_background(lab.source, corner, (0, 0) + CORNER)
         if differ:
             shot = game.screenshot("two-copies-%s-%s" % (when, name))
         check(differ == 0, "%s: %d pixels of the %s's top-left corner are not the background "
@@ -127,13 +117,15 @@ def main(lab):
         check_bare_corners(lab, match, "after")
 
     with suite.case("on a clean link every clock request on the wire is answered"):
+        # Four requests at least: the fourth leaves about 12 s after the client's loop starts.
+        time.sleep(max(0.0, match.client_window_at + 4 * REQUEST_PERIOD + 0.8 - time.monotonic()))
         log = observer.since(0)
         now = time.monotonic()
         requests = [(t, ms) for t, ms in
                     matches.requests_sent(d for d in log if match.is_client_send(d))
                     if t < now - 0.5]
         answers = matches.replies(d for d in log if match.is_server_send(d))
-        check(len(requests) >= 3, "only %d requests in %.0f s"
+        check(len(requests) >= 4, "only %d requests in %.0f s"
               % (len(requests), now - match.client_window_at))
         missing = matches.unanswered(requests, answers, within=0.2)
         check(not missing, "%d of %d requests without a reply: %s"
