@@ -34,7 +34,6 @@ import json
 import math
 import os
 import shlex
-import signal
 import statistics
 import subprocess
 import sys
@@ -412,12 +411,7 @@ def main():
     args.seconds = min(args.seconds, 300)
     args.rounds = max(1, min(args.rounds, 10))
     sandbox.enter_namespace()
-
-    def on_signal(signum, frame):
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
+    sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     if args.perf:

@@ -27,7 +27,6 @@ import argparse
 import json
 import os
 import shlex
-import signal
 import statistics
 import sys
 import time
@@ -121,12 +120,7 @@ def main():
     args.seconds = min(args.seconds, 120)
     args.rounds = max(1, min(args.rounds, 10))
     sandbox.enter_namespace()
-
-    def on_signal(signum, frame):
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
+    sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     taps = {"server": os.path.join(workdir, "net-server.txt"),

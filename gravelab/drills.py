@@ -131,6 +131,21 @@ def facing(lab, game, feed):
     return feed.fresh()
 
 
+def controls(suite, lab, game, feed, outside):
+    """The cases of a copy's controls, as a player meets them: aiming, the pointer outside
+    the window, walking."""
+    with suite.case("the soldier faces the pointer"):
+        facing(lab, game, feed)
+
+    with suite.case("keys and button do nothing with the pointer outside"):
+        game.pointer(*outside)
+        inert_outside(lab, game, feed, park=outside)
+
+    with suite.case("keys move the soldier 5 px a frame"):
+        rate = movement(lab, game, feed, inside=(490, 490), outside=outside)
+        print("         movement rate %.0f px/s" % rate)
+
+
 # -- moving ----------------------------------------------------------------------------------
 
 OUTSIDE_POINTS = [(-1, 250), (501, 250), (250, -1), (250, 501), (-40, -40), (540, 540)]

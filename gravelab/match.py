@@ -71,6 +71,13 @@ class Match:
     def games(self):
         return (("server", self.server), ("client", self.client))
 
+    def close_cases(self, suite):
+        """A case for each copy: closing its window ends it with status 0."""
+        for role, game in self.games():
+            with suite.case("closing the %s's window ends it with status 0" % role):
+                problem = game.close_and_exit()
+                check(problem is None, problem)
+
 
 # ---------------------------------------------------------------------------------------------
 # Reading what the copies sent

@@ -74,6 +74,16 @@ def enter_namespace():
         sys.exit(2)
 
 
+def exit_on_signals():
+    """SIGTERM, SIGINT and SIGHUP end the script through SystemExit, so that whatever it
+    started is stopped on the way out."""
+    def on_signal(signum, frame):
+        raise SystemExit(128 + signum)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+
+
 def start_xvfb(log=subprocess.DEVNULL):
     """(process, display) of a new Xvfb on a free display."""
     read_end, write_end = os.pipe()
@@ -353,12 +363,7 @@ def sandboxed(main, add_arguments=None, description=None):
     args = parse_args(add_arguments, description)   # --help and errors before the namespace
     enter_namespace()
     lab = Lab(args)
-
-    def on_signal(signum, frame):
-        raise SystemExit(128 + signum)
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, on_signal)
+    exit_on_signals()
     status = 1
     try:
         lab.setup()

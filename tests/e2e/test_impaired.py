@@ -124,10 +124,7 @@ def main(lab):
         check(not missing, "%d of the %d requests that reached the server went unanswered: %s"
               % (len(missing), len(reached), [ms for _, ms in missing]))
 
-    for role, game in match.games():
-        with suite.case("closing the %s's window ends it with status 0" % role):
-            problem = game.close_and_exit()
-            check(problem is None, problem)
+    match.close_cases(suite)
 
     return suite.finish()
 

@@ -9,7 +9,7 @@ it adopted while that client keeps talking.
 import time
 
 from gravelab import drills, sandbox, wire
-from gravelab.constants import EXIT_PROMPT, FULL_HEALTH, GAME_PORT
+from gravelab.constants import FULL_HEALTH, GAME_PORT
 from gravelab.peer import ClientSide
 from gravelab.suite import Suite, check
 
@@ -146,16 +146,7 @@ def main(lab):
         check(len(peer.since(index)) >= 10, "the server stopped sending to the client")
         junk.stop_stream()
 
-    with suite.case("the soldier faces the pointer"):
-        drills.facing(lab, game, feed)
-
-    with suite.case("keys and button do nothing with the pointer outside"):
-        game.pointer(*OUTSIDE)
-        drills.inert_outside(lab, game, feed, park=OUTSIDE)
-
-    with suite.case("keys move the soldier 5 px a frame"):
-        rate = drills.movement(lab, game, feed, inside=(490, 490), outside=OUTSIDE)
-        print("         movement rate %.0f px/s" % rate)
+    drills.controls(suite, lab, game, feed, OUTSIDE)
 
     with suite.case("bullets hit the client's soldier where it reports itself"):
         target = drills.aim_point(feed.fresh())
@@ -181,10 +172,8 @@ def main(lab):
 
     with suite.case("closing the window ends the game"):
         peer.stop_stream()
-        game.close_window()
-        check(game.wait_output(EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout)
-        status = game.wait_exit(10)
-        check(status == 0, "exit status %s" % status)
+        problem = game.close_and_exit(10)
+        check(problem is None, problem)
 
     return suite.finish()
 

@@ -174,10 +174,7 @@ def main(lab):
         check(not problems, "\n".join(problems))
         lab.screenshot("spray-after")
 
-    for role, game in match.games():
-        with suite.case("closing the %s's window ends it with status 0" % role):
-            problem = game.close_and_exit()
-            check(problem is None, problem)
+    match.close_cases(suite)
 
     return suite.finish()
 
