@@ -449,7 +449,7 @@ def main():
                         run = run_game(sb, args, tap, measure=False)
                     startups.append(run)
     table, summary = report(runs, startups, args)
-    print("command: " + " ".join(shlex.quote(a) for a in sys.argv))
+    print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     print(table)
     if args.json:
         with open(args.json, "w") as f:

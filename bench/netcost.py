@@ -74,7 +74,7 @@ def direction_stats(datagrams, seconds, decode, formula):
     readable = [x for x in decoded if x]
     expected = [formula(x) for x in readable]
     matches = sum(1 for d, x in zip(datagrams, decoded) if x and len(d.data) == formula(x))
-    gaps = [(b[0] - a[0]) * 1000 for a, b in zip(datagrams, datagrams[1:])]
+    gaps = [(b.time - a.time) * 1000 for a, b in zip(datagrams, datagrams[1:])]
     out = {
         "datagrams": len(datagrams),
         "datagrams_per_s": len(datagrams) / seconds,
@@ -188,7 +188,7 @@ def main():
         results.append({"window": i, "seconds": seconds, "client_to_server": up,
                         "server_to_client": down, "other_datagrams": len(other)})
 
-    print("command: " + " ".join(shlex.quote(a) for a in sys.argv))
+    print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     rows = [
         ("datagrams/s", "datagrams_per_s", 1),
         ("UDP payload bytes/s", "bytes_per_s", 0),
