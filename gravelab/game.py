@@ -128,7 +128,7 @@ class Game(Program):
         self.window_open = False
         self.origin = None
         super().__init__(argv or [sandbox.game_binary],
-                         cwd=cwd or getattr(sandbox, "source", None), env=env, stderr=stderr)
+                         cwd=cwd or sandbox.source, env=env, stderr=stderr)
         sandbox.games.append(self)
         if role is not None:
             self.answer(role, close_stdin)

@@ -111,10 +111,12 @@ class Sandbox:
     """Loopback up, one Xvfb, the X input held, and everything started here stopped at the
     end (use as a context manager, or setup()/teardown()).
 
-    build: the build folder (for tests/wm_close); game_binary: what start_game runs."""
+    build: the build folder (for tests/wm_close); game_binary: what start_game runs; source:
+    the checkout, where a game starts (it loads resources/ from there)."""
 
-    def __init__(self, build):
+    def __init__(self, build, source=None):
         self.build = os.path.abspath(build)
+        self.source = os.path.abspath(source) if source else None
         self.game_binary = os.path.join(self.build, "gravelock")
         self.wm_close_binary = os.path.join(self.build, "tests", "wm_close")
         self.xvfb = None
@@ -299,9 +301,8 @@ class Lab(Sandbox):
     cannot pull the file away."""
 
     def __init__(self, args):
-        super().__init__(args.build)
+        super().__init__(args.build, args.source)
         self.args = args
-        self.source = os.path.abspath(args.source)
         self.artifacts = os.path.join(self.build, "e2e")
 
     def setup(self):

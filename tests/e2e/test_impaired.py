@@ -1,4 +1,4 @@
-"""A match of two real copies under a named network condition (impair.py).
+"""A match of two real copies under a named network condition (gravelab.impair).
 
     test_impaired.py --condition bad --seconds 20 [--build DIR] [--source DIR]
 

@@ -86,7 +86,7 @@ def main(lab):
 
     with suite.case("the spray went out"):
         for port, s in zip(ports, stats):
-            check("error" not in s, "spray.py failed: %s" % s.get("error"))
+            check("error" not in s, "the sprayer failed: %s" % s.get("error"))
             print("         to port %d: %d datagrams in %.1f s (%d send errors), %d answers to "
                   "the sprayer" % (port, s["sent"], s["seconds"], s["send_errors"],
                                    s["replies"]))
