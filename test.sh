@@ -14,6 +14,9 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON -DG
 
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1
 
+echo "== tests that need neither a display nor a private network (run without either)"
+env -u DISPLAY ctest --test-dir build --output-on-failure -j "$jobs" -LE 'display|netns|e2e' </dev/null
+
 echo "== tests"
 scripts/in-sandbox.sh ctest --test-dir build --output-on-failure -j "$jobs" </dev/null
 

@@ -17,11 +17,12 @@
 // BM_MatchFrame runs the frame of both copies, client then server; its items are copy-frames,
 // so 1 / items_per_second is the cost of one copy's frame. BM_ReadInput is not part of the
 // logic: it reads the X server's keyboard and pointer state the way the game does every frame
-// (readInput on a real window), to show what those round trips cost.
+// (InputDevices on a real window), next to BM_ReadInputThroughSfml, the same through SFML.
 //
 // Needs an X display (textures) and a private port 4444, from the project root:
 //     scripts/in-sandbox.sh build/bench/logic_bench
 #include "app/HealthDisplay.hpp"
+#include "app/InputDevices.hpp"
 #include "collision/MaskCache.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/FrameInput.hpp"
@@ -30,6 +31,7 @@
 #include "net/ClientStep.hpp"
 #include "net/Field.hpp"
 #include "net/NetClocks.hpp"
+#include "net/PeerLink.hpp"
 #include "net/ServerStep.hpp"
 #include "net/UdpConnection.hpp"
 
@@ -73,9 +75,10 @@ FrameInput fixedInput() {
 struct Copy {
     // Each soldier stands at its home, the other copy's at the other home; the bullets in
     // flight stay in the upper part of the window, clear of both.
-    Copy(bool client, sf::Vector2f home, sf::Vector2f otherHome) : client(client), link(udp) {
-        udp.socket.setBlocking(false);
-        if (!client && udp.bind(gamePort) != sf::Socket::Done) {
+    Copy(bool client, sf::Vector2f home, sf::Vector2f otherHome)
+        : client(client), udp(client ? static_cast<unsigned short>(sf::Socket::AnyPort) : gamePort),
+          link(udp, client ? gamePort : 0) {
+        if (!client && udp.socket.getLocalPort() != gamePort) {
             std::cerr << "cannot bind port " << gamePort
                       << ": run inside a private namespace (scripts/in-sandbox.sh)\n";
             std::exit(1);
@@ -231,15 +234,30 @@ void BM_MatchFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchFrame)->Arg(0)->Arg(3)->Arg(10)->Arg(30);
 
-// Not logic: the game's per-frame read of the keyboard and pointer from the X server.
-void BM_ReadInput(benchmark::State& state) {
+// Not logic: the game's per-frame read of the keyboard and pointer from the X server, as the
+// game does it (two queries on its own connection) and through SFML alone (ten round trips),
+// side by side on one window.
+sf::Window& benchWindow() {
     static sf::Window window(sf::VideoMode(500, 500), "Gravelock logic bench");
+    return window;
+}
+
+void BM_ReadInput(benchmark::State& state) {
+    InputDevices devices;
     for (auto _ : state) {
-        const FrameInput input = readInput(window);
+        const FrameInput input = devices.read(benchWindow());
         benchmark::DoNotOptimize(input);
     }
 }
 BENCHMARK(BM_ReadInput)->UseRealTime();
+
+void BM_ReadInputThroughSfml(benchmark::State& state) {
+    for (auto _ : state) {
+        const FrameInput input = readThroughSfml(benchWindow());
+        benchmark::DoNotOptimize(input);
+    }
+}
+BENCHMARK(BM_ReadInputThroughSfml)->UseRealTime();
 
 } // namespace
 

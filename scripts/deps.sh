@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(libsfml-dev cmake g++ make libgtest-dev libbenchmark-dev libx11-dev
           xvfb xauth xdotool x11-utils imagemagick python3 clang
-          iproute2 nftables iptables libnetfilter-queue-dev util-linux)
+          iproute2 nftables iptables libnetfilter-queue-dev util-linux
+          dpkg-dev file)
 
 missing=()
 for package in "${packages[@]}"; do

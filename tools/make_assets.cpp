@@ -12,6 +12,7 @@
 //   Soldier 1/soldier1_gun.png     remote soldier, 50 x 43, gun along +x
 //   bullet_1.png                   projectile, 8 x 24, nose at the top
 //   gun_shot_sound.wav             0.2 s mono 44.1 kHz 16-bit shot
+//   icon.png                       window and desktop icon, 64 x 64
 //
 // Everything is deterministic: random numbers come from std::mt19937 with fixed seeds and
 // are mapped to floats here (no std::uniform_*_distribution), noise comes from an integer
@@ -685,6 +686,45 @@ sf::Image makeBullet() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Icon
+// ---------------------------------------------------------------------------------------------
+
+// 64 x 64: a tile of the ground with rounded corners and a dark rim, the survivor in the
+// middle and the crosshair at the upper right, all cut from the game's own art.
+sf::Image makeIcon(const sf::Image& ground, const sf::Image& survivor, const sf::Image& crosshair) {
+    const int size = 64;
+    sf::Image img;
+    img.create(size, size, sf::Color(0, 0, 0, 0));
+    // Rounded square, 4 x 4 samples a pixel for smooth corners.
+    auto tile = [](float x, float y) { return box(32.0f, 32.0f, 31.5f, 31.5f, 0.0f, 11.0f)(x, y); };
+    const int ss = 4;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float inside = 0.0f, rim = 0.0f;
+            for (int sy = 0; sy < ss; ++sy)
+                for (int sx = 0; sx < ss; ++sx) {
+                    const float d = tile(x + (sx + 0.5f) / ss, y + (sy + 0.5f) / ss);
+                    if (d <= -2.0f)
+                        inside += 1.0f;
+                    else if (d <= 0.0f)
+                        rim += 1.0f;
+                }
+            const float n = static_cast<float>(ss * ss);
+            if (inside + rim <= 0.0f)
+                continue;
+            const sf::Color g =
+                ground.getPixel(static_cast<unsigned>(x + 200), static_cast<unsigned>(y + 300));
+            const Col col = mix(rgb(18, 16, 12), rgb(g.r, g.g, g.b), inside / (inside + rim));
+            img.setPixel(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                         sf::Color(toByte(col.r), toByte(col.g), toByte(col.b),
+                                   toByte((inside + rim) / n * 255.0f)));
+        }
+    img.copy(survivor, 4, 14, sf::IntRect(0, 0, 0, 0), true);
+    img.copy(crosshair, 31, 1, sf::IntRect(0, 0, 0, 0), true);
+    return img;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Gun shot sound
 // ---------------------------------------------------------------------------------------------
 
@@ -736,11 +776,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argc > 1 ? argv[1] : "resources";
     std::filesystem::create_directories(out);
     bool ok = true;
-    ok = save(makeBackground(), out / "background.png") && ok;
-    ok = save(makeCrosshair(), out / "gun-pointer.png") && ok;
-    ok = save(makeSurvivor(), out / "Survivor 1" / "survivor1_gun.png") && ok;
+    const sf::Image background = makeBackground();
+    const sf::Image crosshair = makeCrosshair();
+    const sf::Image survivor = makeSurvivor();
+    ok = save(background, out / "background.png") && ok;
+    ok = save(crosshair, out / "gun-pointer.png") && ok;
+    ok = save(survivor, out / "Survivor 1" / "survivor1_gun.png") && ok;
     ok = save(makeSoldier(), out / "Soldier 1" / "soldier1_gun.png") && ok;
     ok = save(makeBullet(), out / "bullet_1.png") && ok;
     ok = makeGunShot(out / "gun_shot_sound.wav") && ok;
+    ok = save(makeIcon(background, survivor, crosshair), out / "icon.png") && ok;
     return ok ? 0 : 1;
 }

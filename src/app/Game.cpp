@@ -1,6 +1,7 @@
 #include "app/Game.hpp"
 
 #include "app/Console.hpp"
+#include "app/InputDevices.hpp"
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
 #include "net/NetClocks.hpp"
@@ -65,9 +66,9 @@ void drawFrame(Match& match) {
     window.display();
 }
 
-void runFrame(Match& match, PeerLink& link, NetClocks& clocks) {
+void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks) {
     handleEvents(match);
-    const FrameInput input = readInput(match.window);
+    const FrameInput input = devices.read(match.window);
     match.player1.update(input);
     networkPhase(match, link, clocks);
     shootingPhase(match, input);
@@ -81,8 +82,9 @@ int runGame() {
     Match match(who);
     SocketLink link(match.udp, match.isClient() ? match.port : 0);
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
+    InputDevices devices;
     while (match.window.isOpen())
-        runFrame(match, link, clocks);
+        runFrame(match, devices, link, clocks);
     waitForExit(std::cin, std::cout);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "entities/FrameInput.hpp"
 
+class InputDevices;
 struct Match;
 class NetClocks;
 class PeerLink;
@@ -14,7 +15,7 @@ void refreshHealthTexts(Match& match);
 void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
 
-void runFrame(Match& match, PeerLink& link, NetClocks& clocks);
+void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks);
 
 // The whole program: role prompt, match, frame loop until the window closes, exit prompt.
 int runGame();

@@ -1,21 +1,14 @@
 #include "app/Match.hpp"
 
 #include "app/Console.hpp"
-#include "collision/MaskCache.hpp"
+#include "entities/LoadFailure.hpp"
 
+#include <SFML/Graphics/Image.hpp>
+
+#include <fstream>
 #include <iostream>
 
 namespace {
-
-// The server needs the game's port, where the client sends; the client takes any free port,
-// since it only ever talks to the server's.
-sf::Socket::Status bindPort(UdpConnection& udp, bool isClient, unsigned short port) {
-    const sf::Socket::Status status =
-        udp.bind(isClient ? static_cast<unsigned short>(sf::Socket::AnyPort) : port);
-    if (!isClient && status != sf::Socket::Done)
-        reportPortTaken(std::cout, port);
-    return status;
-}
 
 const sf::Texture& loadArt(sf::Texture& texture, const char* path) {
     if (!texture.loadFromFile(path))
@@ -23,23 +16,20 @@ const sf::Texture& loadArt(sf::Texture& texture, const char* path) {
     return texture;
 }
 
-sf::View prepareWindow(sf::RenderWindow& window, UdpConnection& udp) {
-    udp.socket.setBlocking(false);
+// The icon is a nicety: without it the window keeps the desktop's default, and nothing is said.
+void setIcon(sf::RenderWindow& window, const char* path) {
+    sf::Image icon;
+    if (std::ifstream(path).good() && icon.loadFromFile(path))
+        window.setIcon(icon.getSize().x, icon.getSize().y, icon.getPixelsPtr());
+}
+
+// Sets the icon and the frame limit and hides the system cursor, then takes the view that
+// stays applied.
+sf::View setUpWindow(sf::RenderWindow& window) {
+    setIcon(window, Match::iconFile);
     window.setFramerateLimit(60);
     window.setMouseCursorVisible(false);
     return window.getView();
-}
-
-// Puts our soldier at the centre and gives the other copy's soldier its own art.
-bool setUpSoldiers(Player& player1, Player& player2, sf::Vector2u windowSize) {
-    player1.sprite.setPosition(static_cast<float>(windowSize.x) / 2,
-                               static_cast<float>(windowSize.y) / 2);
-    const bool loaded = loadTextureWithMask(player2.texture, Player::soldierArt);
-    if (!loaded)
-        reportLoadFailure(true);
-    // Keeps the texture rectangle and origin taken from the survivor art.
-    player2.sprite.setTexture(player2.texture, false);
-    return loaded;
 }
 
 const sf::SoundBuffer& loadSound(sf::SoundBuffer& buffer, const char* path) {
@@ -70,16 +60,20 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
     return sprite;
 }
 
+// The server needs the game's port, where the client sends; the client takes any free port,
+// since it only ever talks to the server's.
 Match::Match(char who)
-    : who(who), bindStatus(bindPort(udp, isClient(), port)),
+    : who(who), udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
-      fixed(prepareWindow(window, udp)),
+      fixed(setUpWindow(window)),
       backgroundSprite(
           backgroundSpriteFor(loadArt(backgroundTexture, backgroundFile), window.getSize())),
       cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))),
-      remoteArtLoaded(setUpSoldiers(player1, player2, window.getSize())),
-      gunSound(loadSound(gunBuffer, gunShotFile)) {
-    const unsigned width = window.getSize().x;
-    ui.yourHealthText.setPosition(static_cast<float>(width - 180), 10);
-    ui.enemyHealthText.setPosition(static_cast<float>(width - 208), 50);
+      player2(Player::soldierArt), gunSound(loadSound(gunBuffer, gunShotFile)) {
+    const sf::Vector2u size = window.getSize();
+    player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
+    ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);
+    ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);
+    if (!isClient() && udp.socket.getLocalPort() != port)
+        reportPortTaken(std::cout, port);
 }

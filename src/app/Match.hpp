@@ -27,6 +27,7 @@ struct Match {
     static constexpr const char* backgroundFile = "resources/background.png";
     static constexpr const char* cursorFile = "resources/gun-pointer.png";
     static constexpr const char* gunShotFile = "resources/gun_shot_sound.wav";
+    static constexpr const char* iconFile = "resources/icon.png";
 
     explicit Match(char who);
     Match(const Match&) = delete;
@@ -38,16 +39,14 @@ struct Match {
     unsigned short port = 4444;
     HealthDisplay ui;
     UdpConnection udp;
-    sf::Socket::Status bindStatus;
     sf::RenderWindow window;
     sf::View fixed;
     sf::Texture backgroundTexture;
     sf::Sprite backgroundSprite;
     sf::Texture cursorTexture;
     sf::Sprite cursorSprite;
-    Player player1; // ours
-    Player player2; // the other copy's
-    bool remoteArtLoaded;
+    Player player1;              // ours
+    Player player2;              // the other copy's
     Bullet bullet1;              // template of every shot
     Bullet bullet2;              // marker of the other copy's first bullet
     bool bullet2Visible = false; // placed from the other copy and its bullet still flies

@@ -61,6 +61,11 @@ sf::Uint8* MaskCache::maskFor(const sf::Texture* texture) {
     return entryFor(texture).alpha.get();
 }
 
+const Mask* MaskCache::find(const sf::Texture* texture) const {
+    const auto entry = masks.find(texture);
+    return entry == masks.end() ? nullptr : &entry->second;
+}
+
 void MaskCache::forget(const sf::Texture* texture) {
     masks.erase(texture);
 }

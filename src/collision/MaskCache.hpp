@@ -47,6 +47,11 @@ public:
     static sf::Uint8 alphaAt(const sf::Uint8* mask, const sf::Texture* texture, unsigned x,
                              unsigned y);
 
+    // The recorded mask of a texture, or nullptr; and how many are recorded.
+    const Mask* find(const sf::Texture* texture) const;
+    std::size_t size() const { return masks.size(); }
+
+private:
     std::map<const sf::Texture*, Mask> masks;
 };
 

@@ -1,7 +1,7 @@
 #include "entities/Bullet.hpp"
 
-#include "app/Console.hpp"
 #include "collision/MaskCache.hpp"
+#include "entities/LoadFailure.hpp"
 
 Bullet::Bullet() {
     if (!loadTextureWithMask(texture, art))

@@ -1,9 +1,7 @@
 #include "entities/Player.hpp"
 
-#include "app/Console.hpp"
 #include "collision/MaskCache.hpp"
-
-#include <SFML/Graphics/RenderWindow.hpp>
+#include "entities/LoadFailure.hpp"
 
 #include <cmath>
 
@@ -15,12 +13,14 @@ Player::Player() {
     sprite.setOrigin(static_cast<float>(size.x * 0.5), static_cast<float>(size.y * 0.5));
 }
 
-Player::~Player() {
-    maskCache().forget(&texture);
+Player::Player(const char* art) : Player() {
+    if (!loadTextureWithMask(texture, art))
+        reportLoadFailure(true);
+    sprite.setTexture(texture, false);
 }
 
-void Player::update(sf::RenderWindow& window) {
-    update(readInput(window));
+Player::~Player() {
+    maskCache().forget(&texture);
 }
 
 void Player::update(const FrameInput& input) {

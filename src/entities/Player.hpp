@@ -5,10 +5,6 @@
 #include <SFML/Graphics/Sprite.hpp>
 #include <SFML/Graphics/Texture.hpp>
 
-namespace sf {
-class RenderWindow;
-}
-
 // One soldier on the field. player1 is driven by this machine's keyboard and mouse;
 // player2 only mirrors what the other copy reports.
 class Player {
@@ -17,6 +13,9 @@ public:
     static constexpr const char* soldierArt = "resources/Soldier 1/soldier1_gun.png";
 
     Player();
+    // A soldier in other art. It keeps the texture rectangle and origin that the survivor art
+    // gave it, so both soldiers have the same shape on the field.
+    explicit Player(const char* art);
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -24,7 +23,6 @@ public:
     sf::Vector2f getPosition() const { return sprite.getPosition(); }
 
     // The local soldier's input step: aim at the mouse and walk by the keyboard.
-    void update(sf::RenderWindow& window);
     void update(const FrameInput& input);
 
     sf::Texture texture;

@@ -9,7 +9,9 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     sf::Packet clientSendPacket;
     writeClientSoldier(clientSendPacket, field.player1.getPosition(),
                        field.player1.sprite.getRotation(), field.player2.health);
-    writeClientBullets(clientSendPacket, field.bullets);
+    writeClientBulletCount(clientSendPacket, static_cast<sf::Int32>(field.bullets.size()));
+    for (const Bullet& bullet : field.bullets)
+        writeClientBullet(clientSendPacket, bullet.getPosition(), bullet.sprite.getRotation());
     // A request rides only on a datagram that goes out, so that none is lost unsent.
     if (clocks.sendMilliseconds() >= sendIntervalMs) {
         if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {

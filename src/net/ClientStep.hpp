@@ -2,7 +2,7 @@
 
 #include "net/Field.hpp"
 #include "net/NetClocks.hpp"
-#include "net/UdpConnection.hpp"
+#include "net/PeerLink.hpp"
 
 #include <vector>
 

@@ -13,6 +13,3 @@ struct Field {
     bool& bullet2Visible; // the marker shows the other copy's bullet only while it has one
     const std::vector<Bullet>& bullets;
 };
-
-constexpr sf::Int32 sendIntervalMs = 30;
-constexpr int timeRequestIntervalS = 3;

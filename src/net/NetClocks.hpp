@@ -2,6 +2,9 @@
 
 #include <SFML/System/Clock.hpp>
 
+constexpr sf::Int32 sendIntervalMs = 30; // at most one datagram per 30 ms of sendClock
+constexpr int timeRequestIntervalS = 3;  // a clock request every 3 s of timeSyncClock
+
 // The clock readings a network step makes; tests give exact times through it.
 class NetClocks {
 public:

@@ -45,12 +45,12 @@ void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotatio
     packet << sf::Int16(PlayerPos) << position.x << position.y << rotation << enemyHealth;
 }
 
-void writeClientBullets(sf::Packet& packet, const std::vector<Bullet>& bullets) {
-    packet << sf::Int16(BulletPos) << static_cast<sf::Int32>(bullets.size());
-    for (const Bullet& bullet : bullets) {
-        const sf::Vector2f position = bullet.getPosition();
-        packet << position.x << position.y << bullet.sprite.getRotation();
-    }
+void writeClientBulletCount(sf::Packet& packet, sf::Int32 count) {
+    packet << sf::Int16(BulletPos) << count;
+}
+
+void writeClientBullet(sf::Packet& packet, sf::Vector2f position, float rotation) {
+    packet << position.x << position.y << rotation;
 }
 
 void writeTimeRequest(sf::Packet& packet, sf::Int32 clientTime) {

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "entities/Bullet.hpp"
-
 #include <SFML/Network/Packet.hpp>
+#include <SFML/System/Vector2.hpp>
 
 #include <optional>
-#include <vector>
 
 // Every datagram is a run of sections, each opened by a PosType code. Integers travel in
 // network byte order, floats as the sender's four bytes (sf::Packet's encodings). There is no
@@ -27,7 +25,9 @@ enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3 };
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
                         sf::Int32 enemyHealth);
-void writeClientBullets(sf::Packet& packet, const std::vector<Bullet>& bullets);
+// The bullet section is the count, then that many records.
+void writeClientBulletCount(sf::Packet& packet, sf::Int32 count);
+void writeClientBullet(sf::Packet& packet, sf::Vector2f position, float rotation);
 void writeTimeRequest(sf::Packet& packet, sf::Int32 clientTime);
 
 void writeTimeReply(sf::Packet& packet, sf::Int32 clientTime, sf::Int32 serverTime);

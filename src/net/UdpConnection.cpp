@@ -1,29 +1,12 @@
 #include "net/UdpConnection.hpp"
 
-#include <SFML/Network/Packet.hpp>
-
 UdpConnection::UdpConnection() : peerAddress("127.0.0.1") {}
+
+UdpConnection::UdpConnection(unsigned short port) : UdpConnection() {
+    bind(port);
+    socket.setBlocking(false);
+}
 
 sf::Socket::Status UdpConnection::bind(unsigned short port) {
     return socket.bind(port, sf::IpAddress::Any);
-}
-
-bool acceptDatagram(sf::Socket::Status status, const sf::IpAddress& sender,
-                    unsigned short senderPort, const sf::IpAddress& peerAddress,
-                    unsigned short localPort, unsigned short peerPort) {
-    return status == sf::Socket::Done && sender == peerAddress && senderPort != localPort &&
-           (peerPort == 0 || senderPort == peerPort);
-}
-
-void SocketLink::sendToPeer(sf::Packet& packet, unsigned short port) {
-    udp.socket.send(packet, udp.peerAddress, port);
-}
-
-bool SocketLink::receiveFromPeer(sf::Packet& packet, unsigned short& senderPort) {
-    sf::IpAddress sender;
-    const sf::Socket::Status status = udp.socket.receive(packet, sender, senderPort);
-    if (status != sf::Socket::Done)
-        return false;
-    return acceptDatagram(status, sender, senderPort, udp.peerAddress, udp.socket.getLocalPort(),
-                          peerPort);
 }

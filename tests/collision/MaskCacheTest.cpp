@@ -31,7 +31,8 @@ TEST(MaskCache, LoaderRecordsTheImageAlphasAndMaskForReturnsThatArray) {
     ImageFile file(alphaImage(3, 2, {0, 128, 255, 1, 0, 254}));
     ASSERT_TRUE(loadTextureWithMask(texture, file.path));
 
-    const Mask& recorded = maskCache().masks.at(&texture);
+    ASSERT_TRUE(maskCache().find(&texture));
+    const Mask& recorded = *maskCache().find(&texture);
     EXPECT_EQ(recorded.size, sf::Vector2u(3, 2));
     EXPECT_EQ(maskCache().maskFor(&texture), recorded.alpha.get());
     const sf::Uint8 expected[] = {0, 128, 255, 1, 0, 254};
@@ -44,13 +45,13 @@ TEST(MaskCache, LoaderRecordsTheImageAlphasAndMaskForReturnsThatArray) {
 TEST(MaskCache, OnDemandMaskIsBuiltOnceFromTheTexture) {
     sf::Texture texture;
     fillTexture(texture, alphaImage(2, 2, {0, 0, 0, 77}));
-    ASSERT_EQ(maskCache().masks.count(&texture), 0u);
+    ASSERT_EQ(maskCache().find(&texture), nullptr);
 
     sf::Uint8* first = maskCache().maskFor(&texture);
     EXPECT_EQ(maskCache().maskFor(&texture), first);
     EXPECT_EQ(MaskCache::alphaAt(first, &texture, 1, 1), 77);
     EXPECT_EQ(MaskCache::alphaAt(first, &texture, 0, 0), 0);
-    EXPECT_EQ(maskCache().masks.at(&texture).solidBox, sf::IntRect(1, 1, 1, 1));
+    EXPECT_EQ(maskCache().find(&texture)->solidBox, sf::IntRect(1, 1, 1, 1));
     maskCache().forget(&texture);
 }
 
@@ -62,7 +63,7 @@ TEST(MaskCache, ReloadReplacesTheMaskWithTheNewSizeAndAlphas) {
     ASSERT_TRUE(loadTextureWithMask(texture, wide.path));
 
     const sf::Uint8* mask = maskCache().maskFor(&texture);
-    EXPECT_EQ(maskCache().masks.at(&texture).size, sf::Vector2u(3, 1));
+    EXPECT_EQ(maskCache().find(&texture)->size, sf::Vector2u(3, 1));
     EXPECT_EQ(MaskCache::alphaAt(mask, &texture, 0, 0), 10);
     EXPECT_EQ(MaskCache::alphaAt(mask, &texture, 1, 0), 0);
     EXPECT_EQ(MaskCache::alphaAt(mask, &texture, 2, 0), 30);
@@ -86,8 +87,8 @@ TEST(MaskCache, AlphaAtReadsTheLastTexelAndNothingBeyond) {
 TEST(MaskCache, EmptyTextureHasAnEmptyMask) {
     sf::Texture texture;
     const sf::Uint8* mask = maskCache().maskFor(&texture);
-    EXPECT_EQ(maskCache().masks.at(&texture).size, sf::Vector2u(0, 0));
-    EXPECT_TRUE(maskCache().masks.at(&texture).solidBox == sf::IntRect());
+    EXPECT_EQ(maskCache().find(&texture)->size, sf::Vector2u(0, 0));
+    EXPECT_TRUE(maskCache().find(&texture)->solidBox == sf::IntRect());
     EXPECT_EQ(MaskCache::alphaAt(mask, &texture, 0, 0), 0);
     maskCache().forget(&texture);
 }
@@ -97,10 +98,10 @@ TEST(MaskCache, MissingFileLeavesTextureAndCacheAsTheyWere) {
     ImageFile file(alphaImage(1, 1, {200}));
     ASSERT_TRUE(loadTextureWithMask(texture, file.path));
     const sf::Uint8* before = maskCache().maskFor(&texture);
-    const std::size_t entries = maskCache().masks.size();
+    const std::size_t entries = maskCache().size();
 
     EXPECT_FALSE(loadTextureWithMask(texture, "/nonexistent/gravelock.png"));
-    EXPECT_EQ(maskCache().masks.size(), entries);
+    EXPECT_EQ(maskCache().size(), entries);
     EXPECT_EQ(maskCache().maskFor(&texture), before);
     EXPECT_EQ(texture.getSize(), sf::Vector2u(1, 1));
     maskCache().forget(&texture);
@@ -118,7 +119,7 @@ TEST(MaskCache, NewTextureAtAReusedAddressNeverReadsTheOldMask) {
     ASSERT_EQ(&*slot, address);
     fillTexture(*slot, alphaImage(3, 3, {0, 0, 0, 0, 9, 0, 0, 0, 0}));
     const sf::Uint8* mask = maskCache().maskFor(&*slot);
-    EXPECT_EQ(maskCache().masks.at(address).size, sf::Vector2u(3, 3));
+    EXPECT_EQ(maskCache().find(address)->size, sf::Vector2u(3, 3));
     EXPECT_EQ(MaskCache::alphaAt(mask, &*slot, 1, 1), 9);
     EXPECT_EQ(MaskCache::alphaAt(mask, &*slot, 0, 0), 0);
     maskCache().forget(address);
@@ -128,9 +129,9 @@ TEST(MaskCache, SoldierDropsItsMaskWhenDestroyed) {
     std::optional<Player> soldier;
     soldier.emplace();
     const sf::Texture* address = &soldier->texture;
-    EXPECT_EQ(maskCache().masks.count(address), 1u);
+    EXPECT_NE(maskCache().find(address), nullptr);
     soldier.reset();
-    EXPECT_EQ(maskCache().masks.count(address), 0u);
+    EXPECT_EQ(maskCache().find(address), nullptr);
 }
 
 } // namespace

@@ -24,9 +24,7 @@ struct Pair {
         maskCache().forget(&texture1);
         maskCache().forget(&texture2);
     }
-    bool masksBuilt() const {
-        return maskCache().masks.count(&texture1) + maskCache().masks.count(&texture2) > 0;
-    }
+    bool masksBuilt() const { return maskCache().find(&texture1) || maskCache().find(&texture2); }
 };
 
 TEST(PixelOverlap, BoxesThatDoNotOverlapAnswerFalseWithoutBuildingMasks) {

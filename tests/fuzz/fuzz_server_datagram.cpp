@@ -1,47 +1,98 @@
-// What the client makes of any datagram, through to the predicted positions it would apply.
+// What the real client step makes of any datagram from the server, checked against the
+// layout read by offset: a reply only sets the clock; a soldier section moves and turns the
+// other soldier and sets our health; the first bullet section places the marker and a
+// soldier section without one hides it; nothing non-finite ever reaches a sprite. The
+// client's state (samples, clock estimate) carries over from input to input, as in a match.
+// Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
+#include "WireModel.hpp"
+#include "net/ClientStep.hpp"
 #include "net/ClockSync.hpp"
-#include "net/Prediction.hpp"
-#include "net/Protocol.hpp"
-
-#include <cmath>
-#include <cstdlib>
+#include "support/StepFixture.hpp"
 
 namespace {
 
-// Kept across inputs, as the client keeps them across datagrams.
-std::vector<sf::Vector2f> positions;
-std::vector<sf::Int32> times;
-sf::Int32 serverTimeforClient = 0;
-bool synchronised = false;
+struct Client : StepFixture {
+    ClientState state;
+};
 
-void follow(sf::Vector2f position, float rotation, sf::Int32 time) {
-    if (!std::isfinite(rotation))
-        std::abort();
-    const auto predicted =
-        predict(positions, times, position, time, synchronised, serverTimeforClient);
-    if (predicted && (!std::isfinite(predicted->x) || !std::isfinite(predicted->y)))
-        std::abort();
-    if (positions.size() > 2 || times.size() != positions.size())
-        std::abort();
+bool finite(sf::Vector2f v) {
+    return std::isfinite(v.x) && std::isfinite(v.y);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    sf::Packet packet;
-    if (size > 0)
-        packet.append(data, size);
-    const ServerDatagram datagram = readServerDatagram(packet);
-    if (datagram.reply) {
-        if (datagram.soldier)
-            std::abort(); // a reply hides the rest of its datagram
-        serverTimeforClient =
-            serverTimeFromReply(datagram.reply->clientTime, datagram.reply->serverTime, 3040, 3041);
-        synchronised = true;
+    static Client client;
+    const ModelBytes in{data, size};
+
+    const sf::Int32 health = client.player1.health;
+    const sf::Vector2f soldierAt = client.player2.getPosition();
+    const sf::Vector2f markerAt = client.bullet2.getPosition();
+    const bool wasVisible = client.bullet2Visible;
+    const bool wasSynchronised = client.state.clockSynchronised;
+    const auto newest = [](const std::vector<sf::Int32>& times) {
+        return times.empty() ? std::optional<sf::Int32>() : times.back();
+    };
+    const std::optional<sf::Int32> lastSoldierStamp = newest(client.state.timeValues);
+    const std::optional<sf::Int32> lastBulletStamp = newest(client.state.timeValuesforBullet);
+
+    client.clocks.game += 16;
+    client.link.incoming.push_back({Bytes(data, data + size), 4444});
+    clientStep(client.link, client.clocks, client.state, client.field(), 4444);
+
+    // The first section decides what the rest can do. A section cut short ends the reading;
+    // one with a non-finite value is passed over whole.
+    std::size_t second = in.has(0, 2) ? 2 : size;
+    bool soldierApplied = false;
+    const sf::Int16 first = in.has(0, 2) ? in.i16(0) : 0;
+    if (first == 3 && in.has(2, 8)) {
+        require(client.state.clockSynchronised);
+        require(client.state.serverTimeforClient ==
+                serverTimeFromReply(in.i32(2), in.i32(6), client.clocks.game, client.clocks.game));
+        second = 10;
+    } else if (first == 1 && in.has(2, 20) && in.finite3(6)) {
+        require(client.player1.health == in.i32(18));
+        require(client.player2.sprite.getRotation() == turned(in.f32(14)));
+        const bool twice = lastSoldierStamp == in.i32(2);
+        if (!wasSynchronised && !twice)
+            require(client.player2.getPosition() == sf::Vector2f(in.f32(6), in.f32(10)));
+        if (twice)
+            require(client.player2.getPosition() == soldierAt);
+        soldierApplied = true;
+        second = 22;
+    } else if (first == 1 && in.has(2, 20)) {
+        second = 22;
+    } else if (first == 1 || first == 3) {
+        second = size;
     }
-    if (datagram.soldier)
-        follow(datagram.soldier->position, datagram.soldier->rotation, datagram.soldierTime);
-    if (datagram.firstBullet)
-        follow(datagram.firstBullet->position, datagram.firstBullet->rotation, datagram.bulletTime);
+    if (!(first == 3 && in.has(2, 8)))
+        require(client.state.clockSynchronised == wasSynchronised);
+    if (!soldierApplied) {
+        require(client.player1.health == health);
+        require(client.player2.getPosition() == soldierAt);
+    }
+
+    const bool bullet = in.has(second, 18) && in.i16(second) == 2 && in.finite3(second + 6);
+    if (bullet) {
+        require(client.bullet2.sprite.getRotation() == turned(in.f32(second + 14)));
+        const bool twice = lastBulletStamp == in.i32(second + 2);
+        if (!client.state.clockSynchronised && !twice) {
+            require(client.bullet2.getPosition() ==
+                    sf::Vector2f(in.f32(second + 6), in.f32(second + 10)));
+            require(client.bullet2Visible);
+        }
+        if (twice)
+            require(client.bullet2.getPosition() == markerAt &&
+                    client.bullet2Visible == wasVisible);
+    } else if (soldierApplied) {
+        require(!client.bullet2Visible);
+    } else {
+        require(client.bullet2Visible == wasVisible && client.bullet2.getPosition() == markerAt);
+    }
+
+    require(finite(client.player2.getPosition()) && finite(client.bullet2.getPosition()));
+    require(client.state.timeValues.size() <= 2 && client.state.last2Positions.size() <= 2);
+    require(client.state.timeValuesforBullet.size() <= 2 &&
+            client.state.last2BulletPos.size() <= 2);
     return 0;
 }

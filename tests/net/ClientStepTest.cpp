@@ -1,24 +1,16 @@
 #include "net/ClientStep.hpp"
-#include "support/FakeNet.hpp"
+#include "support/StepFixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Client {
-    Player player1, player2;
-    Bullet bullet2;
-    bool bullet2Visible = false;
-    std::vector<Bullet> bullets;
+struct Client : StepFixture {
     ClientState state;
-    FakeLink link;
-    FakeClocks clocks;
 
     Client() { player1.sprite.setPosition(250, 250); }
 
-    void frame() {
-        clientStep(link, clocks, state, {player1, player2, bullet2, bullet2Visible, bullets}, 4444);
-    }
+    void frame() { clientStep(link, clocks, state, field(), 4444); }
     void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
 };
 

@@ -9,22 +9,17 @@
 
 namespace {
 
-// Bullets need their art for the writers; bullet positions are set directly.
-std::vector<Bullet> bulletsAt(std::initializer_list<sf::Vector3f> placements) {
-    std::vector<Bullet> bullets;
-    Bullet bullet;
-    for (sf::Vector3f p : placements) {
-        bullet.sprite.setPosition(p.x, p.y);
-        bullet.sprite.setRotation(p.z);
-        bullets.push_back(bullet);
-    }
-    return bullets;
+// A client bullet section: x, y and rotation of each bullet.
+void writeBullets(sf::Packet& packet, std::initializer_list<sf::Vector3f> bullets) {
+    writeClientBulletCount(packet, static_cast<sf::Int32>(bullets.size()));
+    for (sf::Vector3f b : bullets)
+        writeClientBullet(packet, {b.x, b.y}, b.z);
 }
 
 TEST(Protocol, ClientDatagramMatchesTheDocumentedBytes) {
     sf::Packet packet;
     writeClientSoldier(packet, {250, 250}, 90, 500);
-    writeClientBullets(packet, {});
+    writeBullets(packet, {});
     const Bytes expected = {0x00, 0x01, 0x00, 0x00, 0x7A, 0x43, 0x00, 0x00, 0x7A, 0x43, 0x00, 0x00,
                             0xB4, 0x42, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(bytesOf(packet), expected);
@@ -33,12 +28,11 @@ TEST(Protocol, ClientDatagramMatchesTheDocumentedBytes) {
 TEST(Protocol, DatagramSizesFollowTheBulletCount) {
     for (std::size_t n : {0u, 1u, 3u, 30u}) {
         SCOPED_TRACE(n);
-        std::vector<Bullet> bullets = bulletsAt({});
-        for (std::size_t i = 0; i < n; ++i)
-            bullets.push_back(Bullet());
         sf::Packet client;
         writeClientSoldier(client, {1, 2}, 3, 4);
-        writeClientBullets(client, bullets);
+        writeClientBulletCount(client, static_cast<sf::Int32>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            writeClientBullet(client, {1, 2}, 3);
         EXPECT_EQ(client.getDataSize(), 24 + 12 * n);
         writeTimeRequest(client, 3000);
         EXPECT_EQ(client.getDataSize(), 30 + 12 * n);
@@ -59,7 +53,7 @@ TEST(Protocol, ClientDatagramReadsBackBitForBit) {
     const float awkward = std::nextafter(1.0f / 3.0f, 1.0f);
     sf::Packet packet;
     writeClientSoldier(packet, {awkward, -0.0f}, 359.99997f, -2147483647 - 1);
-    writeClientBullets(packet, bulletsAt({{1e-38f, 7.25f, 90}, {9, 9, 9}, {8, 8, 8}}));
+    writeBullets(packet, {{1e-38f, 7.25f, 90}, {9, 9, 9}, {8, 8, 8}});
     writeTimeRequest(packet, 2147483647);
 
     const ClientDatagram datagram = readClientDatagram(packet);

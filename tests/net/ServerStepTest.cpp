@@ -1,5 +1,5 @@
 #include "net/ServerStep.hpp"
-#include "support/FakeNet.hpp"
+#include "support/StepFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,12 @@ Wire clientSoldier(float x, float y, float rotation, int health) {
     return Wire().i16(1).f32(x).f32(y).f32(rotation).i32(health);
 }
 
-struct Server {
-    Player player1, player2;
-    Bullet bullet2;
-    bool bullet2Visible = false;
-    std::vector<Bullet> bullets;
+struct Server : StepFixture {
     ServerState state;
-    FakeLink link;
-    FakeClocks clocks;
 
     Server() { player1.sprite.setPosition(250, 250); }
 
-    void frame() {
-        serverStep(link, clocks, state, {player1, player2, bullet2, bullet2Visible, bullets});
-    }
+    void frame() { serverStep(link, clocks, state, field()); }
     void receive(const Bytes& bytes, unsigned short port = clientPort) {
         link.incoming.push_back({bytes, port});
     }

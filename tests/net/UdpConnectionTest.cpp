@@ -1,9 +1,11 @@
 #include "net/UdpConnection.hpp"
+#include "net/PeerLink.hpp"
 #include "support/FakeNet.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -43,38 +45,41 @@ bool receiveWithin(PeerLink& link, sf::Packet& packet, unsigned short& port) {
     return false;
 }
 
-// Runs inside a private network namespace: both ends want port 4444, as on one desktop.
-TEST(UdpConnection, ServerFirstThenClientTalkOverTheClientsOwnPort) {
-    UdpConnection server, client;
-    ASSERT_EQ(server.bind(4444), sf::Socket::Done);
-    EXPECT_NE(client.bind(4444), sf::Socket::Done);
-    server.socket.setBlocking(false);
-    client.socket.setBlocking(false);
-    SocketLink serverLink(server), clientLink(client, 4444);
+// Runs inside a private network namespace, where port 4444 is free as on a quiet desktop.
+TEST(UdpConnection, ClientAndServerTalkWhicheverStartsFirst) {
+    for (bool clientFirst : {true, false}) {
+        SCOPED_TRACE(clientFirst ? "client first" : "server first");
+        std::unique_ptr<UdpConnection> server, client;
+        if (clientFirst)
+            client = std::make_unique<UdpConnection>(sf::Socket::AnyPort);
+        server = std::make_unique<UdpConnection>(4444);
+        if (!clientFirst)
+            client = std::make_unique<UdpConnection>(sf::Socket::AnyPort);
+        ASSERT_EQ(server->socket.getLocalPort(), 4444);
+        ASSERT_NE(client->socket.getLocalPort(), 0);
+        SocketLink serverLink(*server), clientLink(*client, 4444);
 
-    sf::Packet packet;
-    unsigned short port = 0;
-    EXPECT_FALSE(clientLink.receiveFromPeer(packet, port)) << "nothing reaches an unbound socket";
+        sf::Packet hello = packetOf({1, 2, 3});
+        clientLink.sendToPeer(hello, 4444);
+        sf::Packet packet;
+        unsigned short port = 0;
+        ASSERT_TRUE(receiveWithin(serverLink, packet, port));
+        EXPECT_EQ(bytesOf(packet), (Bytes{1, 2, 3}));
+        EXPECT_EQ(port, client->socket.getLocalPort());
 
-    sf::Packet hello = packetOf({1, 2, 3});
-    clientLink.sendToPeer(hello, 4444);
-    ASSERT_TRUE(receiveWithin(serverLink, packet, port));
-    EXPECT_EQ(bytesOf(packet), (Bytes{1, 2, 3}));
-    EXPECT_NE(port, 4444);
-    EXPECT_EQ(port, client.socket.getLocalPort());
-
-    sf::Packet answer = packetOf({4, 5});
-    serverLink.sendToPeer(answer, port);
-    ASSERT_TRUE(receiveWithin(clientLink, packet, port));
-    EXPECT_EQ(bytesOf(packet), (Bytes{4, 5}));
-    EXPECT_EQ(port, 4444);
+        sf::Packet answer = packetOf({4, 5});
+        serverLink.sendToPeer(answer, port);
+        ASSERT_TRUE(receiveWithin(clientLink, packet, port));
+        EXPECT_EQ(bytesOf(packet), (Bytes{4, 5}));
+        EXPECT_EQ(port, 4444);
+    }
 }
 
+// The server holds 4444; whatever reaches it from 4444 is its own.
 TEST(UdpConnection, ACopyHoldingThePortIgnoresItsOwnDatagrams) {
-    UdpConnection client;
-    ASSERT_EQ(client.bind(4444), sf::Socket::Done);
-    client.socket.setBlocking(false);
-    SocketLink link(client);
+    UdpConnection server(4444);
+    ASSERT_EQ(server.socket.getLocalPort(), 4444);
+    SocketLink link(server);
     sf::Packet ping = packetOf({9});
     link.sendToPeer(ping, 4444);
     sf::Packet packet;

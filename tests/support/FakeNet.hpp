@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/NetClocks.hpp"
-#include "net/UdpConnection.hpp"
+#include "net/PeerLink.hpp"
 
 #include <SFML/Network/Packet.hpp>
 
