@@ -338,6 +338,17 @@ def dead_cannot_fire(lab, game, feed, outside, report_health):
         check(not shots, "health reported as %d and later: shot fired %s" % (health, shots[:3]))
 
 
+def death_is_final(suite, lab, game, feed, outside, side, fired, who):
+    """The case of a soldier reported dead: side is our peer's side, whose health_for_game is
+    what it reports; fired: the shots the earlier cases saw, which make the check mean
+    something."""
+    with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
+        check(fired and all(fired),
+              "no earlier case saw the %s fire, so no shot proves nothing" % who)
+        dead_cannot_fire(lab, game, feed, outside,
+                         lambda health: setattr(side, "health_for_game", health))
+
+
 def passes_through(reports, point, radius=15):
     """Whether some reported bullet came within radius pixels of point."""
     return any(math.hypot(bx - point[0], by - point[1]) <= radius

@@ -75,11 +75,7 @@ def main(lab):
         time.sleep(0.3)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "client"))
 
-    with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
-        check(fired and all(fired),
-              "no earlier case saw the client fire, so no shot proves nothing")
-        drills.dead_cannot_fire(lab, game, feed, OUTSIDE,
-                                lambda health: setattr(server, "health_for_game", health))
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, server, fired, "client")
 
     with suite.case("a clock request every 3 s from the first send on, none left out"):
         log = peer.since(0)

@@ -164,11 +164,7 @@ def main(lab):
         time.sleep(0.2)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "server"))
 
-    with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
-        check(fired and all(fired),
-              "no earlier case saw the server fire, so no shot proves nothing")
-        drills.dead_cannot_fire(lab, game, feed, OUTSIDE,
-                                lambda health: setattr(client, "health_for_game", health))
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, client, fired, "server")
 
     with suite.case("closing the window ends the game"):
         peer.stop_stream()
