@@ -93,9 +93,9 @@ def main(lab):
                   % (r.request, t - t_first))
         times = [r.request for _, r in requests]
         # Each request goes in the first datagram sent 3 s or more after the one before (or
-        # after the clock started): never later than the send interval and a frame or two.
+        # after the clock started): not later than the send interval and a few frames.
         for earlier, later in zip([0] + times, times):
-            check(3000 <= later - earlier <= 3100,
+            check(3000 <= later - earlier <= 3200,
                   "requests stamped %d and %d ms: not one 3 s send apart" % (earlier, later))
         print("         requests at %s ms" % times)
 

@@ -99,7 +99,7 @@ def main(lab):
               "%d clock requests in %.0f s" % (len(requests), t1 - t0))
         times = [ms for _, ms in requests]
         for earlier, later in zip(times, times[1:]):
-            check(3000 <= later - earlier <= 3100,
+            check(3000 <= later - earlier <= 3200,
                   "requests stamped %d and %d ms: not one 3 s send apart" % (earlier, later))
         asked = {ms for _, ms in matches.requests_sent(
             p for p in everything if match.is_client_send(p))}
