@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The game's frames against the frame floor, side by side under one X server.
 
 Runs build/bench/floor_bench and build/gravelock in turn (floor, game, floor, game, ...) under
@@ -23,37 +22,33 @@ the game itself sends to the peer. The floor draws a fixed scene.
 Every figure is a measurement, never a verdict: the script exits 0 whatever the numbers.
 
 Usage, from the project root (Python standard library only):
-    /usr/bin/python3 bench/compare_frames.py [--rounds 3] [--seconds 20] [--json FILE]
-    /usr/bin/python3 bench/compare_frames.py --only game --rounds 1 --seconds 60 --warmup 0 \\
+    python3 -m bench.compare_frames [--rounds 3] [--seconds 20] [--json FILE]
+    python3 -m bench.compare_frames --only game --rounds 1 --seconds 60 --warmup 0 \\
         --startups 0 --game-prefix "heaptrack -o build/heap/game"   (what heap_profile.sh does)
 A --game-prefix program (heaptrack, valgrind) keeps the shim: LD_PRELOAD is passed through, and
 the shim writes its file only from a process that displays frames.
-bench/netcost.py imports the sandbox, process and wire helpers from here.
 """
 
 import argparse
 import json
 import math
 import os
-import select
 import shlex
-import signal
-import socket
 import statistics
-import struct
 import subprocess
 import sys
-import threading
 import time
+
+from gravelab import sandbox, wire
+from gravelab.constants import PROMPT, SEND_INTERVAL
+from gravelab.frametap import Tap, environment as tap_env
+from gravelab.game import Program, cpu_seconds, descendant_named, memory_kib
+from gravelab.match import Walker
+from gravelab.peer import ClientSide, Peer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-GAME_TITLE = "Gravelock : Multiplayer"
 FLOOR_TITLE = "Gravelock floor"
-PROMPT = b"Do you want to create a server (s) or join a game (c)? "
-GAME_PORT = 4444
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-SCREEN = "1280x720x24"
 SLOW_FRAME_MS = 20.0
 
 
@@ -65,426 +60,40 @@ _T0 = time.monotonic()
 
 
 # ---------------------------------------------------------------------------------------------
-# Sandbox: a private network namespace and one Xvfb
+# The client's side, played by a peer of ours
 
 
-def enter_namespace():
-    """Re-executes this script under `unshare -rn` unless it already runs in its own netns."""
-    here = os.readlink("/proc/self/ns/net")
-    outer = os.environ.get("BENCH_OUTER_NETNS")
-    if outer is not None and outer != here:
-        return
-    os.environ["BENCH_OUTER_NETNS"] = here
-    sys.stdout.flush()
-    sys.stderr.flush()
-    argv = ["unshare", "-rn", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
-    os.execvp("unshare", argv)
+def circling(t):
+    """Our soldier walks a circle in the lower left, turning as it goes."""
+    return 100 + 50 * math.cos(t), 420 + 30 * math.sin(t), (math.degrees(t) + 90) % 360
 
 
-class Sandbox:
-    """Loopback up, one Xvfb, and every child process killed at the end."""
-
-    def __init__(self):
-        self.children = []
-        self.xvfb = None
-        self.held_keys = set()
-        self.held_buttons = set()
-
-    def __enter__(self):
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
-             "-noreset"], pass_fds=[write_end], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        text = b""
-        deadline = time.monotonic() + 20
-        while not text.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                raise RuntimeError("Xvfb gave no display number within 20 s")
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                raise RuntimeError("Xvfb exited before it was ready")
-            text += chunk
-        os.close(read_end)
-        os.environ["DISPLAY"] = ":" + text.decode().strip()
-        os.environ["ALSOFT_DRIVERS"] = "null"
-        return self
-
-    def __exit__(self, *exc):
-        try:
-            self.release_all()
-        except Exception:
-            pass
-        for child in self.children:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-        if self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(5)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
-        return False
-
-    # -- X input ---------------------------------------------------------------------------
-
-    def xdotool(self, *args):
-        result = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True,
-                                text=True, timeout=10)
-        if result.returncode != 0:
-            raise RuntimeError("xdotool %s: %s" % (" ".join(map(str, args)),
-                                                   result.stderr.strip()))
-        return result.stdout
-
-    def keydown(self, key):
-        if key not in self.held_keys:
-            self.xdotool("keydown", key)
-            self.held_keys.add(key)
-
-    def keyup(self, key):
-        if key in self.held_keys:
-            self.xdotool("keyup", key)
-            self.held_keys.discard(key)
-
-    def mousedown(self):
-        self.xdotool("mousedown", 1)
-        self.held_buttons.add(1)
-
-    def mouseup(self):
-        if 1 in self.held_buttons:
-            self.xdotool("mouseup", 1)
-            self.held_buttons.discard(1)
-
-    def release_all(self):
-        for key in list(self.held_keys):
-            self.keyup(key)
-        self.mouseup()
-
-    def find_window(self, title, exclude=(), timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                     "^%s$" % title], capture_output=True, text=True, timeout=10)
-            found = [int(w) for w in result.stdout.split() if int(w) not in exclude]
-            if found:
-                return found[0]
-            time.sleep(0.05)
-        raise RuntimeError("no window %r after %d s" % (title, timeout))
-
-    def place_window(self, wid, x, y):
-        self.xdotool("windowmove", wid, x, y)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            gx, gy = self.window_origin(wid)
-            if (gx, gy) == (x, y):
-                break
-            time.sleep(0.05)
-        return self.window_origin(wid)
-
-    def window_origin(self, wid):
-        out = self.xdotool("getwindowgeometry", "--shell", wid)
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["X"]), int(values["Y"])
-
-    def pointer(self, x, y):
-        self.xdotool("mousemove", int(x), int(y))
-
-    def close_window(self, wid, build):
-        """WM_DELETE_WINDOW, as the close button sends (build/tests/wm_close)."""
-        tool = os.path.join(build, "tests", "wm_close")
-        if os.access(tool, os.X_OK):
-            subprocess.run([tool, str(wid)], timeout=10, capture_output=True)
-            return True
-        return False
-
-    def spawn(self, argv, **kwargs):
-        child = subprocess.Popen(argv, **kwargs)
-        self.children.append(child)
-        return child
+def three_bullets(t):
+    """Three bullets on their way up the left edge."""
+    return [(30.0 + 10 * k, 480 - 560 * ((t * 1.5 + k / 3.0) % 1.0), 0.0) for k in range(3)]
 
 
-# ---------------------------------------------------------------------------------------------
-# Processes: CPU, memory, console
+def client_peer():
+    """A peer that plays the client against a game that is the server: every 30 ms a soldier
+    walking a circle in the lower left, three bullets, and a clock request every 3 s."""
+    peer = Peer(0)
+    side = ClientSide(motion=circling, bullets=three_bullets)
+    peer.stream(side.build, interval=SEND_INTERVAL)
+    return peer
 
 
-def cpu_seconds(pid):
-    """(utime, stime) of a process in seconds, all threads; None when it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
+def server_reports(peer, t0=None, t1=None):
+    """The server datagrams the peer received (in [t0, t1] when given) that read as such."""
+    log = peer.since(0) if t0 is None else peer.between(t0, t1)
+    return [s for s in (wire.decode_server(d.data, lenient=True) for d in log) if s]
+
+
+def latest_position(peer):
+    newest = peer.latest(lambda d: wire.decode_server(d.data, lenient=True) is not None)
+    if newest is None:
         return None
-    return int(fields[11]) / CLK_TCK, int(fields[12]) / CLK_TCK
-
-
-def memory_kb(pid):
-    """{'VmHWM': kB, 'VmRSS': kB} of a process, or {} when it is gone."""
-    out = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                key = line.split(":", 1)[0]
-                if key in ("VmHWM", "VmRSS"):
-                    out[key] = int(line.split()[1])
-    except OSError:
-        pass
-    return out
-
-
-def descendant_named(pid, name, timeout=30):
-    """The first descendant of pid whose command name is name (a program started through a
-    wrapper such as heaptrack), or pid itself when none shows up in time."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        todo, seen = [pid], set()
-        while todo:
-            p = todo.pop()
-            if p in seen:
-                continue
-            seen.add(p)
-            try:
-                with open("/proc/%d/comm" % p) as f:
-                    if f.read().strip() == name:
-                        return p
-                for tid in os.listdir("/proc/%d/task" % p):
-                    with open("/proc/%d/task/%s/children" % (p, tid)) as f:
-                        todo.extend(int(c) for c in f.read().split())
-            except OSError:
-                continue
-        time.sleep(0.05)
-    return pid
-
-
-class Console:
-    """Collects a child's stdout in the background; wait_for(bytes) waits until it shows."""
-
-    def __init__(self, stream):
-        self.data = bytearray()
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _pump(self, stream):
-        while True:
-            chunk = os.read(stream.fileno(), 4096)
-            with self.cond:
-                if not chunk:
-                    self.cond.notify_all()
-                    return
-                self.data.extend(chunk)
-                self.cond.notify_all()
-
-    def wait_for(self, text, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while text not in self.data:
-                left = deadline - time.monotonic()
-                if left <= 0 or not self.thread.is_alive():
-                    return text in self.data
-                self.cond.wait(min(left, 0.1))
-            return True
-
-
-# ---------------------------------------------------------------------------------------------
-# The frame shim's file
-
-
-class Tap:
-    def __init__(self, path):
-        self.path = path
-
-    def read(self):
-        """(load_ns or None, [(wall_s, cpu_s)]) from the shim's file, times in seconds."""
-        load, swaps = None, []
-        try:
-            with open(self.path) as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) == 2 and parts[0] == "load":
-                        load = int(parts[1]) / 1e9
-                    elif len(parts) == 3 and parts[0] == "swap":
-                        swaps.append((int(parts[1]) / 1e9, int(parts[2]) / 1e9))
-        except OSError:
-            pass
-        return load, swaps
-
-    def wait_first(self, timeout, proc=None):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            _, swaps = self.read()
-            if swaps:
-                return swaps[0][0]
-            if proc is not None and proc.poll() is not None:
-                return None
-            time.sleep(0.005)
-        return None
-
-
-def tap_env(build, tap_path):
-    env = dict(os.environ)
-    env["LD_PRELOAD"] = os.path.join(build, "bench", "libframetap.so")
-    env["FRAMETAP_OUT"] = tap_path
-    return env
-
-
-# ---------------------------------------------------------------------------------------------
-# The wire format: integers big-endian, floats little-endian
-
-
-def encode_client(x, y, rotation, enemy_health, bullets=(), request=None):
-    data = struct.pack(">h", 1) + struct.pack("<fff", x, y, rotation) + struct.pack(">i",
-                                                                                   enemy_health)
-    data += struct.pack(">hi", 2, len(bullets))
-    for bx, by, br in bullets:
-        data += struct.pack("<fff", bx, by, br)
-    if request is not None:
-        data += struct.pack(">hi", 3, request)
-    return data
-
-
-def decode_client(data):
-    """{'x','y','n','request'} of a client datagram, or None if it does not read as one."""
-    try:
-        code, = struct.unpack_from(">h", data, 0)
-        if code != 1:
-            return None
-        x, y, _ = struct.unpack_from("<fff", data, 2)
-        code, n = struct.unpack_from(">hi", data, 18)
-        if code != 2 or n < 0 or 24 + 12 * n > len(data):
-            return None
-        rest = len(data) - 24 - 12 * n
-        return {"x": x, "y": y, "n": n, "request": rest == 6}
-    except struct.error:
-        return None
-
-
-def decode_server(data):
-    """{'x','y','m','reply'} of a server datagram, or None if it does not read as one."""
-    try:
-        at, reply = 0, False
-        code, = struct.unpack_from(">h", data, at)
-        if code == 3:
-            reply, at = True, 10
-            code, = struct.unpack_from(">h", data, at)
-        if code != 1:
-            return None
-        x, y, _ = struct.unpack_from("<fff", data, at + 6)
-        body = len(data) - at - 22
-        if body < 0 or body % 18:
-            return None
-        return {"x": x, "y": y, "m": body // 18, "reply": reply}
-    except struct.error:
-        return None
-
-
-class ClientPeer:
-    """Plays the client's side against a game that is the server: every ~30 ms it sends a
-    soldier walking a circle in the lower left, three bullets on their way up the left edge,
-    and a clock request every 3 s; it reads the server's datagrams for the server soldier's
-    position and the number of its bullets."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.05)
-        self.stop = threading.Event()
-        self.lock = threading.Lock()
-        self.received = []  # (time, size, decoded)
-        self.sent = 0
-        self.start = time.monotonic()
-        self.threads = [threading.Thread(target=self._send_loop, daemon=True),
-                        threading.Thread(target=self._receive_loop, daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    def _datagram(self, now):
-        t = now - self.start
-        x = 100 + 50 * math.cos(t)
-        y = 420 + 30 * math.sin(t)
-        rotation = (math.degrees(t) + 90) % 360
-        bullets = []
-        for k in range(3):
-            phase = (t * 1.5 + k / 3.0) % 1.0
-            bullets.append((30.0 + 10 * k, 480 - 560 * phase, 0.0))
-        ms = int(t * 1000)
-        request = ms if int(t / 3) != int((t - 0.03) / 3) and t > 1 else None
-        return encode_client(x, y, rotation, 500, bullets, request)
-
-    def _send_loop(self):
-        next_time = time.monotonic()
-        while not self.stop.is_set():
-            try:
-                self.sock.sendto(self._datagram(time.monotonic()), ("127.0.0.1", GAME_PORT))
-                self.sent += 1
-            except OSError:
-                pass
-            next_time += 0.030
-            self.stop.wait(max(0.0, next_time - time.monotonic()))
-
-    def _receive_loop(self):
-        while not self.stop.is_set():
-            try:
-                data, _ = self.sock.recvfrom(65535)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            decoded = decode_server(data)
-            with self.lock:
-                self.received.append((time.monotonic(), len(data), decoded))
-
-    def latest(self):
-        with self.lock:
-            for when, size, decoded in reversed(self.received):
-                if decoded:
-                    return decoded
-        return None
-
-    def between(self, t0, t1):
-        with self.lock:
-            return [r for r in self.received if t0 <= r[0] <= t1]
-
-    def close(self):
-        self.stop.set()
-        for t in self.threads:
-            t.join(2)
-        self.sock.close()
-
-
-class Walker:
-    """Keeps one soldier walking to and fro with xdotool, steered by where the game says it is:
-    up to y <= top first, then right until x >= right, left until x <= left, and so on."""
-
-    def __init__(self, sandbox, left=100, right=250, top=110):
-        self.sb = sandbox
-        self.left, self.right, self.top = left, right, top
-        self.direction = "a"
-
-    def steer(self, position):
-        if position is None:
-            return False
-        x, y = position
-        if y > self.top:
-            self.sb.keydown("w")
-        else:
-            self.sb.keyup("w")
-        if self.direction == "a" and x <= self.left:
-            self.direction = "d"
-        elif self.direction == "d" and x >= self.right:
-            self.direction = "a"
-        other = "d" if self.direction == "a" else "a"
-        self.sb.keyup(other)
-        self.sb.keydown(self.direction)
-        return y <= self.top
-
-    def stop(self):
-        for key in ("w", "a", "d"):
-            self.sb.keyup(key)
+    s = wire.decode_server(newest.data)
+    return s.x, s.y
 
 
 # ---------------------------------------------------------------------------------------------
@@ -535,9 +144,7 @@ def window_stats(before, after, swaps, pid):
 
 
 def run_floor(sb, args, tap_path, measure=True, perf_out=None):
-    if os.path.exists(tap_path):
-        os.remove(tap_path)
-    tap = Tap(tap_path)
+    tap = Tap(tap_path, fresh=True)
     floor = os.path.join(args.build, "bench", "floor_bench")
     bound = args.warmup + args.seconds + 30
     t_spawn = time.monotonic()
@@ -551,8 +158,8 @@ def run_floor(sb, args, tap_path, measure=True, perf_out=None):
         result["error"] = "no frame"
         return result
     result["startup_ms"] = (first - t_spawn) * 1000
-    wid = sb.find_window(FLOOR_TITLE)
-    sb.place_window(wid, 40, 40)
+    wid = sb.wait_window(FLOOR_TITLE)
+    sb.move_window(wid, 40, 40)
     if measure:
         time.sleep(args.warmup)
         before = sample(proc.pid, sb.xvfb.pid)
@@ -560,9 +167,8 @@ def run_floor(sb, args, tap_path, measure=True, perf_out=None):
         time.sleep(args.seconds)
         after = sample(proc.pid, sb.xvfb.pid)
         finish_perf(perf)
-        result["memory_kb"] = memory_kb(proc.pid)
-    if not sb.close_window(wid, args.build):
-        proc.terminate()
+        result["memory_kb"] = memory_kib(proc.pid)
+    sb.close_window(wid)
     try:
         proc.wait(15)
     except subprocess.TimeoutExpired:
@@ -578,30 +184,25 @@ def run_floor(sb, args, tap_path, measure=True, perf_out=None):
 
 def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
     use_tap = tap_path is not None
-    if use_tap and os.path.exists(tap_path):
-        os.remove(tap_path)
-    tap = Tap(tap_path) if use_tap else None
-    game = os.path.join(args.build, "gravelock")
+    tap = Tap(tap_path, fresh=True) if use_tap else None
     env = tap_env(args.build, tap_path) if use_tap else dict(os.environ)
-    argv = (shlex.split(prefix) if prefix else []) + [game]
+    argv = (shlex.split(prefix) if prefix else []) + [os.path.join(args.build, "gravelock")]
     t_spawn = time.monotonic()
-    proc = sb.spawn(argv, cwd=ROOT, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                    stderr=subprocess.DEVNULL)
-    console = Console(proc.stdout)
+    game = Program(argv, cwd=ROOT, env=env, stderr=False)
+    proc = game.proc
     result = {"program": "game", "pid": proc.pid, "t_spawn": t_spawn}
     slow = 10 if prefix else 1  # a wrapper such as valgrind slows the start-up a lot
-    if not console.wait_for(PROMPT, 60 * slow):
+    if not game.wait_output(PROMPT, 60 * slow):
         proc.kill()
         result["error"] = "no role prompt"
         return result
     result["prompt_ms"] = (time.monotonic() - t_spawn) * 1000
     pid = descendant_named(proc.pid, "gravelock", timeout=5) if prefix else proc.pid
     result["pid"] = pid
-    peer = ClientPeer() if measure else None
+    peer = client_peer() if measure else None
     try:
         t_role = time.monotonic()
-        proc.stdin.write(b"s\n")
-        proc.stdin.flush()
+        game.write("s\n")
         result["t_role"] = t_role
         if use_tap:
             first = tap.wait_first(30 * slow, proc)
@@ -610,8 +211,8 @@ def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
                 return result
             result["startup_ms"] = (first - t_role) * 1000
             result["t_first"] = first
-        wid = sb.find_window(GAME_TITLE, timeout=60 * slow)
-        ox, oy = sb.place_window(wid, 40, 40)
+        wid = sb.wait_window(timeout=60 * slow)
+        ox, oy = sb.move_window(wid, 40, 40)
         if measure:
             # Pointer in the lower right corner: the soldier aims there, the shots cross the
             # window diagonally. Button held: a shot every 20 frames.
@@ -620,16 +221,14 @@ def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
             walker = Walker(sb)
             deadline = time.monotonic() + 30 * slow
             while time.monotonic() < deadline:
-                latest = peer.latest()
-                if walker.steer((latest["x"], latest["y"]) if latest else None):
+                if walker.steer(latest_position(peer)):
                     break
                 time.sleep(0.05)
 
             def play(seconds):
                 end = time.monotonic() + seconds
                 while time.monotonic() < end:
-                    latest = peer.latest()
-                    walker.steer((latest["x"], latest["y"]) if latest else None)
+                    walker.steer(latest_position(peer))
                     time.sleep(0.02)
 
             play(args.warmup)
@@ -642,21 +241,18 @@ def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
             play(args.seconds / 2)
             after = sample(pid, sb.xvfb.pid)
             finish_perf(perf)
-            result["memory_kb"] = memory_kb(pid)
+            result["memory_kb"] = memory_kib(pid)
             result["t_window"] = (before[0], after[0])
-            seen = [r[2] for r in peer.between(before[0], after[0]) if r[2]]
+            seen = server_reports(peer, before[0], after[0])
             if seen:
-                result["server_bullets_mean"] = statistics.mean(d["m"] for d in seen)
-                result["server_bullets_max"] = max(d["m"] for d in seen)
+                result["server_bullets_mean"] = statistics.mean(len(d.bullets) for d in seen)
+                result["server_bullets_max"] = max(len(d.bullets) for d in seen)
                 result["server_datagrams_per_s"] = len(seen) / (after[0] - before[0])
             walker.stop()
             sb.mouseup()
-        sb.close_window(wid, args.build)
+        sb.close_window(wid)
         result["t_close"] = time.monotonic()
-        try:
-            proc.stdin.close()
-        except OSError:
-            pass
+        game.close_stdin()
         try:
             proc.wait(60 if prefix else 15)
         except subprocess.TimeoutExpired:
@@ -814,19 +410,14 @@ def main():
     args.build = os.path.abspath(args.build)
     args.seconds = min(args.seconds, 300)
     args.rounds = max(1, min(args.rounds, 10))
-    enter_namespace()
-
-    def on_signal(signum, frame):
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
+    sandbox.enter_namespace()
+    sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     if args.perf:
         os.makedirs(args.perf, exist_ok=True)
     runs, startups = [], []
-    with Sandbox() as sb:
+    with sandbox.Sandbox(args.build) as sb:
         log("display", os.environ["DISPLAY"])
         for round_no in range(1, args.rounds + 1):
             for kind in ("floor", "game"):
@@ -858,7 +449,7 @@ def main():
                         run = run_game(sb, args, tap, measure=False)
                     startups.append(run)
     table, summary = report(runs, startups, args)
-    print("command: " + " ".join(shlex.quote(a) for a in sys.argv))
+    print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     print(table)
     if args.json:
         with open(args.json, "w") as f:

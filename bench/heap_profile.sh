@@ -28,7 +28,7 @@ rm -f "$out"/game.zst "$out"/game.*.zst "$out"/run.json
 command -v heaptrack >/dev/null || { echo "heaptrack is not installed (apt-get install heaptrack)"; exit 2; }
 command -v zstd >/dev/null || { echo "zstd is not installed"; exit 2; }
 
-/usr/bin/python3 bench/compare_frames.py --build "$build" --only game --rounds 1 \
+/usr/bin/python3 -m bench.compare_frames --build "$build" --only game --rounds 1 \
     --seconds "$seconds" --warmup 0 --startups 0 --json "$out/run.json" \
     --game-prefix "heaptrack -o $out/game" >"$out/driver.txt" 2>&1 || {
     cat "$out/driver.txt"; exit 1; }

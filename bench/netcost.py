@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """What a match costs on the network: two real copies of the game, observed on the loopback.
 
 Starts the server copy, then the client copy (both build/gravelock, under one Xvfb inside one
@@ -21,75 +20,61 @@ send, i.e. every second frame at 60 frames/s (30 datagrams/s).
 Figures only; the script exits 0 whatever they are.
 
 Usage, from the project root:
-    /usr/bin/python3 bench/netcost.py [--rounds 3] [--seconds 20] [--switch 1] [--json FILE]
+    python3 -m bench.netcost [--rounds 3] [--seconds 20] [--switch 1] [--json FILE]
 """
 
 import argparse
 import json
 import os
 import shlex
-import signal
-import socket
 import statistics
-import struct
-import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare_frames as cf  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from gamelab import LoopbackObserver  # noqa: E402
-
-
-def between(observer, t0, t1):
-    return [d for d in observer.since() if t0 <= d.time <= t1]
-
-
-def latest(observer, predicate, decode):
-    """The newest datagram that matches and decodes, among the last 200."""
-    for d in reversed(observer.since()[-200:]):
-        if predicate(d):
-            decoded = decode(d.data)
-            if decoded:
-                return decoded
-    return None
+from bench.compare_frames import ROOT, fmt, log
+from gravelab import sandbox, wire
+from gravelab.constants import GAME_PORT, PROMPT
+from gravelab.frametap import Tap, environment as tap_env
+from gravelab.match import Walker
 
 
 def to_server(d):
-    return d[2] == cf.GAME_PORT and d[1] != cf.GAME_PORT
+    return d.dst_port == GAME_PORT and d.src_port != GAME_PORT
 
 
 def to_client(d):
-    return d[1] == cf.GAME_PORT and d[2] != cf.GAME_PORT
+    return d.src_port == GAME_PORT and d.dst_port != GAME_PORT
 
 
-def start_copy(sb, args, role, tap_path, exclude=()):
-    if os.path.exists(tap_path):
-        os.remove(tap_path)
-    proc = sb.spawn([os.path.join(args.build, "gravelock")], cwd=cf.ROOT,
-                    env=cf.tap_env(args.build, tap_path), stdin=subprocess.PIPE,
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    console = cf.Console(proc.stdout)
-    if not console.wait_for(cf.PROMPT, 60):
+def latest_position(observer, predicate, decode):
+    """Where the soldier of the newest datagram that matches and reads stands, or None."""
+    d = observer.latest(lambda d: predicate(d) and decode(d.data, lenient=True) is not None)
+    if d is None:
+        return None
+    x = decode(d.data)
+    return x.x, x.y
+
+
+def start_copy(sb, args, role, tap_path):
+    tap = Tap(tap_path, fresh=True)
+    game = sb.start_game(None, argv=[os.path.join(args.build, "gravelock")], cwd=ROOT,
+                         env=tap_env(args.build, tap_path), stderr=False)
+    if not game.wait_output(PROMPT, 60):
         raise RuntimeError("no role prompt from the %s copy" % role)
-    proc.stdin.write(role.encode() + b"\n")
-    proc.stdin.flush()
-    if cf.Tap(tap_path).wait_first(30, proc) is None:
+    game.answer(role, close_stdin=False)
+    if tap.wait_first(30, game.proc) is None:
         raise RuntimeError("the %s copy displayed no frame" % role)
-    wid = sb.find_window(cf.GAME_TITLE, exclude=exclude, timeout=30)
-    return proc, wid
+    game.find_window(30)
+    return game
 
 
-def direction_stats(datagrams, seconds, decode, formula, bullets_key):
-    sizes = [len(d[3]) for d in datagrams]
-    decoded = [decode(d[3]) for d in datagrams]
+def direction_stats(datagrams, seconds, decode, formula):
+    sizes = [len(d.data) for d in datagrams]
+    decoded = [decode(d.data, lenient=True) for d in datagrams]
     readable = [x for x in decoded if x]
     expected = [formula(x) for x in readable]
-    matches = sum(1 for d, x in zip(datagrams, decoded) if x and len(d[3]) == formula(x))
-    gaps = [(b[0] - a[0]) * 1000 for a, b in zip(datagrams, datagrams[1:])]
+    matches = sum(1 for d, x in zip(datagrams, decoded) if x and len(d.data) == formula(x))
+    gaps = [(b.time - a.time) * 1000 for a, b in zip(datagrams, datagrams[1:])]
     out = {
         "datagrams": len(datagrams),
         "datagrams_per_s": len(datagrams) / seconds,
@@ -100,8 +85,10 @@ def direction_stats(datagrams, seconds, decode, formula, bullets_key):
         "max_size": max(sizes) if sizes else None,
         "size_matches_formula": matches,
         "unreadable": len(datagrams) - len(readable),
-        "mean_bullets": statistics.mean(x[bullets_key] for x in readable) if readable else None,
-        "with_clock_section": sum(1 for x in readable if x.get("request") or x.get("reply")),
+        "mean_bullets": statistics.mean(len(x.bullets) for x in readable) if readable else None,
+        "with_clock_section": sum(1 for x in readable
+                                  if getattr(x, "request", None) is not None
+                                  or getattr(x, "reply", None) is not None),
         "expected_mean_size": statistics.mean(expected) if expected else None,
         "interval_median_ms": statistics.median(gaps) if gaps else None,
         "interval_p95_ms": sorted(gaps)[int(0.95 * (len(gaps) - 1))] if gaps else None,
@@ -113,22 +100,16 @@ def direction_stats(datagrams, seconds, decode, formula, bullets_key):
 
 
 def client_formula(x):
-    return 24 + 12 * x["n"] + (6 if x["request"] else 0)
+    return wire.client_size(len(x.bullets), x.request is not None)
 
 
 def server_formula(x):
-    return 22 + 18 * x["m"] + (10 if x["reply"] else 0)
-
-
-def fps_between(tap_path, t0, t1):
-    _, swaps = cf.Tap(tap_path).read()
-    inside = [s for s in swaps if t0 <= s[0] <= t1]
-    return len(inside) / (t1 - t0) if inside else None
+    return wire.server_size(len(x.bullets), x.reply is not None)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(cf.ROOT, "build"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--switch", type=float, default=1.0,
@@ -138,96 +119,76 @@ def main():
     args.build = os.path.abspath(args.build)
     args.seconds = min(args.seconds, 120)
     args.rounds = max(1, min(args.rounds, 10))
-    cf.enter_namespace()
-
-    def on_signal(signum, frame):
-        raise SystemExit(128 + signum)
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
+    sandbox.enter_namespace()
+    sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     taps = {"server": os.path.join(workdir, "net-server.txt"),
             "client": os.path.join(workdir, "net-client.txt")}
     windows = []
-    with cf.Sandbox() as sb:
-        observer = LoopbackObserver()
-        observer.start()
-        try:
-            server, server_wid = start_copy(sb, args, "s", taps["server"])
-            server_origin = sb.place_window(server_wid, 20, 60)
-            client, client_wid = start_copy(sb, args, "c", taps["client"],
-                                            exclude=(server_wid,))
-            client_origin = sb.place_window(client_wid, 660, 60)
-            cf.log("server window %s at %s, client window %s at %s" % (
-                server_wid, server_origin, client_wid, client_origin))
-            copies = {
-                "server": (server_origin, cf.Walker(sb, left=80, right=220),
-                           lambda: latest(observer, to_client, cf.decode_server)),
-                "client": (client_origin, cf.Walker(sb, left=300, right=420),
-                           lambda: latest(observer, to_server, cf.decode_client)),
-            }
-            active = ["server"]
+    with sandbox.Sandbox(args.build) as sb:
+        observer = sb.observer()
+        server = start_copy(sb, args, "s", taps["server"])
+        server.move(20, 60)
+        client = start_copy(sb, args, "c", taps["client"])
+        client.move(660, 60)
+        log("server window %s at %s, client window %s at %s" % (
+            server.wid, server.origin, client.wid, client.origin))
+        copies = {
+            "server": (server, Walker(sb, left=80, right=220),
+                       lambda: latest_position(observer, to_client, wire.decode_server)),
+            "client": (client, Walker(sb, left=300, right=420),
+                       lambda: latest_position(observer, to_server, wire.decode_client)),
+        }
+        active = ["server"]
 
-            def activate(name):
-                active[0] = name
-                for key in ("w", "a", "d"):
-                    sb.keyup(key)
-                origin = copies[name][0]
-                sb.pointer(origin[0] + 480, origin[1] + 480)
+        def activate(name):
+            active[0] = name
+            sb.keyup("w", "a", "d")
+            copies[name][0].pointer(480, 480)
 
-            def play(seconds):
-                end = time.monotonic() + seconds
-                next_switch = time.monotonic() + args.switch
-                while time.monotonic() < end:
-                    if time.monotonic() >= next_switch:
-                        activate("client" if active[0] == "server" else "server")
-                        next_switch += args.switch
-                    _, walker, latest = copies[active[0]]
-                    x = latest()
-                    walker.steer((x["x"], x["y"]) if x else None)
-                    time.sleep(0.02)
+        def play(seconds):
+            end = time.monotonic() + seconds
+            next_switch = time.monotonic() + args.switch
+            while time.monotonic() < end:
+                if time.monotonic() >= next_switch:
+                    activate("client" if active[0] == "server" else "server")
+                    next_switch += args.switch
+                _, walker, position = copies[active[0]]
+                walker.steer(position())
+                time.sleep(0.02)
 
-            activate("server")
-            sb.mousedown()
-            play(max(6.0, 4 * args.switch))  # both soldiers reach their tracks
-            for round_no in range(1, args.rounds + 1):
-                t0 = time.monotonic()
-                play(args.seconds)
-                t1 = time.monotonic()
-                cf.log("window %d measured" % round_no)
-                windows.append((t0, t1))
-            sb.release_all()
-            for wid in (client_wid, server_wid):
-                sb.close_window(wid, args.build)
-            for proc in (client, server):
-                try:
-                    proc.stdin.close()
-                except OSError:
-                    pass
-                try:
-                    proc.wait(15)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        finally:
-            observer.stop()
+        activate("server")
+        sb.mousedown()
+        play(max(6.0, 4 * args.switch))  # both soldiers reach their tracks
+        for round_no in range(1, args.rounds + 1):
+            t0 = time.monotonic()
+            play(args.seconds)
+            t1 = time.monotonic()
+            log("window %d measured" % round_no)
+            windows.append((t0, t1))
+        sb.release_all()
+        for game in (client, server):
+            game.close_window()
+            game.close_stdin()
+            if game.wait_exit(15) is None:
+                game.kill()
 
     results = []
     for i, (t0, t1) in enumerate(windows, 1):
-        seen = between(observer, t0, t1)
+        seen = observer.between(t0, t1)
         seconds = t1 - t0
-        up = direction_stats([d for d in seen if to_server(d)], seconds, cf.decode_client,
-                             client_formula, "n")
-        down = direction_stats([d for d in seen if to_client(d)], seconds, cf.decode_server,
-                               server_formula, "m")
-        fps = {k: fps_between(v, t0, t1) for k, v in taps.items()}
+        up = direction_stats([d for d in seen if to_server(d)], seconds, wire.decode_client,
+                             client_formula)
+        down = direction_stats([d for d in seen if to_client(d)], seconds, wire.decode_server,
+                               server_formula)
+        fps = {k: Tap(v).fps_between(t0, t1) for k, v in taps.items()}
         up["sender_fps"], down["sender_fps"] = fps["client"], fps["server"]
         other = [d for d in seen if not (to_server(d) or to_client(d))]
         results.append({"window": i, "seconds": seconds, "client_to_server": up,
                         "server_to_client": down, "other_datagrams": len(other)})
 
-    print("command: " + " ".join(shlex.quote(a) for a in sys.argv))
+    print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     rows = [
         ("datagrams/s", "datagrams_per_s", 1),
         ("UDP payload bytes/s", "bytes_per_s", 0),
@@ -270,9 +231,9 @@ def main():
                 else:
                     cells.append(s.get(key))
             numeric = [c for c in cells if isinstance(c, (int, float))]
-            median = cf.fmt(statistics.median(numeric), digits) if numeric and \
+            median = fmt(statistics.median(numeric), digits) if numeric and \
                 len(numeric) == len(cells) else "-"
-            shown = [c if isinstance(c, str) else cf.fmt(c, digits) for c in cells]
+            shown = [c if isinstance(c, str) else fmt(c, digits) for c in cells]
             print("| %s | %s | %s |" % (label, " | ".join(shown), median))
     stray = sum(r["other_datagrams"] for r in results)
     print()

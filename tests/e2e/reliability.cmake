@@ -8,6 +8,7 @@ function(gravelock_e2e_reliability_test name script timeout)
                      --build ${CMAKE_BINARY_DIR} --source ${PROJECT_SOURCE_DIR} ${ARGN})
     set_tests_properties(e2e.${name} PROPERTIES
         LABELS e2e
+        ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1"
         TIMEOUT ${timeout}
         RESOURCE_LOCK x11input)
 endfunction()

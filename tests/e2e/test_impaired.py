@@ -1,4 +1,4 @@
-"""A match of two real copies under a named network condition (impair.py).
+"""A match of two real copies under a named network condition (gravelab.impair).
 
     test_impaired.py --condition bad --seconds 20 [--build DIR] [--source DIR]
 
@@ -7,56 +7,46 @@ then both walk and fire (one window at a time, the pointer moving between them) 
 time while the condition is in force on port 4444: loss, duplicates, delay and jitter. Checked:
 both copies keep running; every position and rotation either sends is finite; each copy hears
 the other at least once a second (arrivals, after the loss and delay); the client's clock
-requests keep being answered; both end with status 0 when their windows are closed.
+requests keep coming every 3 s and every one that reaches the server is answered (only the
+network loses any); both end with status 0 when their windows are closed. Nothing is paused.
 """
 
-import os
-import sys
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import gamelab  # noqa: E402
-import impair  # noqa: E402
-import matchlab  # noqa: E402
-from gamelab import check  # noqa: E402
+from gravelab import impair, match as matches, sandbox, wire
+from gravelab.constants import REQUEST_PERIOD
+from gravelab.suite import Suite, check
+from gravelab.traffic import longest_gap, unique
 
 MAX_ARRIVAL_GAP = 1.0      # s: each copy's view of the other is at most this old
-REQUEST_GAP = 15.0         # s: the client asks for the server's clock at least this often
-# How long a stretch without a clock reply may last depends on the loss of the condition: see
-# matchlab.quiet_allowance (clean and wifi: 17 s; bad: 20 s for a reply sent, 26 s for one
-# delivered).
 
 
 def add_arguments(parser):
     parser.add_argument("--condition", choices=sorted(impair.CONDITIONS), default="bad")
-    matchlab.seconds_option(parser, 20, "length of the match under the condition")
+    sandbox.seconds_option(parser, 20, "length of the match under the condition")
 
 
-def main(lab, args):
+def main(lab):
+    args = lab.args
     name = args.condition
-    suite = gamelab.Suite("impaired-" + name, lab)
-    match = matchlab.Match(lab)
+    suite = Suite("impaired-" + name, lab)
+    match = matches.Match(lab)
     with suite.case("the two copies start and talk"):
         match.start()
     if suite.failed:
         return suite.finish()
 
-    driver = matchlab.Driver(lab, match)
+    driver = matches.Driver(lab, match)
     with suite.case("the soldiers walk to their places"):
         driver.spread()
 
-    clocks = matchlab.ClockExchanges(match, name)
+    cond = impair.CONDITIONS[name]
+    settle = (cond.delay_ms + cond.jitter_ms) / 1000.0 + 0.2   # a datagram's longest way
     with impair.apply(name, lab.build) as impairment:
         t0 = time.monotonic()
-        end = t0 + args.seconds
-        clocks.start(end)
-        try:
-            driver.play(end - time.monotonic())
-        finally:
-            clocks.stop()
+        driver.play(args.seconds)
         t1 = time.monotonic()
+        time.sleep(settle)
         lab.screenshot("impaired-%s" % name)
     print("         impairment: %s" % impairment.delayq_summary)
 
@@ -73,8 +63,8 @@ def main(lab, args):
                   % (role, game.proc.returncode, game.describe()))
 
     with suite.case("both soldiers walked and fired"):
-        for role, packets, decode in (("server", server_sent, gamelab.decode_server),
-                                      ("client", client_sent, gamelab.decode_client)):
+        for role, packets, decode in (("server", server_sent, wire.decode_server),
+                                      ("client", client_sent, wire.decode_client)):
             reports = [decode(p.data) for p in packets]
             xs = [r.x for r in reports]
             check(xs and max(xs) - min(xs) >= 100,
@@ -86,66 +76,58 @@ def main(lab, args):
 
     with suite.case("every position and rotation sent is finite"):
         everything = match.sent.since(0)
-        problems = (matchlab.finite_problems([p for p in everything if match.is_client_send(p)],
-                                             gamelab.decode_client)
-                    + matchlab.finite_problems([p for p in everything
-                                                if match.is_server_send(p)],
-                                               gamelab.decode_server))
+        problems = (matches.finite_problems([p for p in everything if match.is_client_send(p)],
+                                            wire.decode_client)
+                    + matches.finite_problems([p for p in everything if match.is_server_send(p)],
+                                              wire.decode_server))
         check(not problems, "\n".join(problems))
 
     with suite.case("each copy hears the other at least once a second"):
         for label, packets, arrivals in (("client -> server", client_sent, at_server),
                                          ("server -> client", server_sent, at_client)):
-            gap = matchlab.longest_gap([p.time for p in arrivals], t0, t1)
+            gap = longest_gap([p.time for p in arrivals], t0, t1)
             print("         %s: %d sent, %d arrived (%d distinct), %.1f a second, longest "
                   "gap %.0f ms" % (label, len(packets), len(arrivals),
-                                   len(matchlab.unique(arrivals)),
+                                   len(unique(arrivals)),
                                    len(arrivals) / (t1 - t0), gap * 1000))
             check(gap <= MAX_ARRIVAL_GAP, "%s: %.2f s without an arrival" % (label, gap))
 
-    with suite.case("the client's clock requests keep being answered"):
-        check(not clocks.errors, "; ".join(clocks.errors))
-        requests = matchlab.requests_sent(client_sent)
-        answered = matchlab.replies(server_sent)
-        delivered = matchlab.replies(at_client)
-        attempts = clocks.attempts
-        print("         %d requests sent, %d replies sent, %d replies delivered; of %d "
-              "exchanges made to go through: %d requests delivered, %d answered, %d replies "
-              "delivered" % (len(requests), len(answered), len(delivered), len(attempts),
-                             sum(a.request_arrived for a in attempts),
-                             sum(a.reply_sent for a in attempts),
-                             sum(a.reply_arrived for a in attempts)))
-        asked = {ms for _, ms in matchlab.requests_sent(
-            p for p in match.sent.since(0) if match.is_client_send(p))}
-        for _, (client_ms, _) in answered:
+    with suite.case("a clock request every 3 s, each that reaches the server answered"):
+        everything = match.sent.since(0)
+        requests = matches.requests_sent(client_sent)
+        check(len(requests) >= (t1 - t0) / REQUEST_PERIOD - 1,
+              "%d clock requests in %.0f s" % (len(requests), t1 - t0))
+        times = [ms for _, ms in requests]
+        for earlier, later in zip(times, times[1:]):
+            check(3000 <= later - earlier <= 3200,
+                  "requests stamped %d and %d ms: not one 3 s send apart" % (earlier, later))
+        asked = {ms for _, ms in matches.requests_sent(
+            p for p in everything if match.is_client_send(p))}
+        answers = matches.replies(p for p in everything if match.is_server_send(p))
+        for _, (client_ms, server_ms), stamp in answers:
             check(client_ms in asked, "a reply echoes %d, which the client never sent"
                   % client_ms)
-        for p in server_sent:
-            d = gamelab.decode_server(p.data)
-            check(d.reply is None or d.reply[1] == d.stamp,
-                  "a reply gives the server's time as %d in a datagram stamped %d"
-                  % (d.reply[1], d.stamp) if d.reply else "")
-        check(requests, "the client sent no clock request in %.0f s" % (t1 - t0))
-        gap = matchlab.longest_gap([t for t, _ in requests], t0, t1)
-        check(gap <= REQUEST_GAP, "%.1f s without a clock request on the wire" % gap)
-        # The server answers what reaches it (only the request's way can spoil that) ...
-        allowed = matchlab.quiet_allowance(name, legs=1)
-        gap = matchlab.longest_gap([t for t, _ in answered], t0, t1)
-        check(gap <= allowed, "%.1f s without a reply from the server (at most %.1f s under "
-              "%s)" % (gap, allowed, name))
-        # ... and its replies reach the client (both ways can spoil that).
-        allowed = matchlab.quiet_allowance(name, legs=2)
-        gap = matchlab.longest_gap([t for t, _ in delivered], t0, t1)
-        check(gap <= allowed, "%.1f s without a reply reaching the client (at most %.1f s "
-              "under %s)" % (gap, allowed, name))
+            check(server_ms == stamp, "a reply gives the server's time as %d in a datagram "
+                  "stamped %d" % (server_ms, stamp))
+        # The server answers in its next datagram after the request arrived: within the
+        # request's way and a frame or two, whatever the network does to the reply afterwards.
+        # A copy made by the network is the same request.
+        arrived = {ms for _, ms in matches.requests_sent(p for p in match.arrived.since(0)
+                                                         if match.is_client_send(p))}
+        reached = [(t, ms) for t, ms in requests if ms in arrived]
+        missing = matches.unanswered(reached, answers, within=settle + 0.3)
+        delivered = matches.replies(at_client)
+        print("         %d requests sent, %d reached the server, %d answered, %d replies "
+              "reached the client" % (len(times), len(reached), len(reached) - len(missing),
+                                      len({r[0] for _, r, _ in delivered})))
+        check(reached, "no request reached the server in %.0f s" % (t1 - t0))
+        check(not missing, "%d of the %d requests that reached the server went unanswered: %s"
+              % (len(missing), len(reached), [ms for _, ms in missing]))
 
-    for role, game in match.games():
-        with suite.case("closing the %s's window ends it with status 0" % role):
-            problem = matchlab.close_and_exit(game)
-            check(problem is None, problem)
+    match.close_cases(suite)
 
     return suite.finish()
 
 
 if __name__ == "__main__":
-    matchlab.run(main, add_arguments, __doc__.split("\n")[0])
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])

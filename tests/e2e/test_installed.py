@@ -8,14 +8,11 @@ game starts just the same and says nothing about it.
 
 import os
 import subprocess
-import sys
 import tempfile
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import gamelab  # noqa: E402
-from gamelab import check  # noqa: E402
+from gravelab import sandbox
+from gravelab.constants import EXIT_PROMPT, LOAD_FAILED, PROMPT
+from gravelab.suite import Suite, check
 
 PARK = (1270, 710)
 
@@ -28,19 +25,16 @@ def window_icon(game):
 
 def play_and_close(lab, launcher, folder):
     """Starts the launcher in folder as the server, closes the window; returns the game."""
-    with lab.start_game("s", cwd=folder, command=[launcher]) as game:
+    with lab.start_game("s", argv=[launcher], cwd=folder) as game:
         icon = window_icon(game)
-        game.close_window()
-        check(game.wait_output(gamelab.EXIT_PROMPT, 10),
-              "no exit prompt after closing the window: %r" % game.stdout)
-        status = game.wait_exit(10)
-        check(status == 0, "exit status %s" % status)
+        problem = game.close_and_exit(10)
+        check(problem is None, problem)
     game.icon = icon
     return game
 
 
 def main(lab):
-    suite = gamelab.Suite("installed", lab)
+    suite = Suite("installed", lab)
     lab.pointer(*PARK)
     with tempfile.TemporaryDirectory(prefix="gravelock-e2e-") as top:
         prefix = os.path.join(top, "prefix with space")
@@ -62,8 +56,8 @@ def main(lab):
         with suite.case("the launcher starts the installed game from another folder"):
             game = play_and_close(lab, launcher, elsewhere)
             out = game.stdout
-            check(out == gamelab.PROMPT + gamelab.EXIT_PROMPT + "\n", "console: %r" % out)
-            check(gamelab.LOAD_FAILED not in out, "assets not found: %r" % out)
+            check(out == PROMPT + EXIT_PROMPT + "\n", "console: %r" % out)
+            check(LOAD_FAILED not in out, "assets not found: %r" % out)
             check("Icon (64 x 64)" in game.icon, "no 64 x 64 window icon: %r" % game.icon[:200])
             check(not os.listdir(elsewhere), "left files in the working folder: %r"
                   % os.listdir(elsewhere))
@@ -71,7 +65,7 @@ def main(lab):
         with suite.case("without its icon the game starts just the same, saying nothing"):
             os.remove(icon)
             game = play_and_close(lab, launcher, elsewhere)
-            check(game.stdout == gamelab.PROMPT + gamelab.EXIT_PROMPT + "\n",
+            check(game.stdout == PROMPT + EXIT_PROMPT + "\n",
                   "console: %r" % game.stdout)
             check("icon" not in game.stderr.lower(), "stderr: %r" % game.stderr)
             check("Icon (" not in game.icon, "a window icon from nowhere: %r" % game.icon[:200])
@@ -80,4 +74,4 @@ def main(lab):
 
 
 if __name__ == "__main__":
-    gamelab.sandboxed(main)
+    sandbox.sandboxed(main)

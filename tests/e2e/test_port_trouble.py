@@ -1,36 +1,25 @@
-"""Port 4444 taken by someone else when the copies start.
-
-    test_port_trouble.py [--build DIR] [--source DIR]
+"""Port 4444 taken by someone else, and the copies started in the other order.
 
 Cases:
   - an unrelated program (a UDP socket of ours that only reads) holds port 4444 before either
-    copy starts: both copies start, play alone (the client's datagrams go to that program, the
+    copy starts: the server says on its console that the port is taken and how to find the
+    holder, both copies start and play alone (the client's datagrams go to that program, the
     server hears nothing and so sends nothing), nothing crashes, both close with status 0;
-  - the client starts before the server: the client holds 4444 and its datagrams come back to
-    itself; it must not take them for the server's. Nothing comes from the server, the client
-    keeps counting the enemy at full health while it walks and fires, its own soldier moves
-    only as driven, and its window shows the same health read-out and the same untouched
-    enemy soldier (top-left corner) as the lone server's; both close with status 0.
+  - the client starts before the server: it sends from a port of its own, never 4444, so the
+    server gets 4444 when it starts and the two play: the first clock reply comes within 5 s
+    of the client's window, and each copy sees the other's soldier move and hits it where it
+    stands.
 """
 
-import os
-import subprocess
-import sys
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gravelab import drills, match as matches, sandbox
+from gravelab.constants import (CLIENT_AT, FIRST_REPLY_WITHIN, FULL_HEALTH, GAME_PORT, PARK,
+                                PROMPT, SERVER_AT)
+from gravelab.suite import Suite, check
 
-import drills  # noqa: E402
-import gamelab  # noqa: E402
-import matchlab  # noqa: E402
-from gamelab import check  # noqa: E402
-
-PORT = gamelab.GAME_PORT
-PARK = matchlab.PARK
-SERVER_AT = matchlab.SERVER_AT
-CLIENT_AT = matchlab.CLIENT_AT
 WATCH = 3.0               # s of each copy left alone, then of the client driven
+TAKEN = ("port 4444", "ss -ulpn")   # what the server's console says when the port is taken
 
 # Parts of a window that show what a copy made of the other copy's datagrams, as
 # (x, y, width, height): the health read-out (its own health is the other copy's count) and
@@ -41,14 +30,6 @@ REGIONS = {
 }
 
 
-def region_pixels(game, region):
-    x, y, w, h = region
-    result = subprocess.run(["import", "-window", str(game.wid), "-crop",
-                             "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
-                            capture_output=True, timeout=30, check=True)
-    return result.stdout
-
-
 def same_view(lab, client, server, label):
     """The client's window shows what the lone server's shows in every region of REGIONS."""
     lab.pointer(*PARK)
@@ -56,7 +37,7 @@ def same_view(lab, client, server, label):
     shot = client.screenshot("port-trouble-%s-client" % label)
     server.screenshot("port-trouble-%s-server" % label)
     for name, region in REGIONS.items():
-        a, b = region_pixels(client, region), region_pixels(server, region)
+        a, b = client.screenshot(None, crop=region), server.screenshot(None, crop=region)
         check(len(a) == len(b) == region[2] * region[3] * 3,
               "%s: captures of %d and %d bytes" % (name, len(a), len(b)))
         differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
@@ -85,90 +66,100 @@ def drive_client(lab, client, feed, seconds):
     return feed.since(index)
 
 
-def check_alone(client_reports, label):
-    check(len(client_reports) >= 10, "%s: only %d datagrams from the client"
-          % (label, len(client_reports)))
-    healths = sorted({r.enemy_health for r in client_reports})
-    check(healths == [drills.FULL_HEALTH], "%s: the client counts the enemy's health as %s"
-          % (label, healths))
-
-
 def close_both(games):
-    problems = [matchlab.close_and_exit(g) for g in games]
+    problems = [g.close_and_exit() for g in games]
     problems = [p for p in problems if p]
     check(not problems, "; ".join(problems))
 
 
 def main(lab):
-    suite = gamelab.Suite("port_trouble", lab)
+    suite = Suite("port_trouble", lab)
     lab.pointer(*PARK)
-    tap = matchlab.WireTap()
-    lab.observers.append(tap)
+    tap = lab.observer(GAME_PORT)
 
-    with suite.case("another program holds 4444: both copies start, play alone, close"):
-        holder = gamelab.Peer(PORT)          # only reads
-        try:
-            mark = tap.mark()
-            server = lab.start_game("s")
-            server.move(*SERVER_AT)
-            client = lab.start_game("c")
-            client.move(*CLIENT_AT)
-            client_port = holder.wait_for(lambda d: True, 0, 10)
-            check(client_port is not None, "the client's datagrams do not reach port 4444")
-            client_port = client_port.src_port
-            feed = drills.Feed(holder, drills.client_report)
-            time.sleep(WATCH)
-            reports = feed.since(0)
-            check(all((r.x, r.y, r.rotation) == (250, 250, 0) for r in reports),
-                  "the idle client's soldier moved or turned: %s"
-                  % sorted({(r.x, r.y, r.rotation) for r in reports}))
-            reports += drive_client(lab, client, feed, WATCH)
-            check_alone(reports, "holder")
-            check(any(r.bullets for r in reports), "the driven client never fired")
-            others = [p for p in tap.since(mark)
-                      if not (p.src_port == client_port and p.dst_port == PORT)]
-            check(not others, "besides the client's datagrams to 4444, %d more on the wire, "
-                  "e.g. %d -> %d" % (len(others), others[0].src_port, others[0].dst_port)
-                  if others else "")
-            for role, game in (("server", server), ("client", client)):
-                check(game.running(), "the %s exited with %s" % (role, game.proc.returncode))
-            same_view(lab, client, server, "holder")
-            close_both((server, client))
-        finally:
-            holder.close()
-
-    with suite.case("the client starts first: it does not take its own datagrams for the "
-                    "server's"):
+    with suite.case("another program holds 4444: the server says so, both copies start, "
+                    "play alone, close"):
+        holder = lab.peer(GAME_PORT)          # only reads
         mark = tap.mark()
-        client = lab.start_game("c")
-        client.move(*CLIENT_AT)
-        time.sleep(1.0)
         server = lab.start_game("s")
         server.move(*SERVER_AT)
-        own = lambda p: p.src_port == PORT and p.dst_port == PORT  # noqa: E731
-        feed = drills.Feed(tap, drills.client_report, accept=own)
-        check(feed.wait(timeout=5) is not None, "the client does not send from 4444 to 4444")
+        client = lab.start_game("c")
+        client.move(*CLIENT_AT)
+        first = holder.recv(0, 10)
+        check(first is not None, "the client's datagrams do not reach port 4444")
+        client_port = first.src_port
+        feed = drills.Feed(holder, drills.client_report)
         time.sleep(WATCH)
-        reports = feed.since(mark)
+        reports = feed.since(0)
         check(all((r.x, r.y, r.rotation) == (250, 250, 0) for r in reports),
               "the idle client's soldier moved or turned: %s"
               % sorted({(r.x, r.y, r.rotation) for r in reports}))
-        driven = drive_client(lab, client, feed, WATCH)
-        check(len({(r.x, r.y) for r in driven}) >= 3, "the driven client's soldier stood still")
-        check(any(r.bullets for r in driven),
-              "the driven client never fired (was its soldier taken for dead?)")
-        check_alone(reports + driven, "client first")
-        others = [p for p in tap.since(mark) if not own(p)]
-        check(not others, "besides the client's own datagrams, %d more on the wire, e.g. "
-              "%d -> %d" % (len(others), others[0].src_port, others[0].dst_port)
+        reports += drive_client(lab, client, feed, WATCH)
+        check(len(reports) >= 10, "only %d datagrams from the client" % len(reports))
+        healths = sorted({r.enemy_health for r in reports})
+        check(healths == [FULL_HEALTH], "the client counts the enemy's health as %s" % healths)
+        check(any(r.bullets for r in reports), "the driven client never fired")
+        others = [p for p in tap.since(mark)
+                  if not (p.src_port == client_port and p.dst_port == GAME_PORT)]
+        check(not others, "besides the client's datagrams to 4444, %d more on the wire, "
+              "e.g. %d -> %d" % (len(others), others[0].src_port, others[0].dst_port)
               if others else "")
         for role, game in (("server", server), ("client", client)):
             check(game.running(), "the %s exited with %s" % (role, game.proc.returncode))
-        same_view(lab, client, server, "client-first")
+        said = [line for line in server.stdout.splitlines()
+                if all(word in line.lower() for word in TAKEN)]
+        check(len(said) == 1, "the server's console does not say once, on one line, that "
+              "port 4444 is taken and how to find the holder: %r" % server.stdout)
+        check(client.stdout == PROMPT, "the client's console says more than the prompt: %r"
+              % client.stdout)
+        same_view(lab, client, server, "holder")
         close_both((server, client))
+        holder.close()
+
+    with suite.case("nothing on the server's console when 4444 is free"):
+        server = lab.start_game("s")
+        time.sleep(0.5)
+        check(server.stdout == PROMPT, "the server's console says more than the prompt: %r"
+              % server.stdout)
+        close_both((server,))
+
+    match = matches.Match(lab, arrivals=False)
+    with suite.case("the client starts first: it sends from a port of its own and the two "
+                    "play"):
+        match.start(client_first=True, between=1.0)
+        check(match.client_port != GAME_PORT, "the client sends from 4444")
+        ports = {p.src_port for p in match.sent.since(0) if p.dst_port == GAME_PORT}
+        check(ports == {match.client_port}, "the client sent from ports %s" % sorted(ports))
+
+    if suite.failed:
+        return suite.finish()
+
+    with suite.case("client first: the first clock reply within %.0f s of its window"
+                    % FIRST_REPLY_WITHIN):
+        deadline = match.client_window_at + FIRST_REPLY_WITHIN
+        replies = []
+        while not replies and time.monotonic() < deadline:
+            time.sleep(0.05)
+            replies = matches.replies(p for p in match.sent.since(0) if match.is_server_send(p))
+        check(replies, "no clock reply %.0f s after the client's window appeared"
+              % FIRST_REPLY_WITHIN)
+
+    with suite.case("client first: each copy sees the other soldier move and hits it there"):
+        drills.walk_apart(lab, match)
+        outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
+        server_outside = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
+        drills.hit_where_it_stands(lab, match.client, match.client_feed, match.server_feed,
+                                   outside)
+        drills.hit_where_it_stands(lab, match.server, match.server_feed, match.client_feed,
+                                   server_outside)
+        match.server.screenshot("port-trouble-client-first-server")
+        match.client.screenshot("port-trouble-client-first-client")
+
+    with suite.case("client first: both close with status 0"):
+        close_both((match.server, match.client))
 
     return suite.finish()
 
 
 if __name__ == "__main__":
-    gamelab.sandboxed(main)
+    sandbox.sandboxed(main)

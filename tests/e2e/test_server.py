@@ -1,61 +1,35 @@
 """The game as the server, facing a client of ours.
 
 The game starts first and holds port 4444; our peer plays the client from a port chosen by the
-system. The server applies what the client reports directly (no prediction), stamps everything
-it sends with its own clock in milliseconds and answers clock requests.
+system. The server applies what its client reports directly (no prediction), stamps everything
+it sends with its own clock in milliseconds, answers clock requests, and stays with the client
+it adopted while that client keeps talking.
 """
 
-import os
-import sys
-import threading
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import drills  # noqa: E402
-import gamelab  # noqa: E402
-from gamelab import check  # noqa: E402
+from gravelab import drills, sandbox, wire
+from gravelab.constants import FULL_HEALTH, GAME_PORT
+from gravelab.peer import ClientSide
+from gravelab.suite import Suite, check
 
 PARK = (1270, 710)
 ORIGIN = (100, 100)
 OUTSIDE = (-60, 250)
 CORNER = (30.0, 470.0)      # where our soldier stands when it should be out of the line of fire
-
-
-class FakeClient:
-    """Our side: streams client datagrams to port 4444 at about 30 a second."""
-
-    def __init__(self):
-        self.position = CORNER
-        self.rotation = 0.0
-        self.health_for_game = drills.FULL_HEALTH
-        self.bullets = []
-        self.requests = False
-        self.sent_requests = []
-        self._next_request = 1000
-        self._lock = threading.Lock()
-
-    def build(self):
-        with self._lock:
-            request = None
-            if self.requests:
-                request = self._next_request
-                self._next_request += 7
-                self.sent_requests.append(request)
-            return gamelab.encode_client(self.position[0], self.position[1], self.rotation,
-                                         self.health_for_game, self.bullets, request)
+SILENCE = 1.5               # s: a client port this quiet may be replaced by another
 
 
 def main(lab):
-    suite = gamelab.Suite("server", lab)
+    suite = Suite("server", lab)
     lab.pointer(*PARK)
     observer = lab.observer()
     game = lab.start_game("s")
     game.move(*ORIGIN)
     peer = lab.peer(0)
     feed = drills.Feed(peer, drills.server_report)
-    client = FakeClient()
+    client = ClientSide(request_every=None)
+    client.place(CORNER)
     fired = []
 
     with suite.case("nothing is sent before the first client datagram"):
@@ -68,13 +42,13 @@ def main(lab):
         peer.send(client.build())
         first = peer.recv(0, 3)
         check(first is not None, "no answer within 3 s to a client datagram")
-        check(first.src_port == gamelab.GAME_PORT, "sent from port %d" % first.src_port)
+        check(first.src_port == GAME_PORT, "sent from port %d" % first.src_port)
         r = drills.server_report(first)
         check((r.x, r.y, r.rotation, r.enemy_health, r.bullets, r.reply)
               == (250, 250, 0, 500, [], None),
               "first datagram: soldier (%g, %g) turned %g, enemy health %d, bullets %s, reply %s"
               % (r.x, r.y, r.rotation, r.enemy_health, r.bullets, r.reply))
-        check(first.data == gamelab.encode_server(r.stamp, 250, 250, 0, 500),
+        check(first.data == wire.encode_server(r.stamp, 250, 250, 0, 500),
               "bytes differ from the expected encoding: " + first.data.hex(" "))
     peer.stream(client.build)
 
@@ -93,71 +67,90 @@ def main(lab):
         check(abs((stamps[-1] - stamps[0]) - elapsed_ms) < 0.1 * elapsed_ms + 50,
               "stamps advanced %d in %.0f ms" % (stamps[-1] - stamps[0], elapsed_ms))
 
-    with suite.case("a clock request is answered first, with the stamp of the datagram"):
-        # The server answers only a request that it takes in a frame in which it also sends
-        # (every other frame). At 40 datagrams a second ours arrive in every phase of that.
-        peer.stream(client.build, interval=0.025)
-        client.requests = True
+    with suite.case("every clock request is answered first in the next datagram, with its "
+                    "stamp"):
+        # Requests a few frames apart reach the server in every phase of its sending.
         index = peer.mark()
-        time.sleep(1.5)
-        client.requests = False
-        peer.stream(client.build)
+        asked_from = len(client.requests)
+        client.request_every = 0.21
+        time.sleep(4.0)
+        client.request_every = None
         time.sleep(0.3)
+        asked = client.requests[asked_from:]
         answered = [r for r in feed.since(index) if r.reply]
-        check(len(answered) >= 3, "only %d replies to 1.5 s of requests" % len(answered))
+        check(len(asked) >= 15, "only %d requests sent" % len(asked))
+        echoed = {r.reply[0] for r in answered}
+        missing = [ms for ms in asked if ms not in echoed]
+        check(not missing, "%d of %d requests unanswered: %s"
+              % (len(missing), len(asked), missing))
         for r in answered:
-            check(r.reply[0] in client.sent_requests, "reply echoes %d, never sent"
-                  % r.reply[0])
+            check(r.reply[0] in asked, "reply echoes %d, never sent" % r.reply[0])
             check(r.reply[1] == r.stamp, "reply says %d, datagram stamped %d"
                   % (r.reply[1], r.stamp))
-            check(r.size == 32 + 18 * len(r.bullets), "%d bytes with a reply" % r.size)
+            check(r.size == wire.server_size(len(r.bullets), True),
+                  "%d bytes with a reply" % r.size)
         index = peer.mark()
         time.sleep(1.0)
         later = [r.reply for r in feed.since(index) if r.reply]
         check(not later, "replies without requests: %s" % later)
 
-    with suite.case("the server sends to the port of the latest client soldier report"):
+    rogue = lab.peer(0)
+    rogue_side = ClientSide(request_every=0.25)
+    rogue_side.place((250.0, 250.0))
+
+    with suite.case("another local port gets nothing while the client talks, and cannot "
+                    "kill the server's soldier"):
+        rogue_side.health_for_game = 0
+        rogue.stream(rogue_side.build)
+        index = peer.mark()
+        time.sleep(1.5)
+        check(not rogue.since(0), "the server answered the other port: %d datagrams"
+              % len(rogue.since(0)))
+        check(len(peer.since(index)) >= 30, "the server stopped sending to its client")
+        target = drills.aim_point(feed.fresh())
+        reports = drills.fire(lab, game, feed, target, OUTSIDE, seconds=1.0)
+        check(drills.check_bullets(reports, target) >= 2,
+              "the server's soldier stopped firing after the other port reported it dead")
+        rogue_side.health_for_game = FULL_HEALTH
+        check(not rogue.since(0), "the server answered the other port")
+
+    with suite.case("the server takes a new client port once the old one is silent ~1.5 s"):
         peer.stop_stream()
-        other = lab.peer(0)
-        other.stream(client.build)
-        time.sleep(0.4)
-        index, other_index = peer.mark(), other.mark()
-        time.sleep(0.5)
-        check(not peer.since(index), "still sending to the old port")
-        check(len(other.since(other_index)) >= 10, "not sending to the new port")
-        other.stop_stream()
-        # Datagrams that do not open with a soldier report do not move the destination.
+        quiet_from = time.monotonic()
+        try:
+            first = rogue.recv(0, SILENCE + 3.0)
+        finally:
+            # Back to the first port, the same way.
+            rogue.stop_stream()
+            index = peer.mark()
+            peer.stream(client.build)
+        check(first is not None, "the server never took the new port")
+        waited = first.time - quiet_from
+        check(SILENCE - 0.3 <= waited <= SILENCE + 1.0, "the server took the new port %.2f s "
+              "after the old one went quiet" % waited)
+        print("         new port taken %.2f s after the old one went quiet" % waited)
+        back = peer.wait_for(lambda d: len(peer.since(index)) >= 15, index,
+                             timeout=SILENCE + 3.0)
+        check(back is not None, "the server never came back to the first port")
+
+    with suite.case("datagrams that do not open with a soldier report move nothing"):
+        index = peer.mark()
         junk = lab.peer(0)
         junk_data = [b"", b"\x00", b"\x00\x02\x00\x00\x00\x00", b"\x00\x03\x00\x00\x00\x01",
                      b"\x00\x07" + bytes(22)]
         sent = iter(junk_data * 10)
         junk.stream(lambda: next(sent, None))
-        other_index, junk_index = other.mark(), junk.mark()
         time.sleep(0.5)
-        check(not junk.since(junk_index), "the server answered a datagram without a soldier "
-              "report: %s" % junk.since(junk_index)[:1])
-        check(len(other.since(other_index)) >= 10, "the server stopped sending to the client")
+        check(not junk.since(0), "the server answered a datagram without a soldier report: "
+              "%s" % junk.since(0)[:1])
+        check(len(peer.since(index)) >= 10, "the server stopped sending to the client")
         junk.stop_stream()
-        peer.stream(client.build)
-        time.sleep(0.3)
-        index = peer.mark()
-        time.sleep(0.3)
-        check(len(peer.since(index)) >= 5, "not back to the first port")
 
-    with suite.case("the soldier faces the pointer"):
-        drills.facing(lab, game, feed)
-
-    with suite.case("keys and button do nothing with the pointer outside"):
-        game.pointer(*OUTSIDE)
-        drills.inert_outside(lab, game, feed, park=OUTSIDE)
-
-    with suite.case("keys move the soldier 5 px a frame"):
-        rate = drills.movement(lab, game, feed, inside=(490, 490), outside=OUTSIDE)
-        print("         movement rate %.0f px/s" % rate)
+    drills.controls(suite, lab, game, feed, OUTSIDE)
 
     with suite.case("bullets hit the client's soldier where it reports itself"):
         target = drills.aim_point(feed.fresh())
-        client.position = CORNER
+        client.place(CORNER)
         time.sleep(0.2)
         reports = drills.fire(lab, game, feed, target, OUTSIDE, seconds=1.2)
         shots = drills.check_bullets(reports, target)
@@ -167,26 +160,19 @@ def main(lab):
         healths = sorted({r.enemy_health for r in reports})
         check(healths == [500], "enemy health went %s with our soldier at %s, out of the "
               "line of fire" % (healths, CORNER))
-        client.position = (float(target[0]), float(target[1]))
-        client.rotation = 180.0
+        client.place(target, 180.0)
         time.sleep(0.2)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "server"))
 
-    with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
-        check(fired and all(fired),
-              "no earlier case saw the server fire, so no shot proves nothing")
-        drills.dead_cannot_fire(lab, game, feed, OUTSIDE,
-                                lambda health: setattr(client, "health_for_game", health))
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, client, fired, "server")
 
     with suite.case("closing the window ends the game"):
         peer.stop_stream()
-        game.close_window()
-        check(game.wait_output(gamelab.EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout)
-        status = game.wait_exit(10)
-        check(status == 0, "exit status %s" % status)
+        problem = game.close_and_exit(10)
+        check(problem is None, problem)
 
     return suite.finish()
 
 
 if __name__ == "__main__":
-    gamelab.sandboxed(main)
+    sandbox.sandboxed(main)

@@ -4,8 +4,8 @@
                  [--build DIR] [--source DIR]
 
 Both soldiers walk and fire the whole time under a network condition (bad by default: loss,
-duplicates, delay and jitter), with the client's clock requests answered every 3 s so that the
-client places the other soldier by prediction for most of the run. Checked: no sanitizer
+duplicates, delay and jitter); the client's clock requests are answered as the copies run, so
+that the client places the other soldier by prediction for most of the run. Checked: no sanitizer
 finding in either copy's output (leaks included, at exit), both copies run to the end and exit
 with status 0 when their windows are closed, and the resident memory of each copy at the end is
 within 5% of what it was after the first 20% of the run (after the first minute for runs of
@@ -13,26 +13,68 @@ five minutes or more).
 """
 
 import os
-import shutil
-import sys
+import re
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import gamelab  # noqa: E402
-import impair  # noqa: E402
-import matchlab  # noqa: E402
-from gamelab import check  # noqa: E402
+from gravelab import impair, match as matches, sandbox, wire
+from gravelab.constants import EXIT_PROMPT
+from gravelab.game import memory_kib
+from gravelab.suite import Suite, check
 
 RSS_TOLERANCE = 0.05
 
 
 def add_arguments(parser):
-    matchlab.seconds_option(parser, 60, "length of the match")
+    sandbox.seconds_option(parser, 60, "length of the match")
     parser.add_argument("--binary", help="the sanitizer build of the game "
                         "(default: build-asan/gravelock in the source folder)")
     parser.add_argument("--condition", choices=sorted(impair.CONDITIONS), default="bad")
+
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer")
+_LEAK_HEAD = re.compile(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object")
+_FRAME = re.compile(r"^\s+#(\d+) 0x[0-9a-f]+ (.*)$")
+
+
+def leak_records(text):
+    """[(head line, [frame texts])] of a LeakSanitizer report."""
+    records = []
+    for line in text.splitlines():
+        if _LEAK_HEAD.match(line):
+            records.append((line, []))
+        elif records and _FRAME.match(line):
+            records[-1][1].append(_FRAME.match(line).group(2))
+        elif records and records[-1][1] and line.strip():
+            records.append((None, []))  # the end of the last record
+    return [r for r in records if r[0] is not None]
+
+
+def in_unloaded_code(record):
+    """A leak allocated from code that was unloaded before the leak check: every frame after
+    the allocator's is an unknown module.
+
+    Under Xvfb, OpenGL is Mesa's software rasteriser, swrast_dri.so, which is loaded for the
+    window and unloaded with it, before the check at exit. It leaves two blocks of 56 bytes;
+    tests/lsan.supp suppresses them by the libubsan.so frame that the stack often shows, but
+    the stack is cut short in the rasteriser, which keeps no frame pointers, and whether a
+    libubsan.so frame turns up depends on the run. The game, SFML and the C++ runtime are never
+    unloaded, so a leak of theirs always names its module."""
+    frames = record[1][1:]
+    return bool(frames) and all(f.strip() == "(<unknown module>)" for f in frames)
+
+
+def sanitizer_findings(text):
+    """(findings, ignored): the lines of the sanitizers' reports that are findings, and the
+    leak records left out because they come from unloaded code (see in_unloaded_code)."""
+    records = leak_records(text)
+    ignored = [r for r in records if in_unloaded_code(r)]
+    kept = [r for r in records if not in_unloaded_code(r)]
+    findings = [line for line in text.splitlines()
+                if any(m in line for m in SANITIZER_MARKS[:2])]
+    if kept or ("LeakSanitizer" in text and not records):
+        findings += [line for line in text.splitlines() if "LeakSanitizer" in line]
+        findings += ["%s: %s" % (head, " <- ".join(frames)) for head, frames in kept]
+    return findings, ignored
 
 
 def sanitizer_environment(source):
@@ -50,43 +92,37 @@ def sanitizer_environment(source):
     add("UBSAN_OPTIONS", "print_stacktrace=1")
 
 
-def main(lab, args):
-    suite = gamelab.Suite("soak", lab)
+def main(lab):
+    args = lab.args
+    suite = Suite("soak", lab)
     binary = os.path.abspath(args.binary or os.path.join(lab.source, "build-asan", "gravelock"))
     check(os.access(binary, os.X_OK), "no sanitizer build at %s: build it with scripts/build.sh "
           "build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON" % binary)
-    # A private copy, as gamelab does for the plain build.
-    lab.game_binary = os.path.join(os.path.dirname(lab.game_binary), "gravelock-asan")
-    shutil.copy2(binary, lab.game_binary)
+    lab.game_binary = lab.private_copy(binary, "gravelock-asan")
     sanitizer_environment(lab.source)
 
-    match = matchlab.Match(lab)
+    match = matches.Match(lab)
     with suite.case("two sanitizer-built copies start and talk"):
         match.start(timeout=30)
-        driver = matchlab.Driver(lab, match)
+        driver = matches.Driver(lab, match)
         driver.spread()
     if suite.failed:
         return suite.finish()
 
     early = {}
     late = {}
-    clocks = matchlab.ClockExchanges(match, args.condition)
     with impair.apply(args.condition, lab.build):
         t0 = time.monotonic()
         end = t0 + args.seconds
         early_at = t0 + min(0.2 * args.seconds, 60.0)
-        clocks.start(end)
-        try:
-            driver.play(early_at - time.monotonic())
-            for role, game in match.games():
-                if game.running():
-                    early[role] = matchlab.vm_rss_kib(game.pid)
-            driver.play(end - time.monotonic())
-            for role, game in match.games():
-                if game.running():
-                    late[role] = matchlab.vm_rss_kib(game.pid)
-        finally:
-            clocks.stop()
+        driver.play(early_at - time.monotonic())
+        for role, game in match.games():
+            if game.running():
+                early[role] = memory_kib(game.pid)["VmRSS"]
+        driver.play(end - time.monotonic())
+        for role, game in match.games():
+            if game.running():
+                late[role] = memory_kib(game.pid)["VmRSS"]
         t1 = time.monotonic()
     lab.screenshot("soak")
 
@@ -97,8 +133,8 @@ def main(lab, args):
 
     with suite.case("the match was played: walking, firing, clock replies"):
         sent = match.sent.between(t0, t1)
-        for role, accept, decode in (("server", match.is_server_send, gamelab.decode_server),
-                                     ("client", match.is_client_send, gamelab.decode_client)):
+        for role, accept, decode in (("server", match.is_server_send, wire.decode_server),
+                                     ("client", match.is_client_send, wire.decode_client)):
             reports = [decode(p.data) for p in sent if accept(p)]
             firing = sum(1 for r in reports if r.bullets)
             places = len({(r.x, r.y) for r in reports})
@@ -106,14 +142,14 @@ def main(lab, args):
                   % (role, len(reports), firing, places))
             check(firing >= len(reports) // 5 and places >= 20,
                   "the %s's soldier hardly walked or fired" % role)
-        answered = matchlab.replies(p for p in match.arrived.between(t0, t1)
+        answered = matches.replies(p for p in match.arrived.between(t0, t1)
                                     if match.is_server_send(p))
         print("         %d clock replies reached the client" % len(answered))
         check(answered, "no clock reply reached the client in %.0f s" % (t1 - t0))
-        problems = (matchlab.finite_problems([p for p in sent if match.is_client_send(p)],
-                                             gamelab.decode_client)
-                    + matchlab.finite_problems([p for p in sent if match.is_server_send(p)],
-                                               gamelab.decode_server))
+        problems = (matches.finite_problems([p for p in sent if match.is_client_send(p)],
+                                            wire.decode_client)
+                    + matches.finite_problems([p for p in sent if match.is_server_send(p)],
+                                              wire.decode_server))
         check(not problems, "\n".join(problems))
 
     for role, game in match.games():
@@ -122,11 +158,11 @@ def main(lab, args):
             check(game.running(), "the %s is gone already (status %s)"
                   % (role, game.proc.returncode))
             game.close_window()
-            prompt = game.wait_output(gamelab.EXIT_PROMPT, 60)
+            prompt = game.wait_output(EXIT_PROMPT, 60)
             status = game.wait_exit(60)
             if status is None:
                 game.kill()
-            findings, ignored = matchlab.sanitizer_findings(game.stderr)
+            findings, ignored = sanitizer_findings(game.stderr)
             check(not findings, "%s\n%s" % ("\n".join(findings[:8]), game.stderr[-3000:]))
             if ignored:
                 print("         left out: %d leak record(s) from code unloaded before the "
@@ -151,4 +187,4 @@ def main(lab, args):
 
 
 if __name__ == "__main__":
-    matchlab.run(main, add_arguments, __doc__.split("\n")[0])
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])

@@ -3,11 +3,12 @@
     test_spray.py --seconds 30 --rate 1000 [--build DIR] [--source DIR]
 
 The server starts first, then the client; both soldiers walk and fire the whole time. For the
-given time, spray.py sends malformed and hostile datagrams (random bytes, cut datagrams, huge
+given time, gravelab.spray sends malformed and hostile datagrams (random bytes, cut datagrams, huge
 bullet counts, NaN and infinities, odd sections, bit flips of datagrams captured from this
 match) at `rate` a second to port 4444 and as many to the client's port, learnt from the
-loopback. Any sender on 127.0.0.1 is accepted by design, so a well-formed sprayed datagram may
-move a soldier, set its health or draw the server's datagrams to the sprayer's port: what is
+loopback. The server stays with its client while that client talks, but a spray this dense can
+crowd the client's datagrams out of the server's socket for long enough that the server takes
+a sprayer's port for its client's: what is
 checked is that both copies stay up, that nothing they send is malformed or carries a
 non-finite number, and that once the spray stops the match carries on: each copy's datagrams
 reach the other again, at least once a second, the soldiers' positions keep changing, and the
@@ -15,66 +16,51 @@ client (which takes datagrams from the server's port only) still hits the server
 where the server reports it.
 """
 
-import ctypes
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gravelab import drills, match as matches, sandbox, wire
+from gravelab.constants import CLIENT_AT, GAME_PORT, PARK
+from gravelab.suite import Suite, check
+from gravelab.traffic import longest_gap
 
-import drills  # noqa: E402
-import gamelab  # noqa: E402
-import matchlab  # noqa: E402
-from gamelab import check  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 RECOVERY = 20.0        # s: at most this long for the datagrams queued in the spray to drain
 AFTER = 4.0            # s of play watched once both copies hear each other again
 MAX_ARRIVAL_GAP = 1.0
 
 
 def add_arguments(parser):
-    matchlab.seconds_option(parser, 30, "length of the spray")
+    sandbox.seconds_option(parser, 30, "length of the spray")
     parser.add_argument("--rate", type=float, default=1000.0,
                         help="datagrams a second to each of the two ports")
 
 
-def _die_with_parent():
-    ctypes.CDLL(None).prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+def start_sprayer(lab, port, rate, seconds, seed, samples):
+    return lab.spawn(
+        [sys.executable, "-m", "gravelab.spray", "--port", str(port), "--rate", str(rate),
+         "--seconds", str(seconds), "--seed", str(seed), "--samples", samples],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def start_sprayer(port, rate, seconds, seed, samples):
-    return subprocess.Popen(
-        [sys.executable, os.path.join(HERE, "spray.py"), "--port", str(port), "--rate",
-         str(rate), "--seconds", str(seconds), "--seed", str(seed), "--samples", samples],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        preexec_fn=_die_with_parent)
-
-
-def main(lab, args):
-    suite = gamelab.Suite("spray", lab)
-    match = matchlab.Match(lab)
+def main(lab):
+    args = lab.args
+    suite = Suite("spray", lab)
+    match = matches.Match(lab)
     with suite.case("the two copies start and talk, the client's clock synchronised"):
         match.start()
-        driver = matchlab.Driver(lab, match)
+        driver = matches.Driver(lab, match)
         driver.spread()
-        # A clock reply lets the client place the server's soldier (for the hit at the end).
-        clocks = matchlab.ClockExchanges(match, "clean").start(time.monotonic() + 8.0)
-        try:
-            driver.play(8.0)
-        finally:
-            clocks.stop()
-        synced = matchlab.replies(p for p in match.arrived.since(0) if match.is_server_send(p))
-        check(synced, "no clock reply reached the client (%s)" % (clocks.attempts,))
+        driver.play(max(0.0, match.client_window_at + 6.0 - time.monotonic()))
+        synced = matches.replies(p for p in match.arrived.since(0) if match.is_server_send(p))
+        check(synced, "no clock reply reached the client 6 s after its window appeared")
     if suite.failed:
         return suite.finish()
 
-    ports = (gamelab.GAME_PORT, match.client_port)
+    ports = (GAME_PORT, match.client_port)
     with tempfile.TemporaryDirectory(prefix="gravelock-spray-") as workdir:
         # Real datagrams of this match, for the sprayer to flip bits in.
         own = [p for p in match.sent.since(0)
@@ -82,7 +68,7 @@ def main(lab, args):
         samples = os.path.join(workdir, "samples.txt")
         with open(samples, "w") as f:
             f.write("".join(p.data.hex() + "\n" for p in own[-200:]))
-        sprayers = [start_sprayer(port, args.rate, args.seconds, seed, samples)
+        sprayers = [start_sprayer(lab, port, args.rate, args.seconds, seed, samples)
                     for seed, port in enumerate(ports, 1)]
         try:
             driver.play(args.seconds + 0.5,
@@ -100,7 +86,7 @@ def main(lab, args):
 
     with suite.case("the spray went out"):
         for port, s in zip(ports, stats):
-            check("error" not in s, "spray.py failed: %s" % s.get("error"))
+            check("error" not in s, "the sprayer failed: %s" % s.get("error"))
             print("         to port %d: %d datagrams in %.1f s (%d send errors), %d answers to "
                   "the sprayer" % (port, s["sent"], s["seconds"], s["send_errors"],
                                    s["replies"]))
@@ -122,7 +108,7 @@ def main(lab, args):
         if now - t_quiet < 1.0:
             return True
         recent = match.sent.between(now - 1.0, now)
-        strays = any(p.src_port == gamelab.GAME_PORT and p.dst_port != match.client_port
+        strays = any(p.src_port == GAME_PORT and p.dst_port != match.client_port
                      for p in recent)
         recent = match.arrived.between(now - 1.0, now)
         return strays or not (any(match.is_client_send(p) for p in recent)
@@ -142,10 +128,10 @@ def main(lab, args):
         arrived = match.arrived.between(t0, t1)
         sent = match.sent.between(t0, t1)
         for label, accept, decode in (("client -> server", match.is_client_send,
-                                       gamelab.decode_client),
+                                       wire.decode_client),
                                       ("server -> client", match.is_server_send,
-                                       gamelab.decode_server)):
-            gap = matchlab.longest_gap([p.time for p in arrived if accept(p)], t0, t1)
+                                       wire.decode_server)):
+            gap = longest_gap([p.time for p in arrived if accept(p)], t0, t1)
             check(gap <= MAX_ARRIVAL_GAP, "%s: %.2f s without an arrival" % (label, gap))
             reports = [decode(p.data) for p in sent if accept(p)]
             places = {(r.x, r.y) for r in reports}
@@ -153,7 +139,7 @@ def main(lab, args):
             print("         %s: %d datagrams, %d with bullets, enemy health %s"
                   % (label, len(reports), sum(1 for r in reports if r.bullets),
                      sorted({r.enemy_health for r in reports})))
-        strays = [p for p in sent if p.src_port == gamelab.GAME_PORT
+        strays = [p for p in sent if p.src_port == GAME_PORT
                   and p.dst_port != match.client_port]
         check(not strays, "the server still sends %d datagrams to port(s) %s"
               % (len(strays), sorted({p.dst_port for p in strays})))
@@ -163,13 +149,12 @@ def main(lab, args):
         # The client takes nothing but the server's datagrams, so the spray cannot have
         # marked its soldier dead, and it places the server's soldier from the server's
         # datagrams: a hit there shows that its view of the server is live again.
-        lab.pointer(*matchlab.PARK)
+        lab.pointer(*PARK)
         time.sleep(0.3)
         server_now = match.server_feed.fresh()
         before = match.client_feed.fresh()
         target = (int(server_now.x), int(server_now.y))
-        outside = (matchlab.PARK[0] - matchlab.CLIENT_AT[0],
-                   matchlab.PARK[1] - matchlab.CLIENT_AT[1])
+        outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
         reports = drills.fire(lab, match.client, match.client_feed, target, outside,
                               until=lambda r: r.enemy_health < before.enemy_health, timeout=6)
         check(any(r.bullets for r in reports), "the client did not fire")
@@ -180,22 +165,19 @@ def main(lab, args):
     with suite.case("nothing either copy sent is malformed or non-finite"):
         everything = match.sent.since(0)
         client = [p for p in everything if p.src_port == match.client_port]
-        server = [p for p in everything if p.src_port == gamelab.GAME_PORT]
+        server = [p for p in everything if p.src_port == GAME_PORT]
         print("         %d datagrams from the client, %d from the server (%d of them to the "
               "sprayer's ports)" % (len(client), len(server),
                                     sum(p.dst_port != match.client_port for p in server)))
-        problems = (matchlab.finite_problems(client, gamelab.decode_client)
-                    + matchlab.finite_problems(server, gamelab.decode_server))
+        problems = (matches.finite_problems(client, wire.decode_client)
+                    + matches.finite_problems(server, wire.decode_server))
         check(not problems, "\n".join(problems))
         lab.screenshot("spray-after")
 
-    for role, game in match.games():
-        with suite.case("closing the %s's window ends it with status 0" % role):
-            problem = matchlab.close_and_exit(game)
-            check(problem is None, problem)
+    match.close_cases(suite)
 
     return suite.finish()
 
 
 if __name__ == "__main__":
-    matchlab.run(main, add_arguments, __doc__.split("\n")[0])
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])

@@ -6,15 +6,13 @@ An image that fails to load says "Load failed" and waits for Enter; a missing so
 """
 
 import os
-import sys
+import shutil
 import tempfile
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import gamelab  # noqa: E402
-from gamelab import check  # noqa: E402
+from gravelab import sandbox
+from gravelab.constants import EXIT_PROMPT, GAME_PORT, LOAD_FAILED, PAUSE_PROMPT, PROMPT
+from gravelab.suite import Suite, check
 
 PARK = (1270, 710)
 
@@ -40,52 +38,57 @@ ROLE_CASES = [
 ]
 
 
+def copy_resources(lab, destination, missing=None):
+    """Copies resources/ into destination, leaving out one file (relative to resources/)."""
+    shutil.copytree(os.path.join(lab.source, "resources"),
+                    os.path.join(destination, "resources"))
+    if missing:
+        os.remove(os.path.join(destination, "resources", missing))
+
+
 def close_and_exit(game):
-    game.close_window()
-    check(game.wait_output(gamelab.EXIT_PROMPT, 10), "no exit prompt after closing the window: "
-          "%r" % game.stdout)
-    status = game.wait_exit(10)
-    check(status == 0, "exit status %s" % status)
+    problem = game.close_and_exit(10)
+    check(problem is None, problem)
 
 
 def main(lab):
-    suite = gamelab.Suite("startup", lab)
+    suite = Suite("startup", lab)
     lab.pointer(*PARK)
 
     for missing, failures, pauses in MISSING_FILE_CASES:
         name = ("resources without %s" % missing) if missing else "all resources present"
         with suite.case(name):
             with tempfile.TemporaryDirectory(prefix="gravelock-e2e-") as folder:
-                gamelab.copy_resources(lab, folder, missing)
+                copy_resources(lab, folder, missing)
                 with lab.start_game("s", cwd=folder) as game:
                     x, y, width, height = game.geometry()
                     check((width, height) == (500, 500), "window is %dx%d" % (width, height))
                     # The frame loop ran (so setup went through) if closing ends it.
                     close_and_exit(game)
                 out = game.stdout
-                check(out.startswith(gamelab.PROMPT), "output starts %r" % out[:80])
-                check(out.endswith(gamelab.EXIT_PROMPT + "\n"), "output ends %r" % out[-80:])
-                check(out.count(gamelab.LOAD_FAILED) == failures,
+                check(out.startswith(PROMPT), "output starts %r" % out[:80])
+                check(out.endswith(EXIT_PROMPT + "\n"), "output ends %r" % out[-80:])
+                check(out.count(LOAD_FAILED) == failures,
                       "%d \"Load failed\" lines, expected %d: %r"
-                      % (out.count(gamelab.LOAD_FAILED), failures, out))
-                check(out.count(gamelab.PAUSE_PROMPT) == (failures if pauses else 0),
-                      "%d waits for Enter: %r" % (out.count(gamelab.PAUSE_PROMPT), out))
+                      % (out.count(LOAD_FAILED), failures, out))
+                check(out.count(PAUSE_PROMPT) == (failures if pauses else 0),
+                      "%d waits for Enter: %r" % (out.count(PAUSE_PROMPT), out))
 
     with suite.case("a missing image holds the game until Enter"):
         with tempfile.TemporaryDirectory(prefix="gravelock-e2e-") as folder:
-            gamelab.copy_resources(lab, folder, "background.png")
+            copy_resources(lab, folder, "background.png")
             with lab.start_game("s", cwd=folder, close_stdin=False, find_window=False) as game:
-                check(game.wait_output(gamelab.PAUSE_PROMPT, 10), "no pause: %r" % game.stdout)
+                check(game.wait_output(PAUSE_PROMPT, 10), "no pause: %r" % game.stdout)
                 # The window exists already, but no frame is drawn: the game never gets to
                 # close it.
                 game.find_window(20)
                 game.close_window()
                 time.sleep(1.0)
-                check(game.running() and gamelab.EXIT_PROMPT not in game.stdout,
+                check(game.running() and EXIT_PROMPT not in game.stdout,
                       "the game went on without Enter: %r" % game.stdout)
                 game.write("\n")
                 game.close_stdin()
-                check(game.wait_output(gamelab.EXIT_PROMPT, 10),
+                check(game.wait_output(EXIT_PROMPT, 10),
                       "no exit prompt after Enter: %r" % game.stdout)
                 check(game.wait_exit(10) == 0, "exit status %s" % game.proc.returncode)
 
@@ -96,9 +99,11 @@ def main(lab):
             index = observer.mark()
             with lab.start_game(typed) as game:
                 time.sleep(1.0)
-                sent = [d for d in observer.since(index) if d.dst_port == gamelab.GAME_PORT]
+                sent = [d for d in observer.since(index) if d.dst_port == GAME_PORT]
                 if is_client:
                     check(len(sent) >= 10, "only %d datagrams to port 4444 in 1 s" % len(sent))
+                    check(all(d.src_port != GAME_PORT for d in sent),
+                          "the client sends from port 4444, which belongs to the server")
                 else:
                     check(not sent, "the server sent %d datagrams on its own" % len(sent))
                 close_and_exit(game)
@@ -107,4 +112,4 @@ def main(lab):
 
 
 if __name__ == "__main__":
-    gamelab.sandboxed(main)
+    sandbox.sandboxed(main)

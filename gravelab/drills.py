@@ -9,33 +9,41 @@ while the pointer is outside the window (the game ignores them there), then the 
 warped in and, after a while, out again, and only then are they released.
 """
 
-import collections
 import math
 import time
+from dataclasses import dataclass
+from typing import List, Optional, Tuple
 
-import gamelab
-from gamelab import check
+from gravelab import wire
+from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FULL_HEALTH, SPEED
+from gravelab.suite import check
 
-SPEED = 5.0          # pixels per frame and axis
-BULLET_STEP = 20.0   # pixels per frame
-COOLDOWN = 20        # frames between shots
-DAMAGE = 50
-FULL_HEALTH = 500
 
-Report = collections.namedtuple(
-    "Report", "time x y rotation enemy_health bullets stamp reply request size src_port")
-Report.__doc__ = """One datagram of the copy under test. bullets: [(x, y, rotation)];
-stamp and reply only from a server, request only from a client."""
+@dataclass
+class Report:
+    """One datagram of the copy under test. stamp and reply only from a server, request only
+    from a client."""
+    time: float
+    x: float
+    y: float
+    rotation: float
+    enemy_health: int
+    bullets: List[Tuple[float, float, float]]
+    stamp: Optional[int]
+    reply: Optional[Tuple[int, int]]
+    request: Optional[int]
+    size: int
+    src_port: int
 
 
 def client_report(d):
-    c = gamelab.decode_client(d.data)
+    c = wire.decode_client(d.data)
     return Report(d.time, c.x, c.y, c.rotation, c.enemy_health, c.bullets, None, None,
                   c.request, len(d.data), d.src_port)
 
 
 def server_report(d):
-    s = gamelab.decode_server(d.data)
+    s = wire.decode_server(d.data)
     stamps = {b[0] for b in s.bullets} | {s.stamp}
     if s.reply:
         stamps.add(s.reply[1])
@@ -121,6 +129,21 @@ def facing(lab, game, feed):
         check((last.x, last.y) == (sx, sy), "turning moved the soldier from %s to %s"
               % ((sx, sy), (last.x, last.y)))
     return feed.fresh()
+
+
+def controls(suite, lab, game, feed, outside):
+    """The cases of a copy's controls, as a player meets them: aiming, the pointer outside
+    the window, walking."""
+    with suite.case("the soldier faces the pointer"):
+        facing(lab, game, feed)
+
+    with suite.case("keys and button do nothing with the pointer outside"):
+        game.pointer(*outside)
+        inert_outside(lab, game, feed, park=outside)
+
+    with suite.case("keys move the soldier 5 px a frame"):
+        rate = movement(lab, game, feed, inside=(490, 490), outside=outside)
+        print("         movement rate %.0f px/s" % rate)
 
 
 # -- moving ----------------------------------------------------------------------------------
@@ -315,6 +338,17 @@ def dead_cannot_fire(lab, game, feed, outside, report_health):
         check(not shots, "health reported as %d and later: shot fired %s" % (health, shots[:3]))
 
 
+def death_is_final(suite, lab, game, feed, outside, side, fired, who):
+    """The case of a soldier reported dead: side is our peer's side, whose health_for_game is
+    what it reports; fired: the shots the earlier cases saw, which make the check mean
+    something."""
+    with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
+        check(fired and all(fired),
+              "no earlier case saw the %s fire, so no shot proves nothing" % who)
+        dead_cannot_fire(lab, game, feed, outside,
+                         lambda health: setattr(side, "health_for_game", health))
+
+
 def passes_through(reports, point, radius=15):
     """Whether some reported bullet came within radius pixels of point."""
     return any(math.hypot(bx - point[0], by - point[1]) <= radius
@@ -327,65 +361,45 @@ def aim_point(report, distance=150):
     return (int(x), int(report.y))
 
 
-# -- clock requests --------------------------------------------------------------------------
+# -- two copies ------------------------------------------------------------------------------
 
-REQUEST_PERIOD = 3.0
-
-
-def sleep_until(when):
-    time.sleep(max(0.0, when - time.monotonic()))
-
-
-class RequestSchedule:
-    """When the client builds its next clock request, on our clock.
-
-    The client adds a request in its first frame at or after 3 s since the previous one (or
-    since its clock started), whether or not that frame sends; one built in a frame that does
-    not send is lost, and with the send interval at two frames the frame phase can keep losing
-    them for tens of seconds. A request seen on the wire tells exactly when it was built (it
-    leaves in the frame that built it); the lost ones after it drift by up to a frame each.
-    """
-
-    def __init__(self, first_datagram_time):
-        # The client's clock starts a few frames before its first datagram leaves.
-        self.wall = first_datagram_time - 0.07
-        self.client_ms = 0
-
-    def saw(self, arrival, client_ms):
-        if client_ms > self.client_ms:
-            self.wall, self.client_ms = arrival, client_ms
-
-    def next(self, after):
-        """(deadline, uncertainty) of the first request due after the given time."""
-        periods = 1
-        while self.wall + REQUEST_PERIOD * periods < after:
-            periods += 1
-        return self.wall + REQUEST_PERIOD * periods, 0.1 + 0.015 * (periods - 1)
+def walk_apart(lab, match, corner=(490, 490), park=None):
+    """Walks the client's soldier right and then the server's left, each with the pointer in
+    its own window only: each moves along its row while the pointer is inside, and the other
+    copy's soldier stays where it was."""
+    from gravelab.constants import PARK
+    park = park or PARK
+    for name, game, keys, mine, other in (
+            ("client", match.client, ("d",), match.client_feed, match.server_feed),
+            ("server", match.server, ("a",), match.server_feed, match.client_feed)):
+        mine_before, other_before = mine.fresh(), other.fresh()
+        lab.keydown(*keys)
+        game.pointer(*corner)
+        time.sleep(0.4)
+        lab.pointer(*park)
+        lab.keyup(*keys)
+        mine_after, other_after = mine.fresh(), other.fresh()
+        check(mine_after.x != mine_before.x and mine_after.y == mine_before.y,
+              "the %s's soldier went from %s to %s" % (name, (mine_before.x, mine_before.y),
+                                                       (mine_after.x, mine_after.y)))
+        check((other_after.x, other_after.y) == (other_before.x, other_before.y),
+              "the other copy's soldier moved too")
 
 
-def force_request(schedule, client, server=None, lead=0.3):
-    """Holds the client (and the server) up across the client's next request deadline, as a
-    busy machine may. In the first frame after, the client both adds the request and sends
-    (its send interval has run out). The server, held up too, is released just after, so that
-    it takes that datagram in a frame in which it also sends, and answers it."""
-    deadline, margin = schedule.next(time.monotonic() + lead)
-    frozen = []
-    try:
-        sleep_until(deadline - margin - (0.05 if server else 0.0))
-        client.freeze()
-        frozen.append(client)
-        if server:
-            time.sleep(0.05)        # the server takes in what the client sent before
-            server.freeze()
-            frozen.append(server)
-        sleep_until(deadline + margin)
-        client.thaw()
-        frozen.remove(client)
-        if server:
-            time.sleep(0.02)        # one client frame: request and send
-            server.thaw()
-            frozen.remove(server)
-    finally:
-        for game in frozen:
-            game.thaw()
-    return deadline
+def hit_where_it_stands(lab, shooter, own_feed, target_feed, outside, until_dead=False):
+    """The shooter fires at where the other copy reports its soldier, until its count of the
+    other soldier's health falls (or reaches 0); returns the reports of the volley."""
+    start = own_feed.fresh()
+    target_report = target_feed.fresh()
+    target = (int(target_report.x), int(target_report.y))
+    if until_dead:
+        until = lambda r: r.enemy_health <= 0  # noqa: E731
+    else:
+        until = lambda r: r.enemy_health < start.enemy_health  # noqa: E731
+    reports = fire(lab, shooter, own_feed, target, outside, until=until, timeout=8)
+    check(check_bullets(reports, target) >= 1, "no shot left towards %s" % (target,))
+    final = check_health_steps(reports, start=start.enemy_health)
+    check(until(reports[-1]) if reports else False,
+          "shots at %s, where the other copy reports its soldier, left its health at %d"
+          % (target, final))
+    return reports

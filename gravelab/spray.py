@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """A rogue local sender: sprays malformed and hostile datagrams at 127.0.0.1:PORT.
 
 From a few source ports, at a bounded rate for a bounded time, it sends a deterministic
@@ -14,17 +13,13 @@ From a few source ports, at a bounded rate for a bounded time, it sends a determ
   bitflip     copies of real datagrams (given with --samples, or made here) with flipped bytes
 Each kind makes both client-shaped and server-shaped datagrams.
 
-Wire format: int16/int32 big-endian, float32 little-endian, no header.
-  client -> server: i16 1, f32 x, f32 y, f32 rot, i32 health;
-                    i16 2, i32 n, n x (f32 x, f32 y, f32 rot); optionally i16 3, i32 time
-  server -> client: optionally i16 3, i32 clienttime, i32 servertime;
-                    i16 1, i32 stamp, f32 x, f32 y, f32 rot, i32 health;
-                    per bullet i16 2, i32 stamp, f32 x, f32 y, f32 rot
+The datagrams are built field by field on the layout of gravelab.wire (floats as raw bits, so
+that every NaN payload can be sent).
 
 Only to a loopback address, and only inside a private network namespace (`unshare -rn`).
 
-CLI:
-  spray.py [--rate 1000] [--seconds 30] [--port 4444] [--seed 1] [--sources 3]
+CLI (python3 -m gravelab.spray ..., from the project root):
+  [--rate 1000] [--seconds 30] [--port 4444] [--seed 1] [--sources 3]
            [--samples FILE] [--kinds a,b,...] [--dump N]
   --samples FILE: captured datagrams, one per line in hex ('#' starts a comment).
   --dump N: print the first N datagrams (kind and hex) and send nothing.
@@ -36,7 +31,6 @@ API:
 import argparse
 import ipaddress
 import json
-import os
 import random
 import select
 import socket
@@ -44,14 +38,14 @@ import struct
 import sys
 import time
 
-PORT = 4444
+from gravelab import wire
+from gravelab.constants import GAME_PORT as PORT
+from gravelab.sandbox import in_private_netns
 MAX_RATE = 20000
 MAX_SECONDS = 3600.0
 MAX_RANDOM_LEN = 600
 
-I16 = struct.Struct(">h")
-I32 = struct.Struct(">i")
-F32 = struct.Struct("<f")
+I16, I32, F32 = wire.I16, wire.I32, wire.F32
 
 NAN = F32.unpack(struct.pack("<I", 0x7FC00000))[0]
 SPECIAL_FLOAT_BITS = [
@@ -116,14 +110,14 @@ def _rot(rng):
 
 def make_client(rng, bullets=None, with_time=None, health=None):
     d = Datagram("client")
-    d.h(1).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+    d.h(wire.PLAYER_POS).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
     d.i(rng.randint(0, 100) if health is None else health)
     n = rng.choice([0, 0, 1, 2, 3, 5, 10]) if bullets is None else bullets
-    d.h(2).i(n)
+    d.h(wire.BULLET_POS).i(n)
     for _ in range(n):
         d.f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
     if with_time if with_time is not None else rng.random() < 0.5:
-        d.h(3).i(rng.randint(0, 600000))
+        d.h(wire.TIME_SYNC).i(rng.randint(0, 600000))
     return d
 
 
@@ -131,12 +125,12 @@ def make_server(rng, bullets=None, with_time=None, health=None, stamp=None):
     d = Datagram("server")
     base = rng.randint(0, 600000) if stamp is None else stamp
     if with_time if with_time is not None else rng.random() < 0.5:
-        d.h(3).i(rng.randint(0, 600000)).i(base)
-    d.h(1).i(base).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+        d.h(wire.TIME_SYNC).i(rng.randint(0, 600000)).i(base)
+    d.h(wire.PLAYER_POS).i(base).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
     d.i(rng.randint(0, 100) if health is None else health)
     n = rng.choice([0, 0, 1, 2, 3, 5, 10]) if bullets is None else bullets
     for k in range(n):
-        d.h(2).i(base - k * 16).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
+        d.h(wire.BULLET_POS).i(base - k * 16).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
     return d
 
 
@@ -211,8 +205,9 @@ class Generator:
         r = self.rng
         choice = r.randrange(4)
         if choice == 0:  # a lone section code, with fewer bytes than it needs
-            code = r.choice([1, 2, 3])
-            need = {1: 16, 2: 4, 3: 8}[code]
+            code = r.choice([wire.PLAYER_POS, wire.BULLET_POS, wire.TIME_SYNC])
+            need = {wire.PLAYER_POS: wire.CLIENT_SOLDIER, wire.BULLET_POS: 4,
+                    wire.TIME_SYNC: wire.SERVER_REPLY}[code]
             return I16.pack(code) + r.randbytes(r.randrange(need))
         if choice == 1:  # a real datagram and trailing bytes
             return self._real_bytes() + r.randbytes(r.randint(1, 13))
@@ -232,17 +227,17 @@ class Generator:
         self._count_case += 1
         records = r.choice([0, 0, 1, 2, 3])
         body = b"".join(F32.pack(_pos(r)) for _ in range(3 * records))
-        section = I16.pack(2) + I32.pack(count) + body
+        section = I16.pack(wire.BULLET_POS) + I32.pack(count) + body
         form = r.randrange(3)
         if form == 0:  # the count alone
             return section
         if form == 1:  # after a valid client section 1, maybe with a time section after
-            head = make_client(r, bullets=0, with_time=False).encode()[:18]
-            tail = I16.pack(3) + I32.pack(r.randint(0, 600000)) if r.random() < 0.5 else b""
+            head = make_client(r, bullets=0, with_time=False).encode()[:2 + wire.CLIENT_SOLDIER]
+            tail = I16.pack(wire.TIME_SYNC) + I32.pack(r.randint(0, 600000)) if r.random() < 0.5 else b""
             return head + section + tail
         # server-shaped: a count where a stamp should be
         d = make_server(r, bullets=0, with_time=r.random() < 0.5)
-        return d.encode() + I16.pack(2) + I32.pack(count) + body
+        return d.encode() + I16.pack(wire.BULLET_POS) + I32.pack(count) + body
 
     def _specialf(self):
         # Walks through every float field of a datagram with every special value in turn.
@@ -270,7 +265,7 @@ class Generator:
         health = r.choice(EXTREME_INTS) if extreme else None
         if r.random() < 0.5:
             d = make_client(r, health=health)
-            if extreme and d.fields[-2] == ("h", 3):
+            if extreme and d.fields[-2] == ("h", wire.TIME_SYNC):
                 d.fields[-1] = ("i", r.choice(EXTREME_INTS))
         else:
             stamp = r.choice(EXTREME_INTS) if extreme else None
@@ -313,15 +308,6 @@ class Generator:
         return bytes(data)
 
 
-def _private_netns():
-    try:
-        if os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino:
-            return True
-    except OSError:
-        pass
-    return sorted(name for _, name in socket.if_nameindex()) == ["lo"]
-
-
 def spray(
     rate=1000,
     seconds=30.0,
@@ -336,7 +322,7 @@ def spray(
     sockets on ephemeral ports, and returns what it did and what came back."""
     if not ipaddress.ip_address(host).is_loopback:
         raise ValueError("spray only sends to a loopback address")
-    if not _private_netns():
+    if not in_private_netns():
         raise RuntimeError("refusing to spray outside a private network namespace (unshare -rn)")
     if not (0 < rate <= MAX_RATE and 0 < seconds <= MAX_SECONDS and 1 <= sources <= 16):
         raise ValueError(f"rate in (0, {MAX_RATE}], seconds in (0, {MAX_SECONDS}], sources 1..16")

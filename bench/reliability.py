@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Reliability table: the real game against a driver peer of ours under each network condition.
 
-    tests/e2e/reliability.py [--conditions clean,wifi,bad,awful] [--seconds 60]
+    python3 -m bench.reliability [--conditions clean,wifi,bad,awful] [--seconds 60]
                              [--roles client,server] [--write docs/RELIABILITY.md]
                              [--build DIR] [--source DIR]
 
@@ -12,25 +11,20 @@ Recorded per direction: the datagrams sent and delivered a second (copies made b
 counted apart), and the longest gap between two deliveries; and the clock requests of the client
 on the wire against the replies: how many reached the server, how many the server answered, how
 many replies reached the client. Our server answers every request it gets; our client asks
-every 3 s. With --write, the table replaces the one in the given file (between its markers).
+every 3 s. Nothing is paused. With --write, the table replaces the one in the given file (between its markers).
 Not part of the test command: it takes about 9 minutes with the defaults.
 """
 
 import datetime
 import math
 import os
-import sys
-import threading
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gravelab import impair, match as matches, sandbox
+from gravelab.constants import CLIENT_AT, GAME_PORT as PORT, PARK, SERVER_AT
+from gravelab.peer import ClientSide, Peer, ServerSide
+from gravelab.traffic import longest_gap, unique
 
-import gamelab  # noqa: E402
-import impair  # noqa: E402
-import matchlab  # noqa: E402
-
-PORT = gamelab.GAME_PORT
 BEGIN = "<!-- reliability figures: begin -->"
 END = "<!-- reliability figures: end -->"
 
@@ -39,71 +33,17 @@ def add_arguments(parser):
     parser.add_argument("--conditions", default="clean,wifi,bad,awful")
     parser.add_argument("--roles", default="client,server",
                         help="roles of the real copy, one match each")
-    matchlab.seconds_option(parser, 60, "length of each match")
+    sandbox.seconds_option(parser, 60, "length of each match")
     parser.add_argument("--write", help="markdown file whose table to replace")
 
 
-class OurServer:
-    """Our side as the server: streams its soldier (walking to and fro along the top of the
-    window), stamped with its own clock, to the port the client sends from, and answers every
-    clock request it receives in its next datagram."""
-
-    def __init__(self, peer):
-        self.peer = peer
-        self.t0 = time.monotonic()
-        self.scanned = 0
-        self.client_port = None
-        self.pending = []
-        self.answered = set()
-        self.lock = threading.Lock()
-
-    def build(self):
-        with self.lock:
-            log = self.peer.since(self.scanned)
-            self.scanned += len(log)
-            for d in log:
-                self.client_port = d.src_port
-                try:
-                    request = gamelab.decode_client(d.data).request
-                except gamelab.WireError:
-                    continue
-                if request is not None and request not in self.answered:
-                    self.answered.add(request)
-                    self.pending.append(request)
-            if self.client_port is None:
-                return None
-            t = time.monotonic() - self.t0
-            stamp = int(t * 1000)
-            reply = (self.pending.pop(0), stamp) if self.pending else None
-            x = 250 + 150 * math.sin(t * 2 * math.pi / 4)
-            return gamelab.encode_server(stamp, x, 120.0, 90.0, 500, (), reply)
-
-    def port(self):
-        return self.client_port
-
-
-class OurClient:
-    """Our side as the client: streams its soldier (walking to and fro along the bottom of the
-    window) to port 4444, with a clock request in one datagram every 3 s."""
-
-    def __init__(self):
-        self.t0 = time.monotonic()
-        self.next_request = 3.0
-        self.lock = threading.Lock()
-
-    def build(self):
-        with self.lock:
-            t = time.monotonic() - self.t0
-            request = None
-            if t >= self.next_request:
-                request = int(t * 1000)
-                self.next_request += 3.0
-            x = 250 + 150 * math.sin(t * 2 * math.pi / 4)
-            return gamelab.encode_client(x, 380.0, 270.0, 500, (), request)
+def walking(y, rotation):
+    """Our soldier walks to and fro across the window on row y, once every 4 s."""
+    return lambda t: (250 + 150 * math.sin(t * 2 * math.pi / 4), y, rotation)
 
 
 class Solo:
-    """What matchlab.Driver needs to play one real copy against our peer."""
+    """What matches.Driver needs to play one real copy against our peer."""
 
     def __init__(self, sent, server=None, client=None):
         self.sent = sent
@@ -120,50 +60,50 @@ def direction_figures(sent, arrived, everything_arrived, t0, t1, settle):
     of deliveries (to find those of datagrams sent just before t1); settle: the longest
     delay of the condition."""
     seconds = t1 - t0
-    distinct = matchlab.unique(arrived)
+    distinct = unique(arrived)
 
     def key(p):
         return (p.src_port, p.dst_port, p.ip_id, p.data)
     judged = {key(p) for p in sent if p.time <= t1 - settle}
     delivered = judged & {key(p) for p in everything_arrived}
     return {
-        "sent_per_s": len(matchlab.unique(sent)) / seconds,
+        "sent_per_s": len(unique(sent)) / seconds,
         "arrived_per_s": len(arrived) / seconds,
         "distinct_pct": 100.0 * len(delivered) / len(judged) if judged else math.nan,
         "copies_pct": 100.0 * (len(arrived) - len(distinct)) / len(distinct)
         if distinct else math.nan,
-        "longest_gap_ms": 1000 * matchlab.longest_gap([p.time for p in arrived], t0, t1),
+        "longest_gap_ms": 1000 * longest_gap([p.time for p in arrived], t0, t1),
     }
 
 
 def one_match(lab, condition, role, seconds):
     """Runs one match; returns its figures."""
-    lab.pointer(*matchlab.PARK)
-    sent_log = matchlab.WireTap()
-    arrived_log = matchlab.Arrivals()
+    lab.pointer(*PARK)
+    sent_log = lab.observer(PORT)
+    arrived_log = lab.arrivals()
     peer = None
     game = None
     try:
         if role == "client":
-            peer = gamelab.Peer(PORT)
-            ours = OurServer(peer)
+            peer = Peer(PORT)
+            ours = ServerSide(peer, motion=walking(120.0, 90.0))
             game = lab.start_game("c")
-            game.move(*matchlab.CLIENT_AT)
-            if peer.wait_for(lambda d: True, 0, 15) is None:
+            game.move(*CLIENT_AT)
+            if peer.recv(0, 15) is None:
                 raise RuntimeError("the client sends nothing")
-            peer.stream(ours.build, port=ours.port)
+            peer.stream(ours.build, port=ours.client_port)
             solo = Solo(sent_log, client=game)
         else:
             game = lab.start_game("s")
-            game.move(*matchlab.SERVER_AT)
-            peer = gamelab.Peer(0)
-            ours = OurClient()
+            game.move(*SERVER_AT)
+            peer = Peer(0)
+            ours = ClientSide(motion=walking(380.0, 270.0))
             peer.stream(ours.build)
-            if peer.wait_for(lambda d: True, 0, 15) is None:
+            if peer.recv(0, 15) is None:
                 raise RuntimeError("the server does not answer")
             solo = Solo(sent_log, server=game)
         ours_port = peer.port
-        driver = matchlab.Driver(lab, solo)
+        driver = matches.Driver(lab, solo)
         driver.spread()
         with impair.apply(condition, lab.build):
             time.sleep(0.5)
@@ -172,13 +112,15 @@ def one_match(lab, condition, role, seconds):
             t1 = time.monotonic()
         peer.stop_stream()
         running = game.running()
-        problem = matchlab.close_and_exit(game)
+        problem = game.close_and_exit()
         sent = sent_log.between(t0, t1)
         arrived = arrived_log.between(t0, t1)
         everything = arrived_log.since(0)
     finally:
         sent_log.stop()
         arrived_log.stop()
+        lab.observers.remove(sent_log)
+        lab.observers.remove(arrived_log)
         if peer is not None:
             peer.close()
         if game is not None:
@@ -195,10 +137,10 @@ def one_match(lab, condition, role, seconds):
 
     cond = impair.CONDITIONS[condition]
     settle = (cond.delay_ms + cond.jitter_ms) / 1000.0 + 0.1
-    requests = matchlab.requests_sent(matchlab.unique([p for p in sent if up(p)]))
-    requests_arrived = {ms for _, ms in matchlab.requests_sent(p for p in arrived if up(p))}
-    replies_sent = matchlab.replies(matchlab.unique([p for p in sent if down(p)]))
-    replies_arrived = {r for _, r in matchlab.replies(p for p in arrived if down(p))}
+    requests = matches.requests_sent(unique([p for p in sent if up(p)]))
+    requests_arrived = {ms for _, ms in matches.requests_sent(p for p in arrived if up(p))}
+    replies_sent = matches.replies(unique([p for p in sent if down(p)]))
+    replies_arrived = {r for _, r, _ in matches.replies(p for p in arrived if down(p))}
     asked = {ms for _, ms in requests}
     return {
         "condition": condition,
@@ -213,7 +155,7 @@ def one_match(lab, condition, role, seconds):
         "requests": len(asked),
         "requests_arrived": len(asked & requests_arrived),
         # A request delivered twice may be answered twice: count the requests answered.
-        "replies_sent": len({r[0] for _, r in replies_sent} & asked),
+        "replies_sent": len({r[0] for _, r, _ in replies_sent} & asked),
         "replies_arrived": len({r[0] for r in replies_arrived} & asked),
     }
 
@@ -249,7 +191,8 @@ def write(path, text):
         f.write(head + BEGIN + "\n" + text + "\n" + END + tail)
 
 
-def main(lab, args):
+def main(lab):
+    args = lab.args
     conditions = [c for c in args.conditions.split(",") if c]
     roles = [r for r in args.roles.split(",") if r]
     for c in conditions:
@@ -269,7 +212,7 @@ def main(lab, args):
                   flush=True)
     text = table(results)
     problems = [r for r in results if not r["running"] or r["exit"] != "exit 0"]
-    command = "tests/e2e/reliability.py --conditions %s --roles %s --seconds %g" % (
+    command = "python3 -m bench.reliability --conditions %s --roles %s --seconds %g" % (
         ",".join(conditions), ",".join(roles), args.seconds)
     load = os.getloadavg()
     text = ("Measured %s with `%s` (%.0f min in all), on %d cores with a load average of "
@@ -287,4 +230,4 @@ def main(lab, args):
 
 
 if __name__ == "__main__":
-    matchlab.run(main, add_arguments, __doc__.split("\n")[0])
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Impairs the game's UDP traffic on the loopback of the current network namespace.
 
 Loss, duplicates, delay and jitter, in both directions (datagrams to port 4444 and from it),
@@ -34,7 +33,7 @@ API:
     h.remove()                               # or: with impair.apply(...) as h: ...
     impair.measure("wifi", build_dir)        # measured loss/dup/delay/jitter per direction
 
-CLI (python3 tests/e2e/impair.py ...):
+CLI (python3 -m gravelab.impair ..., from the project root):
     list
     run CONDITION --build-dir DIR [--seed S] -- CMD ARGS...   apply, run CMD, remove
     hold CONDITION --build-dir DIR [--seconds N]              apply until SIGTERM/SIGINT/N s
@@ -43,7 +42,6 @@ CLI (python3 tests/e2e/impair.py ...):
 
 import argparse
 import atexit
-import ctypes
 import json
 import math
 import os
@@ -58,7 +56,8 @@ import sys
 import time
 from dataclasses import asdict, dataclass
 
-PORT = 4444
+from gravelab.constants import GAME_PORT as PORT
+from gravelab.sandbox import die_with_parent, in_private_netns
 TABLE = "gravelock_impair"
 DELAY_CHAIN = "GRAVELOCK_DELAY"
 MARK_LOSE = 0x474C
@@ -102,23 +101,6 @@ def _run(cmd, stdin=None):
     return proc.stdout
 
 
-def _interfaces():
-    return sorted(name for _, name in socket.if_nameindex())
-
-
-def in_private_netns():
-    """True when this process's network namespace is not the one of the machine's init."""
-    try:
-        own = os.stat("/proc/self/ns/net").st_ino
-        init = os.stat("/proc/1/ns/net").st_ino
-        if own != init:
-            return True
-    except OSError:
-        pass
-    # A namespace made with `unshare -n` has nothing but lo.
-    return _interfaces() == ["lo"]
-
-
 def find_delayq(build_dir):
     env = os.environ.get("GRAVELOCK_DELAYQ")
     candidates = [env] if env else []
@@ -134,13 +116,6 @@ def find_delayq(build_dir):
         f"delayq not found under build dir {build_dir!r} "
         "(build the target delayq, or set GRAVELOCK_DELAYQ)"
     )
-
-
-def _die_with_parent():
-    # The helper goes when the process that started it goes, whatever way it ends.
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_PDEATHSIG = 1
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def _threshold(pct):
@@ -304,7 +279,7 @@ def apply(
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 text=True,
-                preexec_fn=_die_with_parent,
+                preexec_fn=die_with_parent(signal.SIGTERM),
             )
             ready, _, _ = select.select([handle.delayq.stdout], [], [], READY_TIMEOUT_S)
             line = handle.delayq.stdout.readline() if ready else ""
@@ -454,7 +429,7 @@ def _reexec_unshared(argv):
     script = 'ip link set lo up && exec "$0" "$@"'
     cut = argv.index("--") if "--" in argv else len(argv)
     args = [a for a in argv[:cut] if a != "--unshare"] + argv[cut:]
-    cmd = ["unshare", "-rn", "sh", "-c", script, sys.executable, os.path.abspath(__file__)]
+    cmd = ["unshare", "-rn", "sh", "-c", script, sys.executable, "-m", __spec__.name]
     return subprocess.call(cmd + args)
 
 

@@ -1,0 +1,29 @@
+"""The numbers the harness shares: one home for each."""
+
+GAME_PORT = 4444
+WINDOW_TITLE = "Gravelock : Multiplayer"
+WINDOW_SIZE = 500                   # pixels, square
+SCREEN = (1280, 720)                # the private X server's screen
+
+PROMPT = "Do you want to create a server (s) or join a game (c)? "
+LOAD_FAILED = "Load failed"
+PAUSE_PROMPT = "Press Enter to continue . . ."
+EXIT_PROMPT = "Press enter to exit..."
+
+# Where two copies stand on the screen, and a screen point outside both windows and outside
+# the spot where a new window first appears (about 390..890 across, 390 down).
+SERVER_AT = (0, 0)
+CLIENT_AT = (600, 0)
+PARK = (1200, 650)
+ROLE_NAMES = {"s": "server", "c": "client"}
+
+# The game's rules, as a player sees them.
+FPS = 60
+SPEED = 5.0                         # pixels per frame and axis
+BULLET_STEP = 20.0                  # pixels per frame
+COOLDOWN = 20                       # frames between shots
+DAMAGE = 50
+FULL_HEALTH = 500
+SEND_INTERVAL = 0.030               # s: a copy sends on its first frame at least this late
+REQUEST_PERIOD = 3.0                # s between two clock requests of the client
+FIRST_REPLY_WITHIN = 5.0            # s from the client's window to the first clock reply

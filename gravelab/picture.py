@@ -1,0 +1,76 @@
+"""What a window should show where nothing stands: the background as the game draws it.
+
+The game scales its background picture by 1.1 across and 0.7 down and puts the picture's
+bottom-right corner on the window's (src/app/Match.cpp), sampling the nearest texel. A window
+pixel counts as bare background when it has the colour of one of the texels next to the one
+it maps to, so that the rounding of the scale does not matter while any sprite drawn over the
+background (a soldier, a bullet marker) does.
+"""
+
+import os
+import struct
+import zlib
+
+SCALE = (1.1, 0.7)
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG without interlace."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, chunks, header = 8, [], None
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("%s: only 8-bit RGB or RGBA without interlace" % path)
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        previous = line
+        rows.append(b"".join(bytes(line[k:k + 3]) for k in range(0, stride, channels)))
+    return width, height, rows
+
+
+def not_background(source, rgb, region, window=500):
+    """How many pixels of region (x, y, w, h) of a window, given as raw RGB bytes, are not
+    the bare background."""
+    width, height, rows = read_png(os.path.join(source, "resources", "background.png"))
+    left = window - width * SCALE[0]
+    top = window - height * SCALE[1]
+    x0, y0, w, h = region
+    differ = 0
+    for y in range(h):
+        for x in range(w):
+            pixel = rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]
+            u = int((x0 + x + 0.5 - left) / SCALE[0])
+            v = int((y0 + y + 0.5 - top) / SCALE[1])
+            near = {rows[j][i * 3:i * 3 + 3]
+                    for j in range(max(0, v - 1), min(height, v + 2))
+                    for i in range(max(0, u - 1), min(width, u + 2))}
+            differ += pixel not in near
+    return differ

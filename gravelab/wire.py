@@ -1,0 +1,214 @@
+"""The datagrams of the game, section by section as src/net/Protocol.hpp lays them out.
+
+Every datagram is a run of sections, each opened by a section code. Integers travel in network
+byte order (big-endian), floats as the sender's four bytes (little-endian here). No header,
+length or checksum.
+
+Client -> server, 24 + 12n bytes (30 + 12n with a request):
+  PLAYER_POS  code 1 | x f32 | y f32 | rotation f32 | health of the server's soldier i32
+  BULLET_POS  code 2 | n i32 | n x (x f32 | y f32 | rotation f32)
+  TIME_SYNC   code 3 | client time i32                            (request, every 3 s)
+
+Server -> client, 22 + 18m bytes (32 + 18m with a reply):
+  TIME_SYNC   code 3 | client time i32 | server time i32          (reply, first)
+  PLAYER_POS  code 1 | server time i32 | x f32 | y f32 | rotation f32 | health i32
+  BULLET_POS  code 2 | server time i32 | x f32 | y f32 | rotation f32   (one per bullet)
+
+The readers are strict (WireError on anything unexpected); with lenient=True they return None
+instead, for tools that count what does not read.
+"""
+
+import struct
+from dataclasses import dataclass, field
+from typing import List, Optional, Tuple
+
+PLAYER_POS, BULLET_POS, TIME_SYNC = 1, 2, 3
+
+I16 = struct.Struct(">h")
+I32 = struct.Struct(">i")
+F32 = struct.Struct("<f")
+
+# Bytes after the section code, per section and direction.
+CLIENT_SOLDIER = 16
+CLIENT_BULLET = 12
+CLIENT_REQUEST = 4
+SERVER_REPLY = 8
+SERVER_SOLDIER = 20
+SERVER_BULLET = 16
+
+
+def client_size(bullets, request):
+    return 2 + CLIENT_SOLDIER + 2 + 4 + CLIENT_BULLET * bullets + (2 + CLIENT_REQUEST) * request
+
+
+def server_size(bullets, reply):
+    return (2 + SERVER_REPLY) * reply + 2 + SERVER_SOLDIER + (2 + SERVER_BULLET) * bullets
+
+
+class WireError(ValueError):
+    pass
+
+
+@dataclass
+class ClientDatagram:
+    """What a client sends: its soldier, the health it counts for the server's soldier, its
+    bullets [(x, y, rotation)] oldest first, and an optional clock request."""
+    x: float
+    y: float
+    rotation: float
+    enemy_health: int
+    bullets: List[Tuple[float, float, float]] = field(default_factory=list)
+    request: Optional[int] = None
+
+
+@dataclass
+class ServerDatagram:
+    """What a server sends: an optional reply (client time, server time), its stamp, its
+    soldier, the health it counts for the client's soldier, and its bullets
+    [(stamp, x, y, rotation)]."""
+    reply: Optional[Tuple[int, int]]
+    stamp: int
+    x: float
+    y: float
+    rotation: float
+    enemy_health: int
+    bullets: List[Tuple[int, float, float, float]] = field(default_factory=list)
+
+
+class _Reader:
+    def __init__(self, data):
+        self.data = bytes(data)
+        self.at = 0
+
+    def take(self, s):
+        if self.at + s.size > len(self.data):
+            raise WireError("datagram ends at byte %d, inside a field at %d: %s"
+                            % (len(self.data), self.at, self.data.hex(" ")))
+        value = s.unpack_from(self.data, self.at)[0]
+        self.at += s.size
+        return value
+
+    def code(self):
+        return self.take(I16)
+
+    def i32(self):
+        return self.take(I32)
+
+    def f32(self):
+        return self.take(F32)
+
+    def left(self):
+        return len(self.data) - self.at
+
+
+def code(c):
+    return I16.pack(c)
+
+
+def i32(v):
+    return I32.pack(v)
+
+
+def f32(*values):
+    return b"".join(F32.pack(v) for v in values)
+
+
+# -- client -> server ------------------------------------------------------------------------
+
+def encode_client(x, y, rotation, enemy_health, bullets=(), request=None):
+    data = code(PLAYER_POS) + f32(x, y, rotation) + i32(enemy_health)
+    data += code(BULLET_POS) + i32(len(bullets))
+    for bx, by, brot in bullets:
+        data += f32(bx, by, brot)
+    if request is not None:
+        data += code(TIME_SYNC) + i32(request)
+    return data
+
+
+def _decode_client(data):
+    r = _Reader(data)
+    if r.code() != PLAYER_POS:
+        raise WireError("client datagram does not open with a soldier section: "
+                        + r.data.hex(" "))
+    x, y, rotation = r.f32(), r.f32(), r.f32()
+    health = r.i32()
+    if r.code() != BULLET_POS:
+        raise WireError("client datagram has no bullet section at byte 18: " + r.data.hex(" "))
+    count = r.i32()
+    if count < 0 or count * CLIENT_BULLET > r.left():
+        raise WireError("client bullet count %d does not fit the datagram: %s"
+                        % (count, r.data.hex(" ")))
+    bullets = [(r.f32(), r.f32(), r.f32()) for _ in range(count)]
+    request = None
+    if r.left():
+        if r.code() != TIME_SYNC:
+            raise WireError("unexpected section after the bullets: " + r.data.hex(" "))
+        request = r.i32()
+    if r.left():
+        raise WireError("%d stray bytes at the end: %s" % (r.left(), r.data.hex(" ")))
+    return ClientDatagram(x, y, rotation, health, bullets, request)
+
+
+def decode_client(data, lenient=False):
+    """A client's datagram; WireError on anything unexpected (None with lenient=True)."""
+    try:
+        return _decode_client(data)
+    except WireError:
+        if lenient:
+            return None
+        raise
+
+
+# -- server -> client ------------------------------------------------------------------------
+
+def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
+    data = b""
+    if reply is not None:
+        data += code(TIME_SYNC) + i32(reply[0]) + i32(reply[1])
+    data += code(PLAYER_POS) + i32(stamp) + f32(x, y, rotation) + i32(enemy_health)
+    for bx, by, brot in bullets:
+        data += code(BULLET_POS) + i32(stamp) + f32(bx, by, brot)
+    return data
+
+
+def _decode_server(data):
+    r = _Reader(data)
+    section = r.code()
+    reply = None
+    if section == TIME_SYNC:
+        reply = (r.i32(), r.i32())
+        section = r.code()
+    if section != PLAYER_POS:
+        raise WireError("server datagram has no soldier section where expected: "
+                        + r.data.hex(" "))
+    stamp = r.i32()
+    x, y, rotation = r.f32(), r.f32(), r.f32()
+    health = r.i32()
+    bullets = []
+    while r.left():
+        if r.code() != BULLET_POS:
+            raise WireError("unexpected section among the bullets: " + r.data.hex(" "))
+        bullets.append((r.i32(), r.f32(), r.f32(), r.f32()))
+    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets)
+
+
+def decode_server(data, lenient=False):
+    """A server's datagram; WireError on anything unexpected (None with lenient=True)."""
+    try:
+        return _decode_server(data)
+    except WireError:
+        if lenient:
+            return None
+        raise
+
+
+# The example of the protocol's description: soldier at (250, 250) turned 90 degrees, enemy
+# health 500, no bullets, no request.
+assert encode_client(250, 250, 90, 500) == bytes.fromhex(
+    "0001 00007A43 00007A43 0000B442 000001F4 0002 00000000")
+assert decode_client(encode_client(1.5, -2, 3, -50, [(1, 2, 3)], 77)) == \
+    ClientDatagram(1.5, -2, 3, -50, [(1, 2, 3)], 77)
+assert decode_server(encode_server(9, 1, 2, 3, 450, [(4, 5, 6)], (7, 9))) == \
+    ServerDatagram((7, 9), 9, 1, 2, 3, 450, [(9, 4, 5, 6)])
+assert len(encode_client(0, 0, 0, 0, [(0, 0, 0)] * 2, 1)) == client_size(2, True)
+assert len(encode_server(0, 0, 0, 0, 0, [(0, 0, 0)] * 3, (1, 2))) == server_size(3, True)
