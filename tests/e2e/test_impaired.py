@@ -50,7 +50,9 @@ def main(lab):
         lab.screenshot("impaired-%s" % name)
     print("         impairment: %s" % impairment.delayq_summary)
 
-    sent = [p for p in match.sent.since(0) if t0 <= p.time <= t1]
+    # The observer sees a copy the impairment makes as a datagram of its own; what the copies
+    # sent is the datagrams without those.
+    sent = unique(p for p in match.sent.since(0) if t0 <= p.time <= t1)
     arrived = [p for p in match.arrived.since(0) if t0 <= p.time <= t1]
     client_sent = [p for p in sent if match.is_client_send(p)]
     server_sent = [p for p in sent if match.is_server_send(p)]
