@@ -21,9 +21,9 @@
 //
 // Needs an X display (textures) and a private port 4444, from the project root:
 //     scripts/in-sandbox.sh build/bench/logic_bench
+#include "app/Art.hpp"
 #include "app/HealthDisplay.hpp"
 #include "app/InputDevices.hpp"
-#include "collision/MaskCache.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/FrameInput.hpp"
 #include "entities/Player.hpp"
@@ -83,12 +83,17 @@ struct Copy {
                       << ": run inside a private namespace (scripts/in-sandbox.sh)\n";
             std::exit(1);
         }
-        player1.sprite.setPosition(home);
-        if (!loadTextureWithMask(player2.texture, Player::soldierArt)) {
+        // Dressed as setup dresses them.
+        art::dressSoldier(player1, art::survivor);
+        art::dressSoldier(player2, art::survivor);
+        art::changeLook(player2, art::soldier);
+        art::dressBullet(bullet1);
+        art::dressBullet(bullet2);
+        if (player2.texture->getSize().x == 0 || bullet1.artSize().x == 0) {
             std::cerr << "run from the project root: the game's art is missing\n";
             std::exit(1);
         }
-        player2.sprite.setTexture(player2.texture, false);
+        player1.sprite.setPosition(home);
         player2.sprite.setPosition(otherHome);
         input = fixedInput();
     }
@@ -99,7 +104,7 @@ struct Copy {
     void setBullets(std::size_t n) {
         bullets.clear();
         bullets.reserve(n + 1);
-        const sf::Vector2u size = bullet1.texture.getSize();
+        const sf::Vector2u size = bullet1.artSize();
         for (std::size_t i = 0; i < n; ++i) {
             Bullet bullet(bullet1);
             bullet.sprite.setOrigin(size.x * 0.5f, size.y * 0.5f);

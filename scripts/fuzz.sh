@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the datagram fuzzers with clang (libFuzzer, ASan, UBSan) and runs each one for the
-# given number of seconds (default 30), starting from the seeds in tests/fuzz/seeds, under a
-# private X server (they load the game's art). A longer run: scripts/fuzz.sh 3600
+# given number of seconds (default 30), starting from the seeds in tests/fuzz/seeds. They need
+# no X server and no network. A longer run: scripts/fuzz.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -14,7 +14,7 @@ for side in client server; do
     corpus=build-fuzz/corpus/$side
     mkdir -p "$corpus"
     echo "fuzzing what the game makes of a $side datagram for ${seconds}s"
-    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp scripts/in-sandbox.sh \
+    env -u DISPLAY LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
         build-fuzz/tests/fuzz/fuzz_${side}_datagram -max_total_time="$seconds" -max_len=1024 \
         -print_final_stats=1 -artifact_prefix=build-fuzz/ "$corpus" "tests/fuzz/seeds/$side" \
         </dev/null >build-fuzz/$side.log 2>&1 || { tail -n 40 build-fuzz/$side.log; exit 1; }

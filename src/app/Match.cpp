@@ -1,7 +1,8 @@
 #include "app/Match.hpp"
 
+#include "app/Art.hpp"
 #include "app/Console.hpp"
-#include "entities/LoadFailure.hpp"
+#include "app/LoadFailure.hpp"
 
 #include <SFML/Graphics/Image.hpp>
 
@@ -32,10 +33,9 @@ sf::View setUpWindow(sf::RenderWindow& window) {
     return window.getView();
 }
 
-const sf::SoundBuffer& loadSound(sf::SoundBuffer& buffer, const char* path) {
+void loadSound(sf::SoundBuffer& buffer, const char* path) {
     if (!buffer.loadFromFile(path))
         reportLoadFailure(false);
-    return buffer;
 }
 
 sf::Vector2f toFloat(sf::Vector2u v) {
@@ -68,12 +68,19 @@ Match::Match(char who)
       fixed(setUpWindow(window)),
       backgroundSprite(
           backgroundSpriteFor(loadArt(backgroundTexture, backgroundFile), window.getSize())),
-      cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))),
-      player2(Player::soldierArt), gunSound(loadSound(gunBuffer, gunShotFile)) {
+      cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))) {
+    // Both soldiers are cut from the survivor art; the other copy's then wears the soldier's.
+    art::dressSoldier(player1, art::survivor);
+    art::dressSoldier(player2, art::survivor);
     const sf::Vector2u size = window.getSize();
     player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
+    art::changeLook(player2, art::soldier);
     ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);
     ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);
+    art::dressBullet(bullet1);
+    art::dressBullet(bullet2);
+    loadSound(gunBuffer, gunShotFile);
+    gunSound.setBuffer(gunBuffer);
     if (!isClient() && udp.socket.getLocalPort() != port)
         reportPortTaken(std::cout, port);
 }

@@ -1,16 +1,10 @@
 #include "entities/Bullet.hpp"
 
 #include "collision/MaskCache.hpp"
-#include "entities/LoadFailure.hpp"
-
-Bullet::Bullet() {
-    if (!loadTextureWithMask(texture, art))
-        reportLoadFailure(true);
-    sprite.setTexture(texture, false);
-}
 
 Bullet::~Bullet() {
-    maskCache().forget(&texture);
+    if (texture)
+        maskCache().forget(&*texture);
 }
 
 Bullet::Bullet(const Bullet& other)

@@ -1,26 +1,18 @@
 #include "entities/Player.hpp"
 
 #include "collision/MaskCache.hpp"
-#include "entities/LoadFailure.hpp"
 
 #include <cmath>
 
-Player::Player() {
-    if (!loadTextureWithMask(texture, survivorArt))
-        reportLoadFailure(true);
-    sprite.setTexture(texture, false);
-    const sf::Vector2u size = texture.getSize();
+void Player::showTexture() {
+    sprite.setTexture(*texture, false);
+    const sf::Vector2u size = texture->getSize();
     sprite.setOrigin(static_cast<float>(size.x * 0.5), static_cast<float>(size.y * 0.5));
 }
 
-Player::Player(const char* art) : Player() {
-    if (!loadTextureWithMask(texture, art))
-        reportLoadFailure(true);
-    sprite.setTexture(texture, false);
-}
-
 Player::~Player() {
-    maskCache().forget(&texture);
+    if (texture)
+        maskCache().forget(&*texture);
 }
 
 void Player::update(const FrameInput& input) {

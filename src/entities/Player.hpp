@@ -5,27 +5,27 @@
 #include <SFML/Graphics/Sprite.hpp>
 #include <SFML/Graphics/Texture.hpp>
 
+#include <optional>
+
 // One soldier on the field. player1 is driven by this machine's keyboard and mouse;
-// player2 only mirrors what the other copy reports.
+// player2 only mirrors what the other copy reports. A new soldier has no art, so that one can
+// be made without a screen: setup loads its texture and then shows it.
 class Player {
 public:
-    static constexpr const char* survivorArt = "resources/Survivor 1/survivor1_gun.png";
-    static constexpr const char* soldierArt = "resources/Soldier 1/soldier1_gun.png";
-
-    Player();
-    // A soldier in other art. It keeps the texture rectangle and origin that the survivor art
-    // gave it, so both soldiers have the same shape on the field.
-    explicit Player(const char* art);
+    Player() = default;
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
     sf::Vector2f getPosition() const { return sprite.getPosition(); }
 
+    // Shows the art loaded into `texture`: the whole image, turned about its centre.
+    void showTexture();
+
     // The local soldier's input step: aim at the mouse and walk by the keyboard.
     void update(const FrameInput& input);
 
-    sf::Texture texture;
+    std::optional<sf::Texture> texture; // the soldier's own art, once setup has loaded it
     sf::Sprite sprite;
     sf::Vector2f position;      // sprite position before this frame's movement
     sf::Vector2f mousePosition; // window pixels

@@ -14,7 +14,7 @@ bool canFire(int framesSinceShot, const Player& player1, const FrameInput& input
 }
 
 void fire(const Player& player1, Bullet& bullet1, std::vector<Bullet>& bullets) {
-    const sf::Vector2u size = bullet1.texture.getSize();
+    const sf::Vector2u size = bullet1.artSize();
     bullet1.sprite.setOrigin(static_cast<float>(size.x * 0.5), static_cast<float>(size.y * 0.5));
     bullet1.sprite.setPosition(player1.getPosition());
     bullet1.displacement = player1.aimDirection * bullet1.speed;

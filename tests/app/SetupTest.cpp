@@ -41,7 +41,7 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(0, 0));
     EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
     EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
-    EXPECT_EQ(match.player2.sprite.getTexture(), &match.player2.texture);
+    EXPECT_EQ(match.player2.sprite.getTexture(), &*match.player2.texture);
     EXPECT_FALSE(match.bullet2Visible) << "no marker before the other copy has a bullet";
     EXPECT_TRUE(match.bullets.empty());
     EXPECT_EQ(match.framesSinceShot, 0);

@@ -4,28 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// A PNG written to a temporary file for the loader to read.
-class ImageFile {
-public:
-    explicit ImageFile(const sf::Image& image)
-        : path("/tmp/gravelock-mask-" + std::to_string(::getpid()) + "-" +
-               std::to_string(counter++) + ".png") {
-        image.saveToFile(path);
-    }
-    ~ImageFile() { std::remove(path.c_str()); }
-    const std::string path;
-
-private:
-    static inline int counter = 0;
-};
 
 TEST(MaskCache, LoaderRecordsTheImageAlphasAndMaskForReturnsThatArray) {
     sf::Texture texture;
@@ -135,7 +117,9 @@ TEST(MaskCache, NewTextureAtAReusedAddressNeverReadsTheOldMask) {
 TEST(MaskCache, SoldierDropsItsMaskWhenDestroyed) {
     std::optional<Player> soldier;
     soldier.emplace();
-    const sf::Texture* address = &soldier->texture;
+    ImageFile file(alphaImage(2, 1, {255, 0}));
+    ASSERT_TRUE(loadTextureWithMask(soldier->texture.emplace(), file.path));
+    const sf::Texture* address = &*soldier->texture;
     EXPECT_NE(maskCache().find(address), nullptr);
     soldier.reset();
     EXPECT_EQ(maskCache().find(address), nullptr);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
 
 FrameInput at(float x, float y) {
@@ -19,30 +17,6 @@ FrameInput holding(FrameInput input, bool left, bool right, bool up, bool down) 
     input.up = up;
     input.down = down;
     return input;
-}
-
-TEST(Player, TurnsAboutTheCentreOfItsArt) {
-    Player player;
-    const sf::Vector2u size = player.texture.getSize();
-    ASSERT_GT(size.x, 0u);
-    EXPECT_EQ(player.sprite.getOrigin(), sf::Vector2f(size.x * 0.5f, size.y * 0.5f));
-    EXPECT_EQ(player.sprite.getTextureRect(), sf::IntRect(0, 0, size.x, size.y));
-}
-
-TEST(Player, InOtherArtKeepsTheSurvivorsShape) {
-    Player survivor;
-    Player soldier(Player::soldierArt);
-    EXPECT_EQ(soldier.sprite.getTexture(), &soldier.texture);
-    EXPECT_EQ(soldier.sprite.getTextureRect(), survivor.sprite.getTextureRect());
-    EXPECT_EQ(soldier.sprite.getOrigin(), survivor.sprite.getOrigin());
-    sf::Image art;
-    ASSERT_TRUE(art.loadFromFile(Player::soldierArt));
-    const sf::Image worn = soldier.texture.copyToImage();
-    ASSERT_EQ(worn.getSize(), art.getSize());
-    EXPECT_EQ(
-        std::memcmp(worn.getPixelsPtr(), art.getPixelsPtr(), 4 * art.getSize().x * art.getSize().y),
-        0)
-        << "the soldier art, not the survivor's";
 }
 
 TEST(Player, CursorOutsideTheWindowFreezesTheSoldierButRefreshesItsSamples) {

@@ -1,52 +1,9 @@
-#include "entities/Shooting.hpp"
-#include "collision/MaskCache.hpp"
-#include "support/Fixtures.hpp"
+// The shooting rules that need no art: cadence, direction, flight and dropping.
+#include "entities/Range.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace {
-
-FrameInput aimingAt(float x, float y, bool button = true) {
-    FrameInput input;
-    input.mouse = {x, y};
-    input.leftButton = button;
-    input.windowSize = {500, 500};
-    return input;
-}
-
-// The local soldier at the centre and a remote soldier made of a fully opaque 40 x 40 square,
-// far away until a test moves it.
-struct Range {
-    Player player1, player2;
-    Bullet bullet1;
-    std::vector<Bullet> bullets;
-    int framesSinceShot = 0;
-
-    Range() {
-        player1.sprite.setPosition(250, 250);
-        const sf::Image square = solidImage(40, 40);
-        player2.texture.loadFromImage(square);
-        maskCache().buildMask(&player2.texture, square);
-        player2.sprite.setTexture(player2.texture, true);
-        player2.sprite.setOrigin(20, 20);
-        player2.sprite.setPosition(-1000, -1000);
-    }
-
-    ShootingOutcome frame(const FrameInput& input) {
-        player1.update(input);
-        return shoot(framesSinceShot, player1, player2, bullet1, bullets, input);
-    }
-
-    // A bullet standing still at a place, as if fired earlier.
-    void addBullet(sf::Vector2f position, sf::Vector2f displacement = {0, 0}) {
-        Bullet bullet = bullet1;
-        bullet.sprite.setPosition(position);
-        bullet.displacement = displacement;
-        bullets.push_back(bullet);
-    }
-};
 
 TEST(Shooting, HeldButtonFiresInFrameTwentyThenEveryTwentyFrames) {
     Range range;
@@ -74,21 +31,6 @@ TEST(Shooting, FiresOnlyWithTheCursorInsideTheWindowEdgesIncluded) {
     }
 }
 
-TEST(Shooting, NewBulletLeavesTheSoldierTowardTheCursor) {
-    Range range;
-    range.framesSinceShot = shotCooldown;
-    const ShootingOutcome outcome = range.frame(aimingAt(250, 450)); // straight down
-    ASSERT_TRUE(outcome.fired);
-    ASSERT_EQ(range.bullets.size(), 1u);
-    const Bullet& bullet = range.bullets[0];
-    EXPECT_EQ(bullet.displacement, sf::Vector2f(0, 20));
-    EXPECT_EQ(bullet.getPosition(), sf::Vector2f(250, 270)) << "centre plus one step";
-    EXPECT_FLOAT_EQ(bullet.sprite.getRotation(), 180);
-    const sf::Vector2u size = range.bullet1.texture.getSize();
-    EXPECT_EQ(bullet.sprite.getOrigin(), sf::Vector2f(size.x * 0.5f, size.y * 0.5f));
-    EXPECT_EQ(bullet.sprite.getTexture(), &range.bullet1.texture);
-}
-
 TEST(Shooting, CursorOnTheSoldierNeverMakesANonFiniteBullet) {
     Range range;
     range.framesSinceShot = shotCooldown;
@@ -101,20 +43,6 @@ TEST(Shooting, CursorOnTheSoldierNeverMakesANonFiniteBullet) {
     for (int frame = 0; frame < 30; ++frame)
         range.frame(aimingAt(250, 250, false));
     EXPECT_TRUE(range.bullets.empty());
-}
-
-TEST(Shooting, DeadSoldierCannotFireButItsBulletsFlyAndHit) {
-    Range range;
-    range.player1.dead = true;
-    range.player2.sprite.setPosition(300, 100);
-    range.addBullet({300, 130}, {0, -20}); // inside the square after its next step
-    range.framesSinceShot = shotCooldown;
-
-    const ShootingOutcome outcome = range.frame(aimingAt(300, 100));
-    EXPECT_FALSE(outcome.fired);
-    EXPECT_EQ(range.bullets.size(), 1u);
-    EXPECT_EQ(range.bullets[0].getPosition(), sf::Vector2f(300, 110));
-    EXPECT_EQ(range.player2.health, 450);
 }
 
 TEST(Shooting, BulletsAreDroppedOnlyBeyondAHundredPixelsOutside) {
@@ -145,37 +73,6 @@ TEST(Shooting, NeighboursLeavingTogetherAreBothDroppedAndTheNextMovesOnce) {
     range.frame(aimingAt(250, 250, false));
     ASSERT_EQ(range.bullets.size(), 1u);
     EXPECT_EQ(range.bullets[0].getPosition(), sf::Vector2f(320, 300));
-}
-
-TEST(Shooting, EveryOverlappingBulletTakesFiftyAndHidesTheBullets) {
-    Range range;
-    range.player2.sprite.setPosition(100, 100);
-    range.addBullet({100, 100});
-    range.addBullet({110, 95});
-    range.addBullet({400, 400});
-
-    ShootingOutcome outcome = range.frame(aimingAt(250, 250, false));
-    EXPECT_EQ(range.player2.health, 400);
-    EXPECT_FALSE(outcome.bulletsVisible);
-
-    outcome = range.frame(aimingAt(250, 250, false));
-    EXPECT_EQ(range.player2.health, 300) << "bullets keep taking health while they overlap";
-
-    range.player2.sprite.setPosition(-1000, -1000);
-    outcome = range.frame(aimingAt(250, 250, false));
-    EXPECT_TRUE(outcome.bulletsVisible);
-    EXPECT_EQ(range.player2.health, 300);
-}
-
-TEST(Shooting, DeadRemoteSoldierTakesNothingAndBulletsStayVisible) {
-    Range range;
-    range.player2.dead = true;
-    range.player2.health = -50;
-    range.player2.sprite.setPosition(100, 100);
-    range.addBullet({100, 100});
-    const ShootingOutcome outcome = range.frame(aimingAt(250, 250, false));
-    EXPECT_EQ(range.player2.health, -50);
-    EXPECT_TRUE(outcome.bulletsVisible);
 }
 
 } // namespace

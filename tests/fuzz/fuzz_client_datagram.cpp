@@ -3,7 +3,6 @@
 // sets our health and gives the server a port to answer; a complete bullet section places or
 // hides the marker; a request is answered at the front of the next datagram sent, stamped like
 // it. The server's state carries over from input to input, as in a match.
-// Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
 #include "WireModel.hpp"
 #include "net/ServerStep.hpp"
 #include "support/StepFixture.hpp"

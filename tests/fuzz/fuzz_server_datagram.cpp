@@ -3,7 +3,6 @@
 // other soldier and sets our health; the first bullet section places the marker and a
 // soldier section without one hides it; nothing non-finite ever reaches a sprite. The
 // client's state (samples, clock estimate) carries over from input to input, as in a match.
-// Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
 #include "WireModel.hpp"
 #include "net/ClientStep.hpp"
 #include "net/ClockSync.hpp"

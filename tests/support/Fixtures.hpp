@@ -3,7 +3,10 @@
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/Graphics/Texture.hpp>
 
+#include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <unistd.h>
 
 // A w x h image whose texels all have the given alpha.
 inline sf::Image solidImage(unsigned width, unsigned height, sf::Uint8 alpha = 255) {
@@ -29,3 +32,20 @@ inline sf::Image alphaImage(unsigned width, unsigned height, std::initializer_li
 inline void fillTexture(sf::Texture& texture, const sf::Image& image) {
     texture.loadFromImage(image);
 }
+
+// A PNG written to a temporary file for a loader to read, removed again at the end.
+class ImageFile {
+public:
+    explicit ImageFile(const sf::Image& image)
+        : path("/tmp/gravelock-image-" + std::to_string(::getpid()) + "-" +
+               std::to_string(counter++) + ".png") {
+        image.saveToFile(path);
+    }
+    ~ImageFile() { std::remove(path.c_str()); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    const std::string path;
+
+private:
+    static inline int counter = 0;
+};

@@ -1,4 +1,4 @@
-#include "entities/LoadFailure.hpp"
+#include "app/LoadFailure.hpp"
 
 #include <iostream>
 #include <unistd.h>
