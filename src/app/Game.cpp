@@ -37,6 +37,13 @@ void refreshHealthTexts(Match& match) {
     match.ui.enemyHealthText.setString(enemyHealthString(match.player2.health));
 }
 
+// After the hits and the reports of this frame, before anything is drawn: a soldier that fell
+// in this frame is drawn no more, and is treated as dead by the next frame's shooting.
+void recordDeaths(Match& match) {
+    recordDeath(match.player1);
+    recordDeath(match.player2);
+}
+
 void moveCursor(Match& match, const FrameInput& input) {
     match.cursorSprite.setPosition(input.mouse);
 }
@@ -46,12 +53,9 @@ void drawFrame(Match& match) {
     window.clear(sf::Color(0, 0, 0, 255));
     window.setView(match.fixed);
     window.draw(match.backgroundSprite);
-    for (Player* soldier : {&match.player1, &match.player2}) {
+    for (const Player* soldier : {&match.player1, &match.player2})
         if (soldier->health > 0)
             window.draw(soldier->sprite);
-        else
-            soldier->dead = true;
-    }
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
             window.draw(bullet.sprite);
@@ -73,6 +77,7 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     networkPhase(match, link, clocks);
     shootingPhase(match, input);
     refreshHealthTexts(match);
+    recordDeaths(match);
     moveCursor(match, input);
     drawFrame(match);
 }

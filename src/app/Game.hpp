@@ -12,6 +12,7 @@ void handleEvents(Match& match);
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
 void shootingPhase(Match& match, const FrameInput& input);
 void refreshHealthTexts(Match& match);
+void recordDeaths(Match& match);
 void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
 

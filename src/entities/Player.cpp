@@ -40,6 +40,11 @@ void Player::update(const FrameInput& input) {
     rotation = sprite.getRotation();
 }
 
+void recordDeath(Player& soldier) {
+    if (soldier.health <= 0)
+        soldier.dead = true;
+}
+
 float facingAngle(sf::Vector2f from, sf::Vector2f to) {
     return std::atan2(from.y - to.y, from.x - to.x) * 180.0f / 3.1415927f + 180.0f;
 }

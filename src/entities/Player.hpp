@@ -38,5 +38,9 @@ public:
     float rotation = 0.0f; // degrees, as read back from the sprite
 };
 
+// A soldier found at 0 hit points or fewer is dead from then on: there is no coming back,
+// whatever a later report says of its health.
+void recordDeath(Player& soldier);
+
 // Facing from a soldier at `from` towards the cursor at `to`, in degrees before reduction.
 float facingAngle(sf::Vector2f from, sf::Vector2f to);

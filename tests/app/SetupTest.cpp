@@ -68,6 +68,20 @@ TEST(Setup, AServerWithoutThePortSaysWhyAndStillStarts) {
     EXPECT_TRUE(server.window.isOpen());
 }
 
+TEST(Setup, DeathIsRecordedBeforeDrawingAndDrawingDecidesNothing) {
+    Match match('s');
+    match.player2.health = 0;
+    drawFrame(match);
+    EXPECT_FALSE(match.player2.dead) << "drawing only draws";
+
+    SocketLink link(match.udp);
+    MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
+    InputDevices devices;
+    runFrame(match, devices, link, clocks);
+    EXPECT_TRUE(match.player2.dead);
+    EXPECT_FALSE(match.player1.dead);
+}
+
 bool waitForDatagram(UdpConnection& udp) {
     udp.socket.setBlocking(false);
     for (int attempt = 0; attempt < 200; ++attempt) {

@@ -109,4 +109,25 @@ TEST(Player, WalksPastTheWindowEdge) {
     EXPECT_EQ(player.getPosition(), sf::Vector2f(513, 250));
 }
 
+TEST(Player, DiesAtZeroHitPointsAndStaysDead) {
+    struct Case {
+        sf::Int32 health;
+        bool dead;
+    } cases[] = {{500, false}, {1, false}, {0, true}, {-50, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.health);
+        Player soldier;
+        soldier.health = c.health;
+        recordDeath(soldier);
+        EXPECT_EQ(soldier.dead, c.dead);
+    }
+
+    Player soldier;
+    soldier.health = 0;
+    recordDeath(soldier);
+    soldier.health = 450; // a late report raises it again
+    recordDeath(soldier);
+    EXPECT_TRUE(soldier.dead) << "no respawn";
+}
+
 } // namespace
