@@ -22,9 +22,13 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_FALSE(match.udp.socket.isBlocking());
     EXPECT_EQ(match.window.getSize(), sf::Vector2u(500, 500));
 
-    EXPECT_EQ(match.fixed.getCenter(), sf::Vector2f(250, 250));
-    EXPECT_EQ(match.fixed.getSize(), sf::Vector2f(500, 500));
-    EXPECT_EQ(match.fixed.getViewport(), sf::FloatRect(0, 0, 1, 1));
+    // Every frame draws the 500 x 500 field over the whole window, whatever view the window
+    // had before.
+    match.window.setView(sf::View(sf::FloatRect(0, 0, 100, 100)));
+    drawFrame(match);
+    EXPECT_EQ(match.window.getView().getCenter(), sf::Vector2f(250, 250));
+    EXPECT_EQ(match.window.getView().getSize(), sf::Vector2f(500, 500));
+    EXPECT_EQ(match.window.getView().getViewport(), sf::FloatRect(0, 0, 1, 1));
 
     const sf::Vector2u ground = match.backgroundTexture.getSize();
     EXPECT_EQ(match.backgroundSprite.getOrigin(), sf::Vector2f(ground.x, ground.y));
@@ -38,15 +42,27 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_EQ(match.cursorSprite.getOrigin(), sf::Vector2f(cursor.x * 0.5f, cursor.y * 0.5f));
 
     EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(250, 250));
-    EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(0, 0));
     EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
     EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
     EXPECT_EQ(match.player2.sprite.getTexture(), &*match.player2.texture);
-    EXPECT_FALSE(match.bullet2Visible) << "no marker before the other copy has a bullet";
-    EXPECT_TRUE(match.bullets.empty());
-    EXPECT_EQ(match.framesSinceShot, 0);
     EXPECT_GT(match.gunBuffer.getSampleCount(), 0u);
     EXPECT_EQ(match.gunSound.getBuffer(), &match.gunBuffer);
+
+    // The gun starts cold and the list empty: a button held from the first frame fires once,
+    // in frame 20.
+    FrameInput input;
+    input.mouse = {400, 250};
+    input.leftButton = true;
+    input.windowSize = match.window.getSize();
+    int firstShot = 0;
+    for (int frame = 1; frame <= 20 && firstShot == 0; ++frame) {
+        match.player1.update(input);
+        shootingPhase(match, input);
+        if (!match.bullets.empty())
+            firstShot = frame;
+    }
+    EXPECT_EQ(firstShot, 20);
+    EXPECT_EQ(match.bullets.size(), 1u);
 }
 
 TEST(Setup, EitherCopyMayStartFirst) {

@@ -21,18 +21,14 @@ TEST(Prediction, LeadsTheNewestSampleAlongTheLastVelocity) {
     struct Case {
         sf::Int32 serverTimeforClient;
         float x;
-    } cases[] = {{500, 110.16151f}, {1100, 109.97970f}};
+    } cases[] = {{500, 110.161514f}, {1100, 109.979698f}}; // to the last bit
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverTimeforClient);
         Track track;
         EXPECT_FALSE(track.sample({100, 100}, 1000, true, c.serverTimeforClient));
         const auto predicted = track.sample({110, 100}, 1033, true, c.serverTimeforClient);
         ASSERT_TRUE(predicted);
-        // The exact single-precision result of the documented steps.
-        const float velocity = static_cast<float>(static_cast<double>(10.0f / 33.0f) * 0.001);
-        const float lead = static_cast<float>(1033 - c.serverTimeforClient);
-        EXPECT_EQ(predicted->x, lead * velocity + 110.0f);
-        EXPECT_NEAR(predicted->x, c.x, 0.00001f);
+        EXPECT_EQ(predicted->x, c.x);
         EXPECT_EQ(predicted->y, 100.0f);
     }
 }
