@@ -62,13 +62,16 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
 
 // The server needs the game's port, where the client sends; the client takes any free port,
 // since it only ever talks to the server's.
-Match::Match(char who)
-    : who(who), udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
+Match::Match(char who, const NetworkPlay& network)
+    : who(who), network(network), port(network.port),
+      udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
       fixed(setUpWindow(window)),
       backgroundSprite(
           backgroundSpriteFor(loadArt(backgroundTexture, backgroundFile), window.getSize())),
       cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))) {
+    udp.peerAddress = network.serverAddress;
+    server.sendOnlyWhileHeard = network.enabled;
     // Both soldiers are cut from the survivor art; the other copy's then wears the soldier's.
     art::dressSoldier(player1, art::survivor);
     art::dressSoldier(player2, art::survivor);

@@ -90,7 +90,7 @@ TEST(Setup, DeathIsRecordedBeforeDrawingAndDrawingDecidesNothing) {
     drawFrame(match);
     EXPECT_FALSE(match.player2.dead) << "drawing only draws";
 
-    SocketLink link(match.udp);
+    SocketLink link(match.udp, listenFilter(false, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
     runFrame(match, devices, link, clocks);
@@ -113,7 +113,7 @@ bool waitForDatagram(UdpConnection& udp) {
 
 TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     Match match('s');
-    SocketLink link(match.udp);
+    SocketLink link(match.udp, listenFilter(false, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
     runFrame(match, devices, link, clocks);
