@@ -1,0 +1,64 @@
+#include "SimulatedNetwork.hpp"
+
+#include <algorithm>
+
+std::int64_t SimulatedNetwork::delayMicroseconds() {
+    std::uniform_real_distribution<double> jitter(-condition.jitterMs, condition.jitterMs);
+    const double ms = condition.delayMs + (condition.jitterMs > 0 ? jitter(rng) : 0.0);
+    return static_cast<std::int64_t>(std::max(0.0, ms) * 1000.0);
+}
+
+void SimulatedNetwork::send(const sf::Packet& packet, const Endpoint& from, const Endpoint& to) {
+    ++sent;
+    const auto* data = static_cast<const unsigned char*>(packet.getData());
+    Datagram datagram{std::vector<unsigned char>(data, data + packet.getDataSize()), from};
+    if (clean(now)) {
+        flying.push({now, orders++, to, std::move(datagram)});
+        return;
+    }
+    std::uniform_real_distribution<double> percent(0.0, 100.0);
+    if (percent(rng) < condition.lossPct) {
+        ++lost;
+        return;
+    }
+    const int copies = percent(rng) < condition.dupPct ? 2 : 1;
+    duplicated += copies - 1;
+    for (int copy = 0; copy < copies; ++copy)
+        flying.push({now + delayMicroseconds(), orders++, to, datagram});
+}
+
+void SimulatedNetwork::deliverDue() {
+    while (!flying.empty() && flying.top().arrival <= now) {
+        const Flight& flight = flying.top();
+        inboxes[key(flight.to)].push_back(flight.datagram);
+        ++delivered;
+        flying.pop();
+    }
+}
+
+std::size_t SimulatedNetwork::largestInbox() const {
+    std::size_t largest = 0;
+    for (const auto& entry : inboxes)
+        largest = std::max(largest, entry.second.size());
+    return largest;
+}
+
+void SimulatedLink::sendToPeer(sf::Packet& packet, const Endpoint& to) {
+    network.send(packet, self, to);
+}
+
+bool SimulatedLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
+    std::deque<SimulatedNetwork::Datagram>& inbox = network.inbox(self);
+    while (!inbox.empty()) {
+        SimulatedNetwork::Datagram datagram = std::move(inbox.front());
+        inbox.pop_front();
+        if (!acceptDatagram(sf::Socket::Done, datagram.from, filter, self.port))
+            continue;
+        packet.clear();
+        if (!datagram.bytes.empty())
+            packet.append(datagram.bytes.data(), datagram.bytes.size());
+        from = datagram.from;
+        return true;
+    }
+    return false;
+}

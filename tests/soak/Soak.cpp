@@ -1,0 +1,516 @@
+// The soak plays a match the way the frame loop does, without a window or a socket: each
+// copy's soldier walks to points and turns to a cursor on a script, fires with the real
+// shooting rules, and takes hits on a script (each copy lowers its count of the other's health
+// by 50 in the frames its bullets would hit), then the death step runs. The two copies run
+// their real serverStep and clientStep on their own virtual clocks, frames of about 16.7 ms
+// apart, over a SimulatedNetwork with the condition's loss, duplicates, delay and jitter.
+// A stray program on the same machine sends the server well-formed and garbled datagrams from
+// another port. In the last second of every minute the network is clean.
+//
+// Checked after every frame, each copy:
+//   finite      every position, rotation and direction of the soldiers, marker and bullets;
+//   client      once the server has its client, it keeps it while that client talks;
+//   requests    every request the server reads is answered at the front of the next datagram
+//               it sends, stamped like that datagram, and no datagram carries an unasked reply;
+//   clock       at every reply the client applies, its estimate of the server's clock against
+//               the server's true clock at that moment (see ClockBounds);
+//   bounded     sample tracks, bullet lists and the sockets' queues stay short;
+// and at the end of every clean second, each copy's count of the other's health equals the
+// other copy's own.
+#include "Soak.hpp"
+
+#include "SimulatedNetwork.hpp"
+#include "VirtualClocks.hpp"
+#include "entities/Shooting.hpp"
+#include "net/ClientStep.hpp"
+#include "net/ServerStep.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <tuple>
+
+namespace {
+
+constexpr std::int64_t frameUs = 16667;
+constexpr std::int64_t frameVariationUs = 500; // each frame lasts frameUs ± this
+constexpr std::int64_t minuteUs = 60000000;
+constexpr std::int64_t cleanUs = 1000000;
+constexpr int scriptedHits = 12; // per copy and run: ten kill, the rest find it dead
+constexpr std::size_t trackLimit = 2, bulletLimit = 8, inboxLimit = 64, flightLimit = 4096;
+
+const Endpoint serverAt{sf::IpAddress::LocalHost, 4444};
+const Endpoint clientAt{sf::IpAddress::LocalHost, 50123};
+const Endpoint strayAt{sf::IpAddress::LocalHost, 40999};
+
+// The last second of every minute.
+bool cleanSecond(std::int64_t t) {
+    return t >= minuteUs - cleanUs && t % minuteUs >= minuteUs - cleanUs;
+}
+
+std::string clockText(std::int64_t us) {
+    char text[32];
+    const std::int64_t ms = us / 1000;
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
+                  static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// Big-endian integers read by offset, apart from the game's readers.
+struct Bytes {
+    const unsigned char* data;
+    std::size_t size;
+    bool has(std::size_t at, std::size_t length) const { return at <= size && length <= size - at; }
+    sf::Int16 i16(std::size_t at) const {
+        return static_cast<sf::Int16>((data[at] << 8) | data[at + 1]);
+    }
+    sf::Int32 i32(std::size_t at) const {
+        return static_cast<sf::Int32>((sf::Uint32(data[at]) << 24) |
+                                      (sf::Uint32(data[at + 1]) << 16) |
+                                      (sf::Uint32(data[at + 2]) << 8) | sf::Uint32(data[at + 3]));
+    }
+};
+
+Bytes bytesOf(const sf::Packet& packet) {
+    return {static_cast<const unsigned char*>(packet.getData()), packet.getDataSize()};
+}
+
+// The request at the end of a client's datagram: soldier, bullets, then code 3 and its time.
+std::optional<sf::Int32> requestIn(const Bytes& in) {
+    if (!in.has(0, 18) || in.i16(0) != 1)
+        return std::nullopt;
+    std::size_t at = 18;
+    if (!in.has(at, 6) || in.i16(at) != 2)
+        return std::nullopt;
+    const std::int64_t records = std::int64_t(in.i32(at + 2)) * 12;
+    if (records < 0 || !in.has(at + 6, static_cast<std::size_t>(records)))
+        return std::nullopt;
+    at += 6 + static_cast<std::size_t>(records);
+    if (!in.has(at, 6) || in.i16(at) != 3)
+        return std::nullopt;
+    return in.i32(at + 2);
+}
+
+bool finite(sf::Vector2f v) {
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+// Where a scripted soldier walks and what its player does with the mouse.
+class Script {
+public:
+    explicit Script(std::uint64_t seed) : rng(seed) {}
+
+    FrameInput next(std::int64_t now, sf::Vector2f at) {
+        if (now >= nextChange) {
+            std::uniform_real_distribution<float> field(40, 460), window(0, 500);
+            std::uniform_real_distribution<double> chance(0, 1);
+            target = {field(rng), field(rng)};
+            const double where = chance(rng);
+            cursor = where < 0.9    ? sf::Vector2f(window(rng), window(rng))
+                     : where < 0.95 ? sf::Vector2f(-20, window(rng)) // beside the window
+                                    : sf::Vector2f(window(rng), 520);
+            button = chance(rng) < 0.3;
+            nextChange = now + std::uniform_int_distribution<std::int64_t>(300000, 3000000)(rng);
+        }
+        FrameInput input;
+        input.mouse = cursor;
+        input.leftButton = button;
+        input.left = at.x > target.x + 5;
+        input.right = at.x < target.x - 5;
+        input.up = at.y > target.y + 5;
+        input.down = at.y < target.y - 5;
+        input.windowSize = {500, 500};
+        return input;
+    }
+
+    std::mt19937_64 rng;
+
+private:
+    sf::Vector2f target{250, 250}, cursor{250, 250};
+    bool button = false;
+    std::int64_t nextChange = 0;
+};
+
+// How far the client's estimate may be from the server's true clock at the reply that set it.
+//
+// The estimate is the reply's server stamp plus the request's whole age plus half of it again
+// (offset + now + halfAge), so it leads the true clock by the request's way up to the stamp
+// plus half the round trip: about two one-way delays on a symmetric link, not zero. With a
+// way up of U and a way down of V on the link (each delay +- jitter; 0 when sent in a clean
+// second once what was sent before it has arrived and been read, anything from 0 to the most
+// before that), a send interval S and frames of at most F:
+//   lower  1.5 Umin + 0.5 Vmin                 both ways as short as the link allows, no wait
+//   upper  1.5 Umax + 0.5 Vmax + 1.5 S + 3.5 F the way up and the waits for the server's frame
+//                                              and its next send count one and a half times,
+//                                              the wait for the client's frame half
+// (each with 2 ms for the clocks' whole milliseconds). The written bound, |error| <= J + S +
+// 2 F, is what an estimate centred on the true clock would keep; the game's estimate keeps it
+// only where the delay is about nothing (clean). --strict-clock checks that one instead.
+struct ClockBounds {
+    ClockBounds(const Condition& c, bool strict) : condition(c), strict(strict) {
+        written = static_cast<sf::Int32>(std::ceil(c.jitterMs + S + 2 * F));
+    }
+    // The shortest and longest way, in ms, of a datagram sent at virtual time t.
+    std::pair<double, double> tripAt(std::int64_t t) const {
+        const double most = condition.delayMs + condition.jitterMs;
+        if (!cleanSecond(t))
+            return {condition.delayMs - condition.jitterMs, most};
+        return {0, t % minuteUs >= minuteUs - cleanUs + settleUs ? 0 : most};
+    }
+    // Likewise for a datagram stamped in whole milliseconds: sent at t or up to 1 ms after.
+    std::pair<double, double> trip(std::int64_t t) const {
+        const auto [earlyMin, earlyMax] = tripAt(t);
+        const auto [lateMin, lateMax] = tripAt(t + 999);
+        return {std::min(earlyMin, lateMin), std::max(earlyMax, lateMax)};
+    }
+    // For a request sent at virtual time `up` and its reply sent at `down`.
+    std::pair<sf::Int32, sf::Int32> range(std::int64_t up, std::int64_t down) const {
+        const auto [upMin, upMax] = trip(up);
+        const auto [downMin, downMax] = trip(down);
+        return {static_cast<sf::Int32>(std::floor(1.5 * upMin + 0.5 * downMin)) - 2,
+                static_cast<sf::Int32>(std::ceil(1.5 * upMax + 0.5 * downMax + 1.5 * S + 3.5 * F)) +
+                    2};
+    }
+    bool holds(sf::Int32 error, std::int64_t up, std::int64_t down) const {
+        const auto [lower, upper] = range(up, down);
+        return strict ? std::abs(error) <= written : error >= lower && error <= upper;
+    }
+    std::string text(std::int64_t up, std::int64_t down) const {
+        const auto [lower, upper] = range(up, down);
+        return strict
+                   ? "within " + std::to_string(written) + " ms"
+                   : "between " + std::to_string(lower) + " and " + std::to_string(upper) + " ms";
+    }
+
+    static constexpr std::int64_t settleUs = 500000; // the impaired link's stragglers arrive
+
+    static constexpr double F = (frameUs + frameVariationUs) / 1000.0;
+    static constexpr double S = sendIntervalMs;
+    const Condition& condition;
+    bool strict;
+    sf::Int32 written;
+};
+
+// One copy of the game: what its frame loop keeps, minus the window.
+struct Copy {
+    Copy(bool isServer, SimulatedNetwork& network, const std::int64_t& now, std::int64_t start,
+         std::uint64_t seed)
+        : isServer(isServer), clocks(now, start),
+          link(network, isServer ? serverAt : clientAt,
+               isServer ? PeerFilter{sf::IpAddress::Any, 0}
+                        : PeerFilter{serverAt.address, serverAt.port}),
+          script(seed), nextFrame(start) {
+        player1.sprite.setPosition(250, 250);
+    }
+
+    Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
+    const char* name() const { return isServer ? "server" : "client"; }
+
+    bool isServer;
+    Player player1, player2;
+    Bullet bullet1, bullet2;
+    bool bullet2Visible = false;
+    std::vector<Bullet> bullets;
+    int framesSinceShot = 0;
+    VirtualClocks clocks;
+    SimulatedLink link;
+    ClientState client;
+    ServerState server;
+    Script script;
+    std::vector<std::int64_t> hits; // virtual times of the scripted hits, in order
+    std::size_t nextHit = 0;
+    int hitsTaken = 0;
+    std::int64_t nextFrame;
+    std::int64_t frame = 0;
+};
+
+// The server's link, watched: which requests it reads, and what it answers.
+class ServerWatch : public PeerLink {
+public:
+    ServerWatch(PeerLink& inner, SoakReport& report) : inner(inner), report(report) {}
+
+    void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
+        const Bytes out = bytesOf(packet);
+        const bool reply = out.has(0, 10) && out.i16(0) == 3;
+        if (to != clientAt)
+            fail("the server sent to port " + std::to_string(to.port) + ", not its client's");
+        else if (expected &&
+                 !(reply && out.i32(2) == *expected && out.has(10, 6) && out.i32(6) == out.i32(12)))
+            fail("the request stamped " + std::to_string(*expected) +
+                 " was not answered at the front of the next datagram sent");
+        else if (!expected && reply)
+            fail("the server answered a request it had not read (client time " +
+                 std::to_string(out.i32(2)) + ")");
+        else if (expected)
+            ++report.requestsAnswered;
+        expected.reset();
+        inner.sendToPeer(packet, to);
+    }
+
+    bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override {
+        if (!inner.receiveFromPeer(packet, from))
+            return false;
+        if (from == clientAt) {
+            heardClient = true;
+            if (const auto request = requestIn(bytesOf(packet))) {
+                expected = request;
+                ++report.requestsDelivered;
+            }
+        }
+        return true;
+    }
+
+    std::optional<sf::Int32> expected; // client time of a request read and not yet answered
+    bool heardClient = false;          // in this frame
+    std::string failure;
+
+private:
+    void fail(const std::string& what) {
+        if (failure.empty())
+            failure = what;
+    }
+    PeerLink& inner;
+    SoakReport& report;
+};
+
+// The client's link, watched for the replies it reads.
+class ClientWatch : public PeerLink {
+public:
+    explicit ClientWatch(PeerLink& inner) : inner(inner) {}
+    void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
+        inner.sendToPeer(packet, to);
+    }
+    bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override {
+        if (!inner.receiveFromPeer(packet, from))
+            return false;
+        const Bytes in = bytesOf(packet);
+        if (in.has(0, 10) && in.i16(0) == 3) {
+            readReply = true;
+            requestTime = in.i32(2);
+            replyTime = in.i32(6);
+        }
+        return true;
+    }
+    bool readReply = false;                   // in this frame
+    sf::Int32 requestTime = 0, replyTime = 0; // the latest reply's stamps
+private:
+    PeerLink& inner;
+};
+
+class Soak {
+public:
+    explicit Soak(const SoakOptions& options)
+        : options(options), rng(options.seed), network(options.condition, rng, now, cleanSecond),
+          server(true, network, now, startOffset(), rng()),
+          client(false, network, now, startOffset(), rng()), serverWatch(server.link, report),
+          clientWatch(client.link), clock(options.condition, options.strictClock) {
+        end = static_cast<std::int64_t>(options.hours * 3600e6);
+        server.server.sendOnlyWhileHeard = options.networkPlay;
+        scheduleHits(server);
+        scheduleHits(client);
+        report.clockWrittenBound = clock.written;
+        std::tie(report.clockLower, report.clockUpper) = clock.range(0, 0);
+    }
+
+    SoakReport run() {
+        std::int64_t nextCheck = minuteUs;
+        std::int64_t nextStray = -1;
+        while (report.passed) {
+            const std::int64_t nextStep = std::min(
+                {server.nextFrame, client.nextFrame, nextCheck, nextStray >= 0 ? nextStray : end});
+            if (nextStep >= end)
+                break;
+            now = nextStep;
+            if (now == nextCheck) {
+                checkHealthCounts();
+                nextCheck += minuteUs;
+                continue;
+            }
+            network.deliverDue();
+            if (now == nextStray) {
+                sendStray();
+                nextStray = now + std::uniform_int_distribution<std::int64_t>(200000, 1200000)(rng);
+                continue;
+            }
+            Copy& copy = server.nextFrame <= client.nextFrame ? server : client;
+            runFrame(copy);
+            if (nextStray < 0 && server.server.senderPort != 0)
+                nextStray = now + 5000000; // once the server has its client
+        }
+        report.virtualHours = static_cast<double>(std::min(now, end)) / 3600e6;
+        report.serverFrames = server.frame;
+        report.clientFrames = client.frame;
+        report.datagramsSent = network.sent;
+        report.lost = network.lost;
+        report.duplicated = network.duplicated;
+        report.serverHits = server.hitsTaken;
+        report.clientHits = client.hitsTaken;
+        return report;
+    }
+
+private:
+    std::int64_t startOffset() {
+        return std::uniform_int_distribution<std::int64_t>(0, 2000000)(rng);
+    }
+
+    void scheduleHits(Copy& copy) {
+        std::uniform_int_distribution<std::int64_t> when(10000000,
+                                                         std::max<std::int64_t>(end, 10000001));
+        std::uniform_real_distribution<double> chance(0, 1);
+        while (copy.hits.size() < scriptedHits) {
+            const std::int64_t t = when(copy.script.rng);
+            if (cleanSecond(t))
+                continue;
+            copy.hits.push_back(t);
+            if (chance(copy.script.rng) < 0.3 && !cleanSecond(t + frameUs))
+                copy.hits.push_back(t + frameUs); // a bullet that overlaps two frames running
+        }
+        std::sort(copy.hits.begin(), copy.hits.end());
+    }
+
+    void runFrame(Copy& copy) {
+        ++copy.frame;
+        const FrameInput input = copy.script.next(now, copy.player1.getPosition());
+        copy.player1.update(input);
+        if (copy.isServer) {
+            serverWatch.heardClient = false;
+            serverStep(serverWatch, copy.clocks, copy.server, copy.field());
+            if (serverWatch.heardClient)
+                lastHeardClientMs = copy.clocks.gameMilliseconds();
+        } else {
+            clientWatch.readReply = false;
+            clientStep(clientWatch, copy.clocks, copy.client, copy.field(), serverAt);
+        }
+        shoot(copy.framesSinceShot, copy.player1, copy.player2, copy.bullet1, copy.bullets, input);
+        for (; copy.nextHit < copy.hits.size() && copy.hits[copy.nextHit] <= now; ++copy.nextHit)
+            if (!copy.player2.dead) {
+                copy.player2.health -= hitDamage;
+                ++copy.hitsTaken;
+            }
+        recordDeath(copy.player1);
+        recordDeath(copy.player2);
+        check(copy);
+        copy.nextFrame += frameUs + std::uniform_int_distribution<std::int64_t>(
+                                        -frameVariationUs, frameVariationUs)(rng);
+    }
+
+    void check(Copy& copy) {
+        if (!serverWatch.failure.empty())
+            return fail(&copy, serverWatch.failure);
+        const Player* soldiers[] = {&copy.player1, &copy.player2};
+        for (const Player* soldier : soldiers)
+            if (!finite(soldier->getPosition()) || !std::isfinite(soldier->sprite.getRotation()) ||
+                !finite(soldier->aimDirection))
+                return fail(&copy, "a soldier is not at a finite place or turn");
+        if (!finite(copy.bullet2.getPosition()) ||
+            !std::isfinite(copy.bullet2.sprite.getRotation()))
+            return fail(&copy, "the marker is not at a finite place or turn");
+        for (const Bullet& bullet : copy.bullets)
+            if (!finite(bullet.getPosition()) || !finite(bullet.displacement))
+                return fail(&copy, "a bullet is not at a finite place or speed");
+
+        if (copy.isServer && copy.server.senderPort != 0 && copy.server.client() != clientAt &&
+            lastHeardClientMs &&
+            copy.clocks.gameMilliseconds() - *lastHeardClientMs < clientSilenceMs)
+            return fail(&copy, "the server took port " + std::to_string(copy.server.senderPort) +
+                                   " for its client while its client talked");
+
+        if (!copy.isServer && clientWatch.readReply) {
+            ++report.repliesApplied;
+            const sf::Int32 error =
+                copy.client.serverTimeforClient - server.clocks.gameMillisecondsAt(now);
+            if (report.repliesApplied == 1)
+                report.clockErrorMin = report.clockErrorMax = error;
+            report.clockErrorMin = std::min(report.clockErrorMin, error);
+            report.clockErrorMax = std::max(report.clockErrorMax, error);
+            if (std::abs(error) <= clock.written)
+                ++report.repliesWithinWrittenBound;
+            const std::int64_t up = copy.clocks.virtualTimeOf(clientWatch.requestTime);
+            const std::int64_t down = server.clocks.virtualTimeOf(clientWatch.replyTime);
+            if (!copy.client.clockSynchronised || !clock.holds(error, up, down))
+                return fail(&copy, "the client's clock estimate " +
+                                       std::to_string(copy.client.serverTimeforClient) + " is " +
+                                       std::to_string(error) +
+                                       " ms ahead of the server's clock, not " +
+                                       clock.text(up, down));
+        }
+
+        const ClientState& c = copy.client;
+        if (c.last2Positions.size() > trackLimit || c.timeValues.size() > trackLimit ||
+            c.last2BulletPos.size() > trackLimit || c.timeValuesforBullet.size() > trackLimit)
+            return fail(&copy, "a sample track keeps more than two samples");
+        if (copy.bullets.size() > bulletLimit)
+            return fail(&copy, std::to_string(copy.bullets.size()) + " bullets in flight");
+        const std::size_t inbox = network.largestInbox();
+        report.largestInbox = std::max(report.largestInbox, inbox);
+        if (inbox > inboxLimit || network.inFlight() > flightLimit)
+            return fail(&copy, std::to_string(inbox) + " datagrams wait in a socket's queue, " +
+                                   std::to_string(network.inFlight()) + " in flight");
+    }
+
+    void checkHealthCounts() {
+        ++report.cleanSecondsChecked;
+        if (server.player2.health != client.player1.health ||
+            client.player2.health != server.player1.health) {
+            std::ostringstream what;
+            what << "after a clean second the counts disagree: the server counts the client's "
+                    "soldier at "
+                 << server.player2.health << ", the client its own at " << client.player1.health
+                 << "; the client counts the server's at " << client.player2.health
+                 << ", the server its own at " << server.player1.health;
+            fail(nullptr, what.str());
+        }
+    }
+
+    // Another program on the machine: half a well-formed client soldier that would drop our
+    // soldier to 0, half noise.
+    void sendStray() {
+        ++report.strayDatagrams;
+        sf::Packet packet;
+        if (std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
+            packet << sf::Int16(1) << 13.f << 13.f << 0.f << sf::Int32(0) << sf::Int16(2)
+                   << sf::Int32(0);
+        } else {
+            const int length = std::uniform_int_distribution<int>(0, 40)(rng);
+            for (int i = 0; i < length; ++i)
+                packet << static_cast<sf::Uint8>(rng());
+        }
+        network.send(packet, strayAt, serverAt);
+    }
+
+    void fail(const Copy* copy, const std::string& what) {
+        if (!report.passed)
+            return;
+        report.passed = false;
+        std::ostringstream where;
+        if (copy)
+            where << copy->name() << " frame " << copy->frame;
+        else
+            where << "end of the clean second";
+        where << " at " << clockText(now) << " of virtual time, condition "
+              << options.condition.name << ", seed " << options.seed << ": " << what;
+        report.failure = where.str();
+    }
+
+    const SoakOptions& options;
+    std::int64_t now = 0;
+    std::int64_t end = 0;
+    std::mt19937_64 rng;
+    SimulatedNetwork network;
+    Copy server, client;
+    ServerWatch serverWatch;
+    ClientWatch clientWatch;
+    std::optional<sf::Int32> lastHeardClientMs; // server's game clock at its latest read
+    ClockBounds clock;
+    SoakReport report;
+};
+
+} // namespace
+
+SoakReport runSoak(const SoakOptions& options) {
+    return Soak(options).run();
+}

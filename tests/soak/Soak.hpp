@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Conditions.hpp"
+
+#include <SFML/Config.hpp>
+
+#include <cstdint>
+#include <string>
+
+// Both copies' real network steps, soldiers and shooting, played in one process on virtual
+// time over a simulated network (see Soak.cpp for what is played and what is checked).
+struct SoakOptions {
+    Condition condition;
+    double hours = 1;
+    std::uint64_t seed = 1;
+    bool networkPlay = false; // the server sends only while its client talks, as with --server
+    bool strictClock = false; // hold the clock estimate to the written bound (Soak.cpp)
+};
+
+struct SoakReport {
+    bool passed = true;
+    std::string failure; // what broke, where and when; empty when passed
+    double virtualHours = 0;
+    std::int64_t serverFrames = 0, clientFrames = 0;
+    std::uint64_t datagramsSent = 0, lost = 0, duplicated = 0, strayDatagrams = 0;
+    std::uint64_t requestsDelivered = 0, requestsAnswered = 0, repliesApplied = 0;
+    std::int64_t cleanSecondsChecked = 0;
+    int serverHits = 0, clientHits = 0;             // taken from the other copy's soldier
+    sf::Int32 clockErrorMin = 0, clockErrorMax = 0; // estimate minus the true server clock, ms
+    sf::Int32 clockLower = 0, clockUpper = 0, clockWrittenBound = 0;
+    std::uint64_t repliesWithinWrittenBound = 0;
+    std::size_t largestInbox = 0;
+};
+
+SoakReport runSoak(const SoakOptions& options);

@@ -1,0 +1,95 @@
+// soak: both copies' network steps on virtual time over a simulated network, checked at every
+// frame (see Soak.cpp). A broken check prints the frame, the condition and the seed; the same
+// seed replays it.
+//
+//   soak [--condition clean|wifi|bad|awful|all] [--hours H] [--seed S] [--network-play]
+//        [--strict-clock]
+#include "Soak.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: soak [--condition clean|wifi|bad|awful|all] [--hours H] "
+                         "[--seed S] [--network-play] [--strict-clock]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string condition = "all";
+    SoakOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--condition" && hasValue)
+            condition = argv[++i];
+        else if (arg == "--hours" && hasValue)
+            options.hours = std::atof(argv[++i]);
+        else if (arg == "--seed" && hasValue)
+            options.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--network-play")
+            options.networkPlay = true;
+        else if (arg == "--strict-clock")
+            options.strictClock = true;
+        else
+            return usage();
+    }
+    std::vector<Condition> chosen;
+    if (condition == "all")
+        chosen = conditions();
+    else if (const Condition* c = findCondition(condition))
+        chosen.push_back(*c);
+    else
+        return usage();
+    if (!(options.hours > 0))
+        return usage();
+
+    int status = 0;
+    for (const Condition& c : chosen) {
+        options.condition = c;
+        const auto started = std::chrono::steady_clock::now();
+        const SoakReport r = runSoak(options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("soak %s seed %llu: %.2f virtual hours in %.1f s (%.0f virtual hours a "
+                    "second); %lld + %lld frames\n",
+                    c.name.c_str(), static_cast<unsigned long long>(options.seed), r.virtualHours,
+                    seconds, r.virtualHours / seconds, static_cast<long long>(r.serverFrames),
+                    static_cast<long long>(r.clientFrames));
+        std::printf("  datagrams %llu sent, %llu lost, %llu duplicated, %llu from a stray; "
+                    "largest socket queue %zu\n",
+                    static_cast<unsigned long long>(r.datagramsSent),
+                    static_cast<unsigned long long>(r.lost),
+                    static_cast<unsigned long long>(r.duplicated),
+                    static_cast<unsigned long long>(r.strayDatagrams), r.largestInbox);
+        std::printf("  requests read %llu, answered %llu; %lld clean seconds checked; hits taken "
+                    "%d (server's count) and %d (client's)\n",
+                    static_cast<unsigned long long>(r.requestsDelivered),
+                    static_cast<unsigned long long>(r.requestsAnswered),
+                    static_cast<long long>(r.cleanSecondsChecked), r.serverHits, r.clientHits);
+        std::printf("  replies applied %llu: estimate %d to %d ms ahead of the server's clock "
+                    "(allowed %d to %d); %llu within the written bound of %d ms\n",
+                    static_cast<unsigned long long>(r.repliesApplied), r.clockErrorMin,
+                    r.clockErrorMax, r.clockLower, r.clockUpper,
+                    static_cast<unsigned long long>(r.repliesWithinWrittenBound),
+                    r.clockWrittenBound);
+        if (!r.passed) {
+            std::printf(
+                "  BROKEN at %s\n  replay: soak --condition %s --seed %llu --hours %g%s%s\n",
+                r.failure.c_str(), c.name.c_str(), static_cast<unsigned long long>(options.seed),
+                options.hours, options.networkPlay ? " --network-play" : "",
+                options.strictClock ? " --strict-clock" : "");
+            status = 1;
+        }
+        std::fflush(stdout);
+    }
+    return status;
+}
