@@ -31,6 +31,7 @@ void SimulatedNetwork::deliverDue() {
     while (!flying.empty() && flying.top().arrival <= now) {
         const Flight& flight = flying.top();
         inboxes[key(flight.to)].push_back(flight.datagram);
+        inboxes[key(flight.to)].back().arrival = flight.arrival;
         ++delivered;
         flying.pop();
     }
@@ -58,6 +59,7 @@ bool SimulatedLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         if (!datagram.bytes.empty())
             packet.append(datagram.bytes.data(), datagram.bytes.size());
         from = datagram.from;
+        lastArrival = datagram.arrival;
         return true;
     }
     return false;

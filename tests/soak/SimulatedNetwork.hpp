@@ -20,6 +20,7 @@ public:
     struct Datagram {
         std::vector<unsigned char> bytes;
         Endpoint from;
+        std::int64_t arrival = 0; // when it reached its endpoint's inbox
     };
 
     SimulatedNetwork(const Condition& condition, std::mt19937_64& rng, const std::int64_t& now,
@@ -68,6 +69,8 @@ public:
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
+
+    std::int64_t lastArrival = 0; // of the datagram last let through
 
 private:
     SimulatedNetwork& network;

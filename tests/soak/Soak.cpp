@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -138,19 +139,26 @@ private:
 // How far the client's estimate may be from the server's true clock at the reply that set it.
 //
 // The estimate is the reply's server stamp plus the request's whole age plus half of it again
-// (offset + now + halfAge), so it leads the true clock by the request's way up to the stamp
-// plus half the round trip: about two one-way delays on a symmetric link, not zero. With a
-// way up of U and a way down of V on the link (each delay +- jitter; 0 when sent in a clean
-// second once what was sent before it has arrived and been read, anything from 0 to the most
-// before that), a send interval S and frames of at most F:
-//   lower  1.5 Umin + 0.5 Vmin                 both ways as short as the link allows, no wait
-//   upper  1.5 Umax + 0.5 Vmax + 1.5 S + 3.5 F the way up and the waits for the server's frame
-//                                              and its next send count one and a half times,
-//                                              the wait for the client's frame half
-// (each with 2 ms for the clocks' whole milliseconds). The written bound, |error| <= J + S +
-// 2 F, is what an estimate centred on the true clock would keep; the game's estimate keeps it
-// only where the delay is about nothing (clean). --strict-clock checks that one instead.
+// (offset + now + halfAge), so it leads the true clock by the time from the request's stamp to
+// the reply's plus half the round trip: about two one-way delays on a symmetric link, not
+// zero. That time is made of: the request's way over the link U, its wait in the server's
+// socket for a frame to read it Wu (longer behind a burst: a frame reads one), the wait for
+// the server's next send (0 to S + F, a send interval and a frame); then the reply's way V and
+// its wait in the client's socket Wd. So, in ms:
+//   error = 1.5 (U + Wu + send wait) + 0.5 (V + Wd)
+// with U and V each within delay +- jitter (0 when sent in a clean second once what was sent
+// before it has arrived and been read; anything from 0 to the most before that), and Wu, Wd
+// as measured on the simulated sockets; 4 ms more either way for the clocks' whole
+// milliseconds. The written bound, |error| <= J + S + 2 F, is what an estimate centred on the
+// true clock would keep; the game's estimate keeps it only where the delay is about nothing
+// (clean). --strict-clock checks that one instead.
 struct ClockBounds {
+    // One exchange: when the request and the reply were sent, and how long each waited to be
+    // read, in microseconds.
+    struct Exchange {
+        std::int64_t up, down, upWait, downWait;
+    };
+
     ClockBounds(const Condition& c, bool strict) : condition(c), strict(strict) {
         written = static_cast<sf::Int32>(std::ceil(c.jitterMs + S + 2 * F));
     }
@@ -167,27 +175,32 @@ struct ClockBounds {
         const auto [lateMin, lateMax] = tripAt(t + 999);
         return {std::min(earlyMin, lateMin), std::max(earlyMax, lateMax)};
     }
-    // For a request sent at virtual time `up` and its reply sent at `down`.
-    std::pair<sf::Int32, sf::Int32> range(std::int64_t up, std::int64_t down) const {
-        const auto [upMin, upMax] = trip(up);
-        const auto [downMin, downMax] = trip(down);
-        return {static_cast<sf::Int32>(std::floor(1.5 * upMin + 0.5 * downMin)) - 2,
-                static_cast<sf::Int32>(std::ceil(1.5 * upMax + 0.5 * downMax + 1.5 * S + 3.5 * F)) +
-                    2};
+    std::pair<sf::Int32, sf::Int32> range(const Exchange& e) const {
+        const auto [upMin, upMax] = trip(e.up);
+        const auto [downMin, downMax] = trip(e.down);
+        const double upWait = e.upWait / 1000.0, downWait = e.downWait / 1000.0;
+        return {static_cast<sf::Int32>(
+                    std::floor(1.5 * (upMin + upWait) + 0.5 * (downMin + downWait))) -
+                    wholeMs,
+                static_cast<sf::Int32>(
+                    std::ceil(1.5 * (upMax + upWait + S + F) + 0.5 * (downMax + downWait))) +
+                    wholeMs};
     }
-    bool holds(sf::Int32 error, std::int64_t up, std::int64_t down) const {
-        const auto [lower, upper] = range(up, down);
+    bool holds(sf::Int32 error, const Exchange& e) const {
+        const auto [lower, upper] = range(e);
         return strict ? std::abs(error) <= written : error >= lower && error <= upper;
     }
-    std::string text(std::int64_t up, std::int64_t down) const {
-        const auto [lower, upper] = range(up, down);
+    std::string text(const Exchange& e) const {
+        const auto [lower, upper] = range(e);
         return strict
                    ? "within " + std::to_string(written) + " ms"
                    : "between " + std::to_string(lower) + " and " + std::to_string(upper) + " ms";
     }
 
     static constexpr std::int64_t settleUs = 500000; // the impaired link's stragglers arrive
-
+    // Four readings in whole milliseconds (the stamps, now, the true clock), one of them
+    // counted one and a half times, and the halved age's truncation: under 4 ms.
+    static constexpr sf::Int32 wholeMs = 4;
     static constexpr double F = (frameUs + frameVariationUs) / 1000.0;
     static constexpr double S = sendIntervalMs;
     const Condition& condition;
@@ -231,7 +244,8 @@ struct Copy {
 // The server's link, watched: which requests it reads, and what it answers.
 class ServerWatch : public PeerLink {
 public:
-    ServerWatch(PeerLink& inner, SoakReport& report) : inner(inner), report(report) {}
+    ServerWatch(SimulatedLink& inner, SoakReport& report, const std::int64_t& now)
+        : inner(inner), report(report), now(now) {}
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         const Bytes out = bytesOf(packet);
@@ -245,8 +259,13 @@ public:
         else if (!expected && reply)
             fail("the server answered a request it had not read (client time " +
                  std::to_string(out.i32(2)) + ")");
-        else if (expected)
+        else if (expected) {
             ++report.requestsAnswered;
+            // How long the request answered here waited to be read, for the clock check.
+            if (answeredWaits.size() > 64)
+                answeredWaits.erase(answeredWaits.begin());
+            answeredWaits[{*expected, out.i32(6)}] = expectedWait;
+        }
         expected.reset();
         inner.sendToPeer(packet, to);
     }
@@ -258,6 +277,7 @@ public:
             heardClient = true;
             if (const auto request = requestIn(bytesOf(packet))) {
                 expected = request;
+                expectedWait = now - inner.lastArrival;
                 ++report.requestsDelivered;
             }
         }
@@ -265,7 +285,10 @@ public:
     }
 
     std::optional<sf::Int32> expected; // client time of a request read and not yet answered
-    bool heardClient = false;          // in this frame
+    std::int64_t expectedWait = 0;     // how long it waited in the socket, microseconds
+    // By (client time, server time) of the replies sent: how long their request waited.
+    std::map<std::pair<sf::Int32, sf::Int32>, std::int64_t> answeredWaits;
+    bool heardClient = false; // in this frame
     std::string failure;
 
 private:
@@ -273,14 +296,15 @@ private:
         if (failure.empty())
             failure = what;
     }
-    PeerLink& inner;
+    SimulatedLink& inner;
     SoakReport& report;
+    const std::int64_t& now;
 };
 
 // The client's link, watched for the replies it reads.
 class ClientWatch : public PeerLink {
 public:
-    explicit ClientWatch(PeerLink& inner) : inner(inner) {}
+    ClientWatch(SimulatedLink& inner, const std::int64_t& now) : inner(inner), now(now) {}
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         inner.sendToPeer(packet, to);
     }
@@ -292,13 +316,16 @@ public:
             readReply = true;
             requestTime = in.i32(2);
             replyTime = in.i32(6);
+            replyWait = now - inner.lastArrival;
         }
         return true;
     }
     bool readReply = false;                   // in this frame
     sf::Int32 requestTime = 0, replyTime = 0; // the latest reply's stamps
+    std::int64_t replyWait = 0;               // and how long it waited in the socket
 private:
-    PeerLink& inner;
+    SimulatedLink& inner;
+    const std::int64_t& now;
 };
 
 class Soak {
@@ -306,14 +333,14 @@ public:
     explicit Soak(const SoakOptions& options)
         : options(options), rng(options.seed), network(options.condition, rng, now, cleanSecond),
           server(true, network, now, startOffset(), rng()),
-          client(false, network, now, startOffset(), rng()), serverWatch(server.link, report),
-          clientWatch(client.link), clock(options.condition, options.strictClock) {
+          client(false, network, now, startOffset(), rng()), serverWatch(server.link, report, now),
+          clientWatch(client.link, now), clock(options.condition, options.strictClock) {
         end = static_cast<std::int64_t>(options.hours * 3600e6);
         server.server.sendOnlyWhileHeard = options.networkPlay;
         scheduleHits(server);
         scheduleHits(client);
         report.clockWrittenBound = clock.written;
-        std::tie(report.clockLower, report.clockUpper) = clock.range(0, 0);
+        std::tie(report.clockLower, report.clockUpper) = clock.range({0, 0, 0, 0});
     }
 
     SoakReport run() {
@@ -429,14 +456,21 @@ private:
             report.clockErrorMax = std::max(report.clockErrorMax, error);
             if (std::abs(error) <= clock.written)
                 ++report.repliesWithinWrittenBound;
-            const std::int64_t up = copy.clocks.virtualTimeOf(clientWatch.requestTime);
-            const std::int64_t down = server.clocks.virtualTimeOf(clientWatch.replyTime);
-            if (!copy.client.clockSynchronised || !clock.holds(error, up, down))
+            const auto waited =
+                serverWatch.answeredWaits.find({clientWatch.requestTime, clientWatch.replyTime});
+            if (waited == serverWatch.answeredWaits.end())
+                return fail(&copy, "the client read a reply the server never sent");
+            const ClockBounds::Exchange exchange{copy.clocks.virtualTimeOf(clientWatch.requestTime),
+                                                 server.clocks.virtualTimeOf(clientWatch.replyTime),
+                                                 waited->second, clientWatch.replyWait};
+            const auto [lower, upper] = clock.range(exchange);
+            report.clockMarginBelow = std::min(report.clockMarginBelow, error - lower);
+            report.clockMarginAbove = std::min(report.clockMarginAbove, upper - error);
+            if (!copy.client.clockSynchronised || !clock.holds(error, exchange))
                 return fail(&copy, "the client's clock estimate " +
-                                       std::to_string(copy.client.serverTimeforClient) + " is " +
-                                       std::to_string(error) +
-                                       " ms ahead of the server's clock, not " +
-                                       clock.text(up, down));
+                                       std::to_string(copy.client.serverTimeforClient) +
+                                       " minus the server's clock is " + std::to_string(error) +
+                                       " ms, not " + clock.text(exchange));
         }
 
         const ClientState& c = copy.client;

@@ -27,7 +27,9 @@ struct SoakReport {
     std::int64_t cleanSecondsChecked = 0;
     int serverHits = 0, clientHits = 0;             // taken from the other copy's soldier
     sf::Int32 clockErrorMin = 0, clockErrorMax = 0; // estimate minus the true server clock, ms
-    sf::Int32 clockLower = 0, clockUpper = 0, clockWrittenBound = 0;
+    sf::Int32 clockLower = 0, clockUpper = 0;       // with no wait in the sockets
+    sf::Int32 clockMarginBelow = 1 << 30, clockMarginAbove = 1 << 30; // the closest calls
+    sf::Int32 clockWrittenBound = 0;
     std::uint64_t repliesWithinWrittenBound = 0;
     std::size_t largestInbox = 0;
 };

@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(r.requestsDelivered),
                     static_cast<unsigned long long>(r.requestsAnswered),
                     static_cast<long long>(r.cleanSecondsChecked), r.serverHits, r.clientHits);
-        std::printf("  replies applied %llu: estimate %d to %d ms ahead of the server's clock "
-                    "(allowed %d to %d); %llu within the written bound of %d ms\n",
-                    static_cast<unsigned long long>(r.repliesApplied), r.clockErrorMin,
-                    r.clockErrorMax, r.clockLower, r.clockUpper,
-                    static_cast<unsigned long long>(r.repliesWithinWrittenBound),
-                    r.clockWrittenBound);
+        std::printf(
+            "  replies applied %llu: estimate %d to %d ms ahead of the server's clock, "
+            "allowed %d to %d plus the waits in the sockets, closest %d ms above the "
+            "least and %d below the most; %llu within the written bound of %d ms\n",
+            static_cast<unsigned long long>(r.repliesApplied), r.clockErrorMin, r.clockErrorMax,
+            r.clockLower, r.clockUpper, r.clockMarginBelow, r.clockMarginAbove,
+            static_cast<unsigned long long>(r.repliesWithinWrittenBound), r.clockWrittenBound);
         if (!r.passed) {
             std::printf(
                 "  BROKEN at %s\n  replay: soak --condition %s --seed %llu --hours %g%s%s\n",
