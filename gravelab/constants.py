@@ -27,3 +27,6 @@ FULL_HEALTH = 500
 SEND_INTERVAL = 0.030               # s: a copy sends on its first frame at least this late
 REQUEST_PERIOD = 3.0                # s between two clock requests of the client
 FIRST_REPLY_WITHIN = 5.0            # s from the client's window to the first clock reply
+
+# What an installation puts beside the game.
+ICON_SIZES = (48, 64, 128, 256)     # pixels a side of the desktop icons in the hicolor theme
