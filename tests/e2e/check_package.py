@@ -1,6 +1,6 @@
 """The Debian package once `apt install` has put it on the machine: what it installed under
 /usr, and the game started as a player starts it, by `gravelock` in a console in any folder
-and by the desktop entry's command from the home folder.
+and by the desktop entry's command and its action (hosting a game) from the home folder.
 
 Run by scripts/check-package.sh between installing and removing the package (it needs the
 package installed, so it is no CTest test), from the project root:
@@ -25,6 +25,7 @@ DATA = "/usr/share/gravelock/resources"
 FONT = "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf"   # from fonts-bebas-neue
 DESKTOP_ENTRY = "/usr/share/applications/gravelock.desktop"
 PARK = (1270, 710)
+WAITING = "Waiting for a player"
 
 
 def desktop_groups(path):
@@ -102,6 +103,24 @@ def main(lab):
             check(shutil.which(argv[0]) == LAUNCHER,
                   "Exec=%s does not start the launcher" % entry["Exec"])
             check_played(play_and_close(lab, argv, home), home)
+
+        with suite.case("the desktop action hosts a game without the prompt"):
+            groups = desktop_groups(DESKTOP_ENTRY)
+            check("host" in groups["Desktop Entry"].get("Actions", "").split(";"),
+                  "no host action: %r" % groups["Desktop Entry"])
+            argv = shlex.split(groups["Desktop Action host"]["Exec"])
+            check(shutil.which(argv[0]) == LAUNCHER, "Exec=%s does not start the launcher"
+                  % groups["Desktop Action host"]["Exec"])
+            with lab.start_game(None, argv=argv, cwd=home) as game:
+                game.close_stdin()      # the Enter that ends it, given in advance
+                game.find_window()
+                # Only loopback here, so the server says that no other machine can join yet.
+                check(game.wait_output(WAITING, 10), "no waiting line: %r" % game.stdout)
+                problem = game.close_and_exit(10)
+                check(problem is None, problem)
+            check(PROMPT not in game.stdout, "asked for a role: %r" % game.stdout)
+            check(game.stdout.endswith(EXIT_PROMPT + "\n"), "console: %r" % game.stdout)
+            check("Failed to load" not in game.stderr, "a file did not load: %r" % game.stderr)
 
     return suite.finish()
 
