@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 
 from gravelab import sandbox
-from gravelab.constants import EXIT_PROMPT, ICON_SIZES, LOAD_FAILED, PROMPT
+from gravelab.constants import EXIT_PROMPT, ICON_SIZES, LOAD_FAILED, PARK, PROMPT
 from gravelab.picture import read_png
 from gravelab.suite import Suite, check
 
@@ -24,7 +24,6 @@ LAUNCHER = "/usr/bin/gravelock"
 DATA = "/usr/share/gravelock/resources"
 FONT = "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf"   # from fonts-bebas-neue
 DESKTOP_ENTRY = "/usr/share/applications/gravelock.desktop"
-PARK = (1270, 710)
 WAITING = "Waiting for a player"
 
 
