@@ -166,6 +166,16 @@ class Game(Program):
                 raise RuntimeError("no game window after %ss;\n%s" % (timeout, self.describe()))
             time.sleep(0.05)
 
+    def wait_drawn(self, timeout=10):
+        """Waits until the window's corner shows something other than black: its first frame
+        is drawn, so the game has set the window up (icon included). Returns whether it did."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(self.screenshot(None, crop=(0, 0, 40, 40))):
+                return True
+            time.sleep(0.05)
+        return False
+
     def geometry(self):
         return self.sandbox.geometry(self.wid)
 

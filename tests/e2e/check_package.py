@@ -47,6 +47,7 @@ def play_and_close(lab, argv, folder):
     """Starts argv in folder, answers the prompt as the server and closes the window; returns
     the game with its window icon as xprop saw it."""
     with lab.start_game("s", argv=argv, cwd=folder) as game:
+        check(game.wait_drawn(), "the window never drew a frame")
         game.icon = subprocess.run(["xprop", "-id", str(game.wid), "_NET_WM_ICON"],
                                    capture_output=True, text=True, timeout=10,
                                    check=True).stdout

@@ -28,6 +28,7 @@ def window_icon(game):
 def play_and_close(lab, launcher, folder):
     """Starts the launcher in folder as the server, closes the window; returns the game."""
     with lab.start_game("s", argv=[launcher], cwd=folder) as game:
+        check(game.wait_drawn(), "the window never drew a frame")
         icon = window_icon(game)
         problem = game.close_and_exit(10)
         check(problem is None, problem)
