@@ -9,6 +9,9 @@ PROMPT = "Do you want to create a server (s) or join a game (c)? "
 LOAD_FAILED = "Load failed"
 PAUSE_PROMPT = "Press Enter to continue . . ."
 EXIT_PROMPT = "Press enter to exit..."
+NO_DISPLAY = "gravelock needs a graphical desktop, but no X display could be opened"
+NO_DISPLAY_UNSET = NO_DISPLAY + ": DISPLAY is not set"
+NO_DISPLAY_AT = NO_DISPLAY + " at DISPLAY=%s"
 
 # Where two copies stand on the screen, and a screen point outside both windows and outside
 # the spot where a new window first appears (about 390..890 across, 390 down).

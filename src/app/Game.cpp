@@ -1,6 +1,7 @@
 #include "app/Game.hpp"
 
 #include "app/Console.hpp"
+#include "app/DisplayCheck.hpp"
 #include "app/InputDevices.hpp"
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
@@ -79,6 +80,8 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
 
 int runGame() {
     const char who = askRole(std::cin, std::cout);
+    if (!displayOpens(std::cerr))
+        return 1;
     Match match(who);
     SocketLink link(match.udp, match.isClient() ? match.port : 0);
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
