@@ -90,6 +90,7 @@ struct Copy {
         }
         player2.sprite.setTexture(player2.texture, false);
         player2.sprite.setPosition(otherHome);
+        player2.placed = true; // as by the other copy's datagrams, so the hit test runs
         input = fixedInput();
     }
 

@@ -48,10 +48,10 @@ void drawFrame(Match& match) {
     window.setView(match.fixed);
     window.draw(match.backgroundSprite);
     for (Player* soldier : {&match.player1, &match.player2}) {
-        if (soldier->health > 0)
-            window.draw(soldier->sprite);
-        else
+        if (soldier->health <= 0)
             soldier->dead = true;
+        else if (soldier->placed)
+            window.draw(soldier->sprite);
     }
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)

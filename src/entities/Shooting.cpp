@@ -56,7 +56,7 @@ ShootingOutcome shoot(int& framesSinceShot, const Player& player1, Player& playe
     moveBullets(bullets, input.windowSize);
 
     for (const Bullet& bullet : bullets) {
-        if (!player2.dead && pixelOverlap(bullet.sprite, player2.sprite, 0)) {
+        if (player2.placed && !player2.dead && pixelOverlap(bullet.sprite, player2.sprite, 0)) {
             outcome.bulletsVisible = false;
             player2.health -= hitDamage;
         }

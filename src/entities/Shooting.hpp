@@ -15,7 +15,8 @@ struct ShootingOutcome {
     bool bulletsVisible = true; // false when a local bullet struck the living remote soldier
 };
 
-// One frame of the local soldier's shooting: cooldown, firing, flight, dropping and hits.
+// One frame of the local soldier's shooting: cooldown, firing, flight, dropping and hits. Only
+// a remote soldier that the other copy has placed can be hit.
 ShootingOutcome shoot(int& framesSinceShot, const Player& player1, Player& player2, Bullet& bullet1,
                       std::vector<Bullet>& bullets, const FrameInput& input);
 

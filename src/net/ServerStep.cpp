@@ -18,6 +18,7 @@ void apply(const ClientDatagram& datagram, ServerState& state, Field field, unsi
         // Only a datagram that opens like the client's own redirects our sending.
         state.senderPort = port;
         field.player2.sprite.setPosition(datagram.soldier->position);
+        field.player2.placed = true;
         field.player2.sprite.setRotation(datagram.soldier->rotation);
         field.player1.health = datagram.soldier->health;
     }
