@@ -3,23 +3,27 @@ has placed it.
 
   - two seconds after its window appears, the top-left corner of the lone server's window
     (where the other soldier waits to be placed) is bare background;
-  - the server fires at that corner for a while: its shots fly there (seen on screen) and its
-    health read-out stays as it started ("Your health: 500", "Enemy's health: 500");
-  - a real client then joins: every datagram the server sends it counts 500 for the client's
-    soldier, and the client's read-out shows what the lone server's showed at the start.
+  - the server fires at that corner; a client of ours joins while it still fires, with its
+    soldier out of the line of fire: the server's datagrams list the shots flying to the
+    corner and count 500 for the client's soldier from the first one on;
+  - once that client has gone, a real client joins: the server's datagrams to it count 500,
+    and its health read-out shows what the lone server's showed at the start ("Your health:
+    500", "Enemy's health: 500").
 """
 
 import time
 
 from gravelab import drills, picture, sandbox
 from gravelab.constants import CLIENT_AT, FULL_HEALTH, GAME_PORT, PARK, SERVER_AT
+from gravelab.peer import ClientSide
 from gravelab.suite import Suite, check
 
 CORNER = (0, 0, 90, 90)          # x, y, width, height in the window
 READOUT = (280, 0, 220, 100)     # the two health lines
-PATH = (60, 60, 120, 120)        # on the way from the soldier to the corner, clear of both
 AIM = (15, 15)                   # the pointer while firing at the corner
-FIRING = 4.0                     # s with the button held at most
+ALONE = 2.0                      # s of firing before a client joins: six shots
+AWAY = (470.0, 470.0)            # our client's soldier, opposite the corner
+SILENCE = 1.5                    # s after which the server takes another client
 
 
 def differing_pixels(a, b):
@@ -33,6 +37,7 @@ def main(lab):
     server = lab.start_game("s")
     server.move(*SERVER_AT)
     outside = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
+    client = None
 
     with suite.case("the lone server's top-left corner shows nothing of the other soldier"):
         time.sleep(2.0)
@@ -43,41 +48,48 @@ def main(lab):
               % (differ, shot))
         start_readout = server.screenshot(None, crop=READOUT)
 
-    with suite.case("shots at that corner take nothing from anybody"):
+    with suite.case("a client that joins while the server fires at that corner has 500"):
+        peer = lab.peer(0)
+        side = ClientSide(request_every=None)
+        side.place(AWAY)
+        feed = drills.Feed(peer, drills.server_report)
         lab.mousedown()
-        flying = 0
         try:
             server.pointer(*AIM)
-            end = time.monotonic() + FIRING
-            while time.monotonic() < end:
-                path = server.screenshot(None, crop=PATH)
-                if picture.not_background(lab.source, path, PATH):
-                    flying += 1
-                    if flying == 1:
-                        server.screenshot("lone-server-firing")
-                    if flying == 3:
-                        break
+            time.sleep(ALONE)
+            check(not observer.since(0), "the lone server sent %d datagrams"
+                  % len(observer.since(0)))
+            peer.stream(side.build)
+            check(peer.recv(0, 5) is not None, "the server never answered our client")
+            time.sleep(0.7)
         finally:
             server.pointer(*outside)
             lab.mouseup()
+            peer.stop_stream()
+        reports = feed.since(0)
+        healths = sorted({r.enemy_health for r in reports})
+        check(healths == [FULL_HEALTH], "the server's %d datagrams count our client's soldier "
+              "as %s" % (len(reports), healths))
+        check(drills.check_bullets(reports, AIM) >= 1, "the server's datagrams list no shot "
+              "flying to the corner")
         time.sleep(0.5)          # the last shot leaves the window
         readout = server.screenshot(None, crop=READOUT)
         differ = differing_pixels(readout, start_readout)
         shot = server.screenshot("lone-server-after-firing")
-        check(differ == 0, "the health read-out changed while the server fired alone: %d "
-              "pixels differ (see %s)" % (differ, shot))
-        check(flying >= 3, "shots were seen on their way to the corner only %d times in %.0f s"
-              % (flying, FIRING))
-        check(not observer.since(0), "the lone server sent %d datagrams"
-              % len(observer.since(0)))
+        check(differ == 0, "the server's health read-out changed: %d pixels differ (see %s)"
+              % (differ, shot))
 
-    with suite.case("a client that joins then starts with 500"):
+    with suite.case("a real client that joins next starts with 500 too"):
+        time.sleep(SILENCE)
+        mark = observer.mark()
         client = lab.start_game("c")
         client.move(*CLIENT_AT)
-        first = observer.wait_for(lambda d: d.src_port == GAME_PORT, timeout=10)
-        check(first is not None, "the server never answered the client")
-        time.sleep(1.5)
-        sent = [drills.server_report(d) for d in observer.since(0) if d.src_port == GAME_PORT]
+        first = observer.wait_for(lambda d: d.src_port == GAME_PORT and d.dst_port != peer.port,
+                                  mark, timeout=10)
+        check(first is not None, "the server never answered the real client")
+        time.sleep(1.0)
+        sent = [drills.server_report(d) for d in observer.since(mark)
+                if d.src_port == GAME_PORT and d.dst_port == first.dst_port]
         healths = sorted({r.enemy_health for r in sent})
         check(healths == [FULL_HEALTH], "the server's %d datagrams count the client's soldier "
               "as %s" % (len(sent), healths))
@@ -88,7 +100,8 @@ def main(lab):
               "(\"Your health: 500\"): %d pixels differ (see %s)" % (differ, shot))
 
     with suite.case("both close with status 0"):
-        problems = [p for p in (server.close_and_exit(), client.close_and_exit()) if p]
+        problems = [game.close_and_exit() for game in (server, client) if game]
+        problems = [p for p in problems if p]
         check(not problems, "; ".join(problems))
 
     return suite.finish()
