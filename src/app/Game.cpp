@@ -69,7 +69,7 @@ void drawFrame(Match& match) {
 
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks) {
     handleEvents(match);
-    const FrameInput input = devices.read(match.window);
+    const FrameInput input = devices.read(match.window, match.fixed);
     match.player1.update(input);
     networkPhase(match, link, clocks);
     shootingPhase(match, input);

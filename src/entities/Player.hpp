@@ -28,7 +28,7 @@ public:
     sf::Texture texture;
     sf::Sprite sprite;
     sf::Vector2f position;      // sprite position before this frame's movement
-    sf::Vector2f mousePosition; // window pixels
+    sf::Vector2f mousePosition; // on the field, as the fixed view shows it
     sf::Vector2f aim;
     sf::Vector2f aimDirection; // unit vector; (0, 0) until the soldier first aims
     sf::Int32 health = 500;

@@ -20,5 +20,5 @@ struct ShootingOutcome {
 ShootingOutcome shoot(int& framesSinceShot, const Player& player1, Player& player2, Bullet& bullet1,
                       std::vector<Bullet>& bullets, const FrameInput& input);
 
-// Moves every bullet once and drops those more than 100 pixels outside the window.
-void moveBullets(std::vector<Bullet>& bullets, sf::Vector2u windowSize);
+// Moves every bullet once and drops those more than 100 pixels outside the field.
+void moveBullets(std::vector<Bullet>& bullets, sf::Vector2u fieldSize);

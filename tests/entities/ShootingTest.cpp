@@ -12,7 +12,7 @@ FrameInput aimingAt(float x, float y, bool button = true) {
     FrameInput input;
     input.mouse = {x, y};
     input.leftButton = button;
-    input.windowSize = {500, 500};
+    input.fieldSize = {500, 500};
     return input;
 }
 

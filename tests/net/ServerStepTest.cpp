@@ -62,7 +62,7 @@ TEST(ServerStep, AClientJoinsWithTheHealthItsSoldierHadWhenPlaced) {
     Bullet bullet1;
     int framesSinceShot = 0;
     FrameInput idle;
-    idle.windowSize = {500, 500};
+    idle.fieldSize = {500, 500};
     for (sf::Vector2f at : {sf::Vector2f(0, 0), sf::Vector2f(3, 2), sf::Vector2f(-2, 3)}) {
         Bullet bullet = bullet1;
         bullet.sprite.setPosition(at);
