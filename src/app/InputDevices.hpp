@@ -2,9 +2,9 @@
 
 #include "entities/FrameInput.hpp"
 
-#include <memory>
-
 #include <SFML/System/Vector2.hpp>
+
+#include <memory>
 
 namespace sf {
 class View;

@@ -33,7 +33,7 @@ public:
     sf::Vector2f aimDirection; // unit vector; (0, 0) until the soldier first aims
     sf::Int32 health = 500;
     bool dead = false;
-    bool placed = false; // on the field: set up here, or put there by the other copy's datagram
+    bool placed = false; // on the field: player1 from setup on, player2 once a datagram put it
     float speedX = 5.0f; // pixels per frame
     float speedY = 5.0f;
     float rotation = 0.0f; // degrees, as read back from the sprite
