@@ -67,11 +67,15 @@ def main(lab):
 
     with suite.case("the crosshair is drawn under the pointer"):
         pointer, unstretched = (400, 400), (800, 400)
-        time.sleep(0.3)
+        # Nothing but the background is drawn in either square while the pointer is away.
         bare = [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)]
         game.pointer(*pointer)
-        time.sleep(0.3)
-        aimed = [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)]
+        deadline = time.monotonic() + 5     # a busy machine may hold a frame back
+        while True:
+            aimed = [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)]
+            if len(changed(bare[0], aimed[0])) >= 50 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         shot = game.screenshot("resized-aim-crosshair")
         game.pointer(*outside)
         under = changed(bare[0], aimed[0])
