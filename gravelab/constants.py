@@ -9,6 +9,12 @@ PROMPT = "Do you want to create a server (s) or join a game (c)? "
 LOAD_FAILED = "Load failed"
 PAUSE_PROMPT = "Press Enter to continue . . ."
 EXIT_PROMPT = "Press enter to exit..."
+PORT_TAKEN = ("Port 4444 is taken, either by another copy of the game already serving or by "
+              "another program, so the client cannot reach this copy; see which with: "
+              "ss -ulpn 'sport = :4444'")
+NO_DISPLAY = "gravelock needs a graphical desktop, but no X display could be opened"
+NO_DISPLAY_UNSET = NO_DISPLAY + ": DISPLAY is not set"
+NO_DISPLAY_AT = NO_DISPLAY + " at DISPLAY=%s"
 
 # Where two copies stand on the screen, and a screen point outside both windows and outside
 # the spot where a new window first appears (about 390..890 across, 390 down).
