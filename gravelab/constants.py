@@ -15,6 +15,9 @@ EXIT_PROMPT = "Press enter to exit..."
 SERVER_AT = (0, 0)
 CLIENT_AT = (600, 0)
 PARK = (1200, 650)
+# Where a lone copy facing a peer of ours stands, and a point of its window just left of it.
+ALONE_AT = (100, 100)
+OUTSIDE = (-60, 250)
 ROLE_NAMES = {"s": "server", "c": "client"}
 
 # The game's rules, as a player sees them.

@@ -146,12 +146,10 @@ def main(lab):
 
     with suite.case("client first: each copy sees the other soldier move and hits it there"):
         drills.walk_apart(lab, match)
-        outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
-        server_outside = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
         drills.hit_where_it_stands(lab, match.client, match.client_feed, match.server_feed,
-                                   outside)
+                                   match.client.park)
         drills.hit_where_it_stands(lab, match.server, match.server_feed, match.client_feed,
-                                   server_outside)
+                                   match.server.park)
         match.server.screenshot("port-trouble-client-first-server")
         match.client.screenshot("port-trouble-client-first-client")
 
