@@ -456,12 +456,10 @@ class Lab(Sandbox):
 
 
 def parse_args(add_arguments=None, description=None):
-    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--build", default=os.path.join(here, "..", "build"),
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
                         help="build folder (default: build)")
-    parser.add_argument("--source", default=os.path.join(here, ".."),
-                        help="source folder (default: the checkout)")
+    parser.add_argument("--source", default=ROOT, help="source folder (default: the checkout)")
     if add_arguments:
         add_arguments(parser)
     return parser.parse_args()
