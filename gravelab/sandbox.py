@@ -34,7 +34,7 @@ import sys
 import time
 import traceback
 
-from gravelab.constants import GAME_PORT, SCREEN, WINDOW_TITLE
+from gravelab.constants import GAME_PORT, KEYS, SCREEN, WINDOW_TITLE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))   # the checkout
 
@@ -42,10 +42,9 @@ _PR_SET_PDEATHSIG = 1
 _SANDBOX = "GRAVELOCK_SANDBOX"      # in a sandbox: its network namespace
 _XSERVER = "GRAVELOCK_XSERVER"      # in a sandbox: the pid of its X server
 _NEW = "--in-new-namespace"         # the entry's own step inside the namespace unshare made
-HELD = ("w", "a", "s", "d", "Up", "Down", "Left", "Right")   # every key the harness presses
 
 
-def settings(source=ROOT):
+def settings():
     """The environment of every run in a sandbox, set here and nowhere else: a silent audio
     device (there is no sound card), and for a sanitizer build leak checks with the project's
     suppressions, UBSan's stacks, and an AddressSanitizer quarantine of 8 MB. (The default
@@ -54,7 +53,7 @@ def settings(source=ROOT):
     after a free and is full within seconds.)"""
     return {
         "ALSOFT_DRIVERS": "null",
-        "LSAN_OPTIONS": "suppressions=" + os.path.join(source, "tests", "lsan.supp"),
+        "LSAN_OPTIONS": "suppressions=" + os.path.join(ROOT, "tests", "lsan.supp"),
         "ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=8",
         "UBSAN_OPTIONS": "print_stacktrace=1",
     }
@@ -267,7 +266,7 @@ class Sandbox:
         keys or the button held in its X server, and a network condition in force on its
         loopback: none of that carries into this run."""
         from gravelab import impair
-        self.xdotool("keyup", *HELD)
+        self.xdotool("keyup", *KEYS)
         self.xdotool("mouseup", 1)
         impair.clear_leftovers()
 

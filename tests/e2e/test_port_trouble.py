@@ -13,7 +13,7 @@ Cases:
 
 import time
 
-from gravelab import drills, match as matches, sandbox
+from gravelab import drills, match as matches, picture, sandbox
 from gravelab.constants import (CLIENT_AT, FIRST_REPLY_WITHIN, FULL_HEALTH, GAME_PORT, PARK,
                                 PROMPT, SERVER_AT)
 from gravelab.suite import Suite, check
@@ -40,7 +40,7 @@ def same_view(lab, client, server, label):
         a, b = client.screenshot(None, crop=region), server.screenshot(None, crop=region)
         check(len(a) == len(b) == region[2] * region[3] * 3,
               "%s: captures of %d and %d bytes" % (name, len(a), len(b)))
-        differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+        differ = picture.differing_pixels(a, b)
         check(differ == 0, "%s: %d pixels differ between the client's and the server's "
               "windows (see %s and the server's beside it)" % (name, differ, shot))
 

@@ -15,10 +15,6 @@ from gravelab.suite import Suite, check
 CORNER = (60, 60)            # the top-left corner of a window: x, y, width, height from 0, 0
 
 
-def differing_pixels(a, b):
-    return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3])
-
-
 def check_bare_corners(lab, match, when):
     """Neither window shows anything in its top-left corner but the background: no soldier
     and no bullet marker waiting there."""
@@ -48,7 +44,7 @@ def main(lab):
         for name, game in match.games():
             seen[name] = game.screenshot(None, crop=(0, 0, WINDOW_SIZE, WINDOW_SIZE))
         synced = replies_seen()
-        differ = differing_pixels(seen["server"], seen["client"])
+        differ = picture.differing_pixels(seen["server"], seen["client"])
         if differ:
             server.screenshot("two-copies-first-server")
             client.screenshot("two-copies-first-client")
