@@ -17,7 +17,8 @@ The datagrams are built on gravelab.wire: well-formed ones as its records and en
 then cut, extended or overwritten where wire.fields says each field lies (floats as raw bits,
 so that every NaN payload can be sent).
 
-Only to a loopback address, and only inside a private network namespace (`unshare -rn`).
+Only to a loopback address, and only inside a private network namespace (the sandbox, where
+the copies it sprays run: scripts/in-sandbox.sh).
 
 CLI (python3 -m gravelab.spray ..., from the project root):
   [--rate 1000] [--seconds 30] [--port 4444] [--seed 1] [--sources 3]
@@ -287,7 +288,8 @@ def spray(
     if not ipaddress.ip_address(host).is_loopback:
         raise ValueError("spray only sends to a loopback address")
     if not in_private_netns():
-        raise RuntimeError("refusing to spray outside a private network namespace (unshare -rn)")
+        raise RuntimeError("refusing to spray outside a private network namespace: run it in "
+                           "the sandbox of the copies it sprays (scripts/in-sandbox.sh)")
     if not (0 < rate <= MAX_RATE and 0 < seconds <= MAX_SECONDS and 1 <= sources <= 16):
         raise ValueError(f"rate in (0, {MAX_RATE}], seconds in (0, {MAX_SECONDS}], sources 1..16")
     gen = Generator(seed, samples, kinds)
