@@ -14,7 +14,6 @@ from gravelab.peer import ServerSide
 from gravelab.suite import Suite, check
 
 
-
 def main(lab):
     suite = Suite("client", lab)
     lab.pointer(*PARK)

@@ -15,7 +15,6 @@ from gravelab.constants import EXIT_PROMPT, LOAD_FAILED, PARK, PROMPT
 from gravelab.suite import Suite, check
 
 
-
 def window_icon(game):
     """xprop's account of the window's _NET_WM_ICON: an "Icon (W x H)" picture, if it has one."""
     return subprocess.run(["xprop", "-id", str(game.wid), "_NET_WM_ICON"], capture_output=True,
