@@ -47,21 +47,19 @@ _NEW = "--in-new-namespace"         # the entry's own step inside the namespace 
 def settings():
     """The environment of every run in a sandbox, set here and nowhere else: a silent audio
     device (there is no sound card), and for a sanitizer build leak checks with the project's
-    suppressions, UBSan's stacks, and an AddressSanitizer quarantine of 8 MB. (The default
-    quarantine of 256 MB makes a copy's resident memory grow by what it frees, about 1 MB a
-    second, until it is full, which says nothing about the game; 8 MB still catches a use soon
-    after a free and is full within seconds.)"""
+    suppressions and UBSan's stacks."""
     return {
         "ALSOFT_DRIVERS": "null",
+        "ASAN_OPTIONS": "detect_leaks=1",
         "LSAN_OPTIONS": "suppressions=" + os.path.join(ROOT, "tests", "lsan.supp"),
-        "ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=8",
         "UBSAN_OPTIONS": "print_stacktrace=1",
     }
 
 
 def apply_settings(env=None):
     """Puts settings() into env (default: this process's environment). What the caller set
-    already wins: its audio driver stays, its sanitizer options come after ours."""
+    already wins: its audio driver stays, its sanitizer options come after ours (the last
+    of an option counts)."""
     env = os.environ if env is None else env
     for name, value in settings().items():
         have = env.get(name, "")

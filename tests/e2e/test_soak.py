@@ -6,9 +6,9 @@
 Both soldiers walk and fire the whole time under a network condition (bad by default: loss,
 duplicates, delay and jitter); the client's clock requests are answered as the copies run, so
 that the client places the other soldier by prediction for most of the run, with the
-sanitizers' options of the sandbox (gravelab.sandbox.settings). Checked: no sanitizer finding
-in either copy's output (leaks included, at exit), both copies run to the end and exit with
-status 0 when their windows are closed, and the resident memory of each copy at the end is
+sanitizers' options of the sandbox (gravelab.sandbox.settings) and a small quarantine.
+Checked: no sanitizer finding in either copy's output (leaks included, at exit), both copies
+run to the end and exit with status 0 when their windows are closed, and the resident memory of each copy at the end is
 within 5% of what it was after the first 20% of the run (after the first minute for runs of
 five minutes or more).
 """
@@ -23,6 +23,13 @@ from gravelab.game import memory_kib
 from gravelab.suite import Suite, check
 
 RSS_TOLERANCE = 0.05
+# AddressSanitizer keeps freed memory in quarantine to catch late uses, 256 MB of it by
+# default: while that fills, a copy's resident memory grows by what it frees (about 1 MB a
+# second here), which says nothing about the game. A quarantine of 8 MB still catches a use
+# soon after a free and is full within seconds. Only the soak sets it: with it, the leak
+# checker reports the rasteriser's leak without the frame that tests/lsan.supp suppresses it
+# by (see in_unloaded_code), which this test leaves out and the unit tests could not.
+QUARANTINE = "quarantine_size_mb=8"
 
 
 def add_arguments(parser):
@@ -85,6 +92,8 @@ def main(lab):
     check(os.access(binary, os.X_OK), "no sanitizer build at %s: build it with scripts/build.sh "
           "build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON" % binary)
     lab.game_binary = lab.private_copy(binary, "gravelock-asan")
+    asan = os.environ.get("ASAN_OPTIONS")
+    os.environ["ASAN_OPTIONS"] = asan + ":" + QUARANTINE if asan else QUARANTINE
 
     match = matches.Match(lab)
     with suite.case("two sanitizer-built copies start and talk"):
