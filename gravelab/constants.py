@@ -21,7 +21,11 @@ NO_DISPLAY_AT = NO_DISPLAY + " at DISPLAY=%s"
 SERVER_AT = (0, 0)
 CLIENT_AT = (600, 0)
 PARK = (1200, 650)
+# Where a lone copy facing a peer of ours stands, and a point of its window just left of it.
+ALONE_AT = (100, 100)
+OUTSIDE = (-60, 250)
 ROLE_NAMES = {"s": "server", "c": "client"}
+KEYS = ("w", "a", "s", "d", "Up", "Down", "Left", "Right")   # every key the harness presses
 
 # The game's rules, as a player sees them.
 FPS = 60

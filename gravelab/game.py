@@ -5,7 +5,7 @@ import subprocess
 import threading
 import time
 
-from gravelab.constants import EXIT_PROMPT, ROLE_NAMES
+from gravelab.constants import EXIT_PROMPT, PARK, ROLE_NAMES
 from gravelab.sandbox import die_with_parent
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -178,6 +178,11 @@ class Game(Program):
 
     def geometry(self):
         return self.sandbox.geometry(self.wid)
+
+    @property
+    def park(self):
+        """Where the pointer rests (PARK, outside every window), in this window's pixels."""
+        return (PARK[0] - self.origin[0], PARK[1] - self.origin[1])
 
     def move(self, x, y):
         self.origin = self.sandbox.move_window(self.wid, x, y)

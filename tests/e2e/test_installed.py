@@ -12,11 +12,9 @@ import subprocess
 import tempfile
 
 from gravelab import sandbox
-from gravelab.constants import EXIT_PROMPT, ICON_SIZES, LOAD_FAILED, PROMPT
+from gravelab.constants import EXIT_PROMPT, ICON_SIZES, LOAD_FAILED, PARK, PROMPT
 from gravelab.picture import read_png
 from gravelab.suite import Suite, check
-
-PARK = (1270, 710)
 
 
 def window_icon(game):

@@ -15,7 +15,7 @@ Cases:
 
 import time
 
-from gravelab import drills, match as matches, sandbox
+from gravelab import drills, match as matches, picture, sandbox
 from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, FULL_HEALTH,
                                 GAME_PORT, PARK, PORT_TAKEN, PROMPT, SERVER_AT)
 from gravelab.suite import Suite, check
@@ -41,7 +41,7 @@ def same_view(lab, client, server, label):
         a, b = client.screenshot(None, crop=region), server.screenshot(None, crop=region)
         check(len(a) == len(b) == region[2] * region[3] * 3,
               "%s: captures of %d and %d bytes" % (name, len(a), len(b)))
-        differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+        differ = picture.differing_pixels(a, b)
         check(differ == 0, "%s: %d pixels differ between the client's and the server's "
               "windows (see %s and the server's beside it)" % (name, differ, shot))
 
@@ -146,12 +146,10 @@ def main(lab):
 
     with suite.case("client first: each copy sees the other soldier move and hits it there"):
         drills.walk_apart(lab, match)
-        outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
-        server_outside = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
         drills.hit_where_it_stands(lab, match.client, match.client_feed, match.server_feed,
-                                   outside)
+                                   match.client.park)
         drills.hit_where_it_stands(lab, match.server, match.server_feed, match.client_feed,
-                                   server_outside)
+                                   match.server.park)
         match.server.screenshot("port-trouble-client-first-server")
         match.client.screenshot("port-trouble-client-first-client")
 
