@@ -77,6 +77,7 @@ Match::Match(char who, const NetworkPlay& network)
     art::dressSoldier(player2, art::survivor);
     const sf::Vector2u size = window.getSize();
     player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
+    player1.placed = true; // player2 waits for the other copy's first datagram
     art::changeLook(player2, art::soldier);
     ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);
     ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);

@@ -42,6 +42,8 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_EQ(match.cursorSprite.getOrigin(), sf::Vector2f(cursor.x * 0.5f, cursor.y * 0.5f));
 
     EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(250, 250));
+    EXPECT_TRUE(match.player1.placed);
+    EXPECT_FALSE(match.player2.placed) << "the other soldier waits for the other copy";
     EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
     EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
     EXPECT_EQ(match.player2.sprite.getTexture(), &*match.player2.texture);
@@ -53,7 +55,7 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     FrameInput input;
     input.mouse = {400, 250};
     input.leftButton = true;
-    input.windowSize = match.window.getSize();
+    input.fieldSize = {500, 500};
     int firstShot = 0;
     for (int frame = 1; frame <= 20 && firstShot == 0; ++frame) {
         match.player1.update(input);
@@ -129,6 +131,7 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     match.window.close();
     runFrame(match, devices, link, clocks);
     EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(100, 120));
+    EXPECT_TRUE(match.player2.placed);
     EXPECT_EQ(match.ui.yourHealthText.getString(), "Your health: 300");
     EXPECT_TRUE(waitForDatagram(client)) << "the last frame still sends";
 }

@@ -10,11 +10,12 @@ inline FrameInput aimingAt(float x, float y, bool button = true) {
     FrameInput input;
     input.mouse = {x, y};
     input.leftButton = button;
-    input.windowSize = {500, 500};
+    input.fieldSize = {500, 500};
     return input;
 }
 
-// The local soldier at the centre and the remote soldier far away until a test moves it. With
+// The local soldier at the centre and the remote soldier, placed by the other copy, far away
+// until a test moves it. With
 // no art nothing can be hit; arm() gives the remote soldier a fully opaque 40 x 40 square
 // turned about its centre and the bullets a solid 6 x 14 one (textures: needs a display).
 struct Range {
@@ -26,6 +27,7 @@ struct Range {
     Range() {
         player1.sprite.setPosition(250, 250);
         player2.sprite.setPosition(-1000, -1000);
+        player2.placed = true;
     }
 
     void arm() {

@@ -56,6 +56,22 @@ TEST(Shooting, EveryOverlappingBulletTakesFiftyAndHidesTheBullets) {
     EXPECT_EQ(range.player2.health, 300);
 }
 
+TEST(Shooting, ARemoteSoldierNotYetPlacedTakesNothingUntilItIs) {
+    Range range;
+    range.arm();
+    range.player2.placed = false;
+    range.player2.sprite.setPosition(0, 0); // where it waits for the other copy
+    range.addBullet({10, 10});
+    ShootingOutcome outcome = range.frame(aimingAt(250, 250, false));
+    EXPECT_EQ(range.player2.health, 500);
+    EXPECT_TRUE(outcome.bulletsVisible);
+
+    range.player2.placed = true; // the other copy's first datagram put it there
+    outcome = range.frame(aimingAt(250, 250, false));
+    EXPECT_EQ(range.player2.health, 450);
+    EXPECT_FALSE(outcome.bulletsVisible);
+}
+
 TEST(Shooting, DeadRemoteSoldierTakesNothingAndBulletsStayVisible) {
     Range range;
     range.arm();

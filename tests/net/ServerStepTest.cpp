@@ -33,6 +33,28 @@ TEST(ServerStep, SendsNothingBeforeTheClientHasSpoken) {
     EXPECT_EQ(server.clocks.sendRestarts, 1) << "the send clock restarts all the same";
 }
 
+TEST(ServerStep, OnlyTheClientsSoldierSectionPlacesItsSoldier) {
+    Server server;
+    const struct Step {
+        const char* name;
+        Bytes datagram;
+        bool placed;
+    } steps[] = {
+        {"a bullet section first", Wire().i16(2).i32(0).bytes, false},
+        {"a soldier at NaN", clientSoldier(NAN, 1, 0, 500).bytes, false},
+        {"a cut soldier section", Wire().i16(1).f32(1).f32(2).bytes, false},
+        {"the client's soldier", clientSoldier(60, 70, 0, 500).bytes, true},
+        {"then anything else leaves it placed", Wire().i16(2).i32(0).bytes, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        server.receive(step.datagram);
+        server.frame();
+        EXPECT_EQ(server.player2.placed, step.placed);
+    }
+    EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(60, 70));
+}
+
 TEST(ServerStep, AppliesTheClientAndAnswersItsRequestAtItsPort) {
     Server server;
     server.clocks.game = 5000;

@@ -124,7 +124,7 @@ public:
         input.right = at.x < target.x - 5;
         input.up = at.y > target.y + 5;
         input.down = at.y < target.y - 5;
-        input.windowSize = {500, 500};
+        input.fieldSize = {500, 500};
         return input;
     }
 
@@ -218,6 +218,7 @@ struct Copy {
                         : PeerFilter{serverAt.address, serverAt.port}),
           script(seed), nextFrame(start) {
         player1.sprite.setPosition(250, 250);
+        player1.placed = true;
     }
 
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
