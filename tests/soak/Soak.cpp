@@ -210,13 +210,21 @@ struct ClockBounds {
 
 // One copy of the game: what its frame loop keeps, minus the window.
 struct Copy {
-    Copy(bool isServer, SimulatedNetwork& network, const std::int64_t& now, std::int64_t start,
-         std::uint64_t seed)
-        : isServer(isServer), clocks(now, start),
+    // When a copy starts (up to 2 s after the soak) and the seed of its script, drawn in this
+    // order so that a seed replays the same run whatever the compiler.
+    struct Start {
+        explicit Start(std::mt19937_64& rng)
+            : at(std::uniform_int_distribution<std::int64_t>(0, 2000000)(rng)), seed(rng()) {}
+        std::int64_t at;
+        std::uint64_t seed;
+    };
+
+    Copy(bool isServer, SimulatedNetwork& network, const std::int64_t& now, Start start)
+        : isServer(isServer), clocks(now, start.at),
           link(network, isServer ? serverAt : clientAt,
                isServer ? PeerFilter{sf::IpAddress::Any, 0}
                         : PeerFilter{serverAt.address, serverAt.port}),
-          script(seed), nextFrame(start) {
+          script(start.seed), nextFrame(start.at) {
         player1.sprite.setPosition(250, 250);
         player1.placed = true;
     }
@@ -333,8 +341,8 @@ class Soak {
 public:
     explicit Soak(const SoakOptions& options)
         : options(options), rng(options.seed), network(options.condition, rng, now, cleanSecond),
-          server(true, network, now, startOffset(), rng()),
-          client(false, network, now, startOffset(), rng()), serverWatch(server.link, report, now),
+          server(true, network, now, Copy::Start(rng)),
+          client(false, network, now, Copy::Start(rng)), serverWatch(server.link, report, now),
           clientWatch(client.link, now), clock(options.condition, options.strictClock) {
         end = static_cast<std::int64_t>(options.hours * 3600e6);
         server.server.sendOnlyWhileHeard = options.networkPlay;
@@ -381,10 +389,6 @@ public:
     }
 
 private:
-    std::int64_t startOffset() {
-        return std::uniform_int_distribution<std::int64_t>(0, 2000000)(rng);
-    }
-
     void scheduleHits(Copy& copy) {
         std::uniform_int_distribution<std::int64_t> when(10000000,
                                                          std::max<std::int64_t>(end, 10000001));
