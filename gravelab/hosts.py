@@ -33,9 +33,9 @@ import threading
 import time
 from dataclasses import dataclass
 
-from gravelab import spray, wire
-from gravelab.constants import (GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES, LINK_PREFIX,
-                                THIRD_HOST)
+from gravelab import drills, spray, wire
+from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
+                                LINK_PREFIX, SERVER_AT, THIRD_HOST)
 from gravelab.sandbox import die_with_parent, in_private_netns
 from gravelab.traffic import Datagram, Log
 
@@ -382,6 +382,65 @@ class Link:
 
     def spawn_on(self, host, argv, **kwargs):
         return self.lab.spawn(host.command(argv), **kwargs)
+
+
+class LinkMatch:
+    """A server on host A and a client on host B that joins it, windows side by side, with the
+    link watched: the same attributes as match.Match (sent, server, client, client_port,
+    client_window_at, the feeds of each copy's own reports, is_client_send, is_server_send),
+    so that match.Driver and the drills play it."""
+
+    def __init__(self, link):
+        self.link = link
+        self.lab = link.lab
+        self.sent = link.sent
+        self.server = self.client = None
+        self.client_port = None
+        self.client_window_at = None
+        self.server_feed = drills.Feed(self.sent, drills.server_report,
+                                       accept=self.is_server_send)
+        self.client_feed = drills.Feed(self.sent, drills.client_report,
+                                       accept=self.is_client_send)
+
+    def start_server(self, *args):
+        self.server = self.link.start_game(self.link.a, "s", "--server", *args)
+        self.server.move(*SERVER_AT)
+        return self.server
+
+    def start_client(self, to=HOST_A, *args):
+        """A client joining to; the match follows it from then on (client_port, feeds)."""
+        self.client = self.link.start_game(self.link.b, "c", "--join", to, *args)
+        self.client_window_at = time.monotonic()
+        self.client.move(*CLIENT_AT)
+        self.client_port = None
+        return self.client
+
+    def wait_talking(self, timeout=10):
+        """Waits until the client has sent to the server and the server to it, after the
+        client's window appeared; returns whether they did."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.client_port is None:
+                first = self.sent.wait_for(
+                    lambda p: (p.time >= self.client_window_at - 1 and p.src == HOST_B
+                               and p.dst == HOST_A and p.dst_port == GAME_PORT), 0, 0.05)
+                if first is not None:
+                    self.client_port = first.src_port
+            elif self.sent.latest(self.is_server_send):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def is_client_send(self, p):
+        return (p.src == HOST_B and p.src_port == self.client_port and p.dst == HOST_A
+                and p.dst_port == GAME_PORT)
+
+    def is_server_send(self, p):
+        return (p.src == HOST_A and p.src_port == GAME_PORT and p.dst == HOST_B
+                and p.dst_port == self.client_port)
+
+    def games(self):
+        return (("server", self.server), ("client", self.client))
 
 
 # ---------------------------------------------------------------------------------------------
