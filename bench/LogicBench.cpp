@@ -77,7 +77,8 @@ struct Copy {
     // flight stay in the upper part of the window, clear of both.
     Copy(bool client, sf::Vector2f home, sf::Vector2f otherHome)
         : client(client), udp(client ? static_cast<unsigned short>(sf::Socket::AnyPort) : gamePort),
-          link(udp, client ? gamePort : 0) {
+          link(udp,
+               {sf::IpAddress::LocalHost, client ? gamePort : static_cast<unsigned short>(0)}) {
         if (!client && udp.socket.getLocalPort() != gamePort) {
             std::cerr << "cannot bind port " << gamePort
                       << ": run inside a private namespace (scripts/in-sandbox.sh)\n";
@@ -116,7 +117,7 @@ struct Copy {
 
     void networkStep() {
         if (client)
-            clientStep(link, clocks, clientState, field(), gamePort);
+            clientStep(link, clocks, clientState, field(), {sf::IpAddress::LocalHost, gamePort});
         else
             serverStep(link, clocks, serverState, field());
     }

@@ -1,5 +1,5 @@
 #include "app/Game.hpp"
 
-int main() {
-    return runGame();
+int main(int argc, char** argv) {
+    return runGame(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -15,8 +15,9 @@ void reportPortTaken(std::ostream& out, unsigned short port) {
         << " find that program with: ss -ulpn 'sport = :" << port << "'" << std::endl;
 }
 
-void waitForExit(std::istream& in, std::ostream& out) {
+void waitForExit(std::istream& in, std::ostream& out, bool afterRolePrompt) {
     out << "Press enter to exit..." << std::endl;
-    in.ignore(10000, '\n');
+    if (afterRolePrompt)
+        in.ignore(10000, '\n');
     in.ignore(10000, '\n');
 }

@@ -8,5 +8,6 @@ char askRole(std::istream& in, std::ostream& out);
 // Why a server copy cannot be reached: another program holds the game's port.
 void reportPortTaken(std::ostream& out, unsigned short port);
 
-// The end of the program: the exit message, then the rest of the role line and one more line.
-void waitForExit(std::istream& in, std::ostream& out);
+// The end of the program: the exit message, then one line (after the role prompt, first the
+// rest of the role line).
+void waitForExit(std::istream& in, std::ostream& out, bool afterRolePrompt = true);

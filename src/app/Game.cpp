@@ -1,5 +1,6 @@
 #include "app/Game.hpp"
 
+#include "app/CommandLine.hpp"
 #include "app/Console.hpp"
 #include "app/InputDevices.hpp"
 #include "app/Match.hpp"
@@ -7,6 +8,7 @@
 #include "net/NetClocks.hpp"
 
 #include <iostream>
+#include <optional>
 
 void handleEvents(Match& match) {
     while (match.window.pollEvent(match.event)) {
@@ -18,10 +20,14 @@ void handleEvents(Match& match) {
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
     const Field field{match.player1, match.player2, match.bullet2, match.bullet2Visible,
                       match.bullets};
-    if (match.isClient())
-        clientStep(link, clocks, match.client, field, match.port);
-    else
-        serverStep(link, clocks, match.server, field);
+    if (match.isClient()) {
+        clientStep(link, clocks, match.client, field, match.serverEndpoint());
+        return;
+    }
+    const Endpoint before = match.server.client();
+    serverStep(link, clocks, match.server, field);
+    if (match.network.enabled && match.server.client() != before)
+        std::cout << joinedLine(match.server.client()) << std::endl;
 }
 
 void shootingPhase(Match& match, const FrameInput& input) {
@@ -77,14 +83,83 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     drawFrame(match);
 }
 
-int runGame() {
-    const char who = askRole(std::cin, std::cout);
-    Match match(who);
-    SocketLink link(match.udp, match.isClient() ? match.port : 0);
+namespace {
+
+// The server's address for --join, resolved before anything opens; nothing when it cannot be.
+std::optional<sf::IpAddress> resolveHost(const std::string& host, std::string& problem) {
+    const sf::IpAddress address(host);
+    if (address == sf::IpAddress::None) {
+        problem = "cannot find the host '" + host + "'";
+        return std::nullopt;
+    }
+    if (address == sf::IpAddress::Broadcast) {
+        problem = "'" + host + "' is not the address of one machine";
+        return std::nullopt;
+    }
+    return address;
+}
+
+void playNetworkClient(Match& match, InputDevices& devices, SocketLink& socketLink,
+                       NetClocks& clocks) {
+    WatchedLink link(socketLink);
+    AnswerWatch watch;
+    while (match.window.isOpen()) {
+        link.reset();
+        runFrame(match, devices, link, clocks);
+        if (watch.update(clocks.gameMilliseconds(), link.sent, link.heard))
+            std::cout << noAnswerLine(match.serverEndpoint()) << std::endl;
+    }
+}
+
+} // namespace
+
+int runGame(const std::vector<std::string>& args) {
+    const CommandLine line = parseCommandLine(args);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::cout << usageText();
+        return 0;
+    case CommandLine::Action::Version:
+        std::cout << versionLine() << std::endl;
+        return 0;
+    case CommandLine::Action::Fail:
+        std::cerr << problemLine(line.problem) << std::endl;
+        return exitStatusBeforePlay(line);
+    case CommandLine::Action::Play:
+        break;
+    }
+
+    NetworkPlay network;
+    char who = 's';
+    if (line.mode == CommandLine::Mode::Local) {
+        who = askRole(std::cin, std::cout);
+    } else {
+        network.enabled = true;
+        network.port = line.port;
+        if (line.mode == CommandLine::Mode::Join) {
+            std::string problem;
+            const std::optional<sf::IpAddress> server = resolveHost(line.host, problem);
+            if (!server) {
+                std::cerr << problemLine(problem) << std::endl;
+                return 2;
+            }
+            network.serverAddress = *server;
+            who = 'c';
+        }
+    }
+
+    Match match(who, network);
+    SocketLink link(match.udp, listenFilter(match.isClient(), match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
-    while (match.window.isOpen())
-        runFrame(match, devices, link, clocks);
-    waitForExit(std::cin, std::cout);
+    if (network.enabled && match.isClient()) {
+        playNetworkClient(match, devices, link, clocks);
+    } else {
+        if (network.enabled && match.udp.socket.getLocalPort() == match.port)
+            std::cout << waitingLine(networkAddresses(), match.port) << std::endl;
+        while (match.window.isOpen())
+            runFrame(match, devices, link, clocks);
+    }
+    waitForExit(std::cin, std::cout, !network.enabled);
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include "entities/FrameInput.hpp"
 
+#include <string>
+#include <vector>
+
 class InputDevices;
 struct Match;
 class NetClocks;
@@ -17,5 +20,6 @@ void drawFrame(Match& match);
 
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks);
 
-// The whole program: role prompt, match, frame loop until the window closes, exit prompt.
-int runGame();
+// The whole program: the command line (or the role prompt), match, frame loop until the window
+// closes, exit prompt. Returns the exit status.
+int runGame(const std::vector<std::string>& args);

@@ -62,14 +62,17 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
 
 // The server needs the game's port, where the client sends; the client takes any free port,
 // since it only ever talks to the server's.
-Match::Match(char who)
-    : who(who), udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
+Match::Match(char who, const NetworkPlay& network)
+    : who(who), network(network), port(network.port),
+      udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
       fixed(setUpWindow(window)),
       backgroundSprite(
           backgroundSpriteFor(loadArt(backgroundTexture, backgroundFile), window.getSize())),
       cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))),
       player2(Player::soldierArt), gunSound(loadSound(gunBuffer, gunShotFile)) {
+    udp.peerAddress = network.serverAddress;
+    server.sendOnlyWhileHeard = network.enabled;
     const sf::Vector2u size = window.getSize();
     player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
     ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);

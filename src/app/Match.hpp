@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/HealthDisplay.hpp"
+#include "app/NetworkPlay.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/Player.hpp"
 #include "net/ClientStep.hpp"
@@ -29,13 +30,17 @@ struct Match {
     static constexpr const char* gunShotFile = "resources/gun_shot_sound.wav";
     static constexpr const char* iconFile = "resources/icon.png";
 
-    explicit Match(char who);
+    explicit Match(char who, const NetworkPlay& network = {});
     Match(const Match&) = delete;
     Match& operator=(const Match&) = delete;
 
     bool isClient() const { return who == 'c'; }
 
+    // Where the client sends: the server's address and port.
+    Endpoint serverEndpoint() const { return {udp.peerAddress, port}; }
+
     char who;
+    NetworkPlay network;
     unsigned short port = 4444;
     HealthDisplay ui;
     UdpConnection udp;

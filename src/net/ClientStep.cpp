@@ -5,7 +5,7 @@
 #include "net/Protocol.hpp"
 
 void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
-                unsigned short port) {
+                const Endpoint& server) {
     sf::Packet clientSendPacket;
     writeClientSoldier(clientSendPacket, field.player1.getPosition(),
                        field.player1.sprite.getRotation(), field.player2.health);
@@ -18,13 +18,13 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
             writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
             clocks.restartTimeSync();
         }
-        link.sendToPeer(clientSendPacket, port);
+        link.sendToPeer(clientSendPacket, server);
         clocks.restartSend();
     }
 
     sf::Packet clientReceivePacket;
-    unsigned short senderPort = 0;
-    if (!link.receiveFromPeer(clientReceivePacket, senderPort))
+    Endpoint sender;
+    if (!link.receiveFromPeer(clientReceivePacket, sender))
         return;
 
     const ServerDatagram datagram = readServerDatagram(clientReceivePacket);

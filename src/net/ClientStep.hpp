@@ -16,7 +16,8 @@ struct ClientState {
     std::vector<sf::Int32> timeValuesforBullet;
 };
 
-// Builds this frame's datagram (with a clock request every 3 s) and sends it when the send
-// interval has run out, then takes at most one datagram from the server and applies it.
+// Builds this frame's datagram (with a clock request every 3 s) and sends it to the server
+// when the send interval has run out, then takes at most one datagram from the server (the
+// link turns away everything else) and applies it.
 void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
-                unsigned short port);
+                const Endpoint& server);

@@ -5,23 +5,21 @@
 
 namespace {
 
-// A datagram from another local port than the adopted client's is taken only once that
-// client has gone quiet, so that a stray program cannot steer or hurt our soldier meanwhile.
-bool fromOurClient(const ServerState& state, unsigned short port, sf::Int32 now) {
-    return state.senderPort == 0 || port == state.senderPort ||
-           wrappingDifference(now, state.lastHeardMs) >= clientSilenceMs;
+bool silent(const ServerState& state, sf::Int32 now) {
+    return wrappingDifference(now, state.lastHeardMs) >= clientSilenceMs;
 }
 
-void apply(const ClientDatagram& datagram, ServerState& state, Field field, unsigned short port,
+void apply(const ClientDatagram& datagram, ServerState& state, Field field, const Endpoint& from,
            sf::Int32 now) {
     if (datagram.soldier) {
         // Only a datagram that opens like the client's own redirects our sending.
-        state.senderPort = port;
+        state.senderAddress = from.address;
+        state.senderPort = from.port;
         field.player2.sprite.setPosition(datagram.soldier->position);
         field.player2.sprite.setRotation(datagram.soldier->rotation);
         field.player1.health = datagram.soldier->health;
     }
-    if (port == state.senderPort)
+    if (from == state.client())
         state.lastHeardMs = now;
     if (datagram.firstBullet) {
         field.bullet2.sprite.setPosition(datagram.firstBullet->position);
@@ -36,17 +34,35 @@ void apply(const ClientDatagram& datagram, ServerState& state, Field field, unsi
 
 } // namespace
 
+bool fromOurClient(const ServerState& state, const Endpoint& from, bool opensWithSoldier,
+                   sf::Int32 now) {
+    const bool hasClient = state.senderPort != 0;
+    if (hasClient && from == state.client())
+        return true;
+    return opensWithSoldier && (!hasClient || silent(state, now));
+}
+
+bool sendsTo(const ServerState& state, sf::Int32 now) {
+    return state.senderPort != 0 && !(state.sendOnlyWhileHeard && silent(state, now));
+}
+
 void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
     sf::Packet serverRecievePacket;
     sf::Packet serverSendPacket;
     const sf::Int32 serverTime = clocks.gameMilliseconds();
 
-    unsigned short port = 0;
-    if (link.receiveFromPeer(serverRecievePacket, port) && fromOurClient(state, port, serverTime))
-        apply(readClientDatagram(serverRecievePacket), state, field, port, serverTime);
+    Endpoint sender;
+    for (int read = 0; read < maxReadsPerFrame && link.receiveFromPeer(serverRecievePacket, sender);
+         ++read) {
+        const ClientDatagram datagram = readClientDatagram(serverRecievePacket);
+        if (fromOurClient(state, sender, datagram.soldier.has_value(), serverTime)) {
+            apply(datagram, state, field, sender, serverTime);
+            break;
+        }
+    }
 
     const bool sendDue = clocks.sendMilliseconds() >= sendIntervalMs;
-    const bool sends = sendDue && state.senderPort != 0;
+    const bool sends = sendDue && sendsTo(state, serverTime);
     if (sends && state.pendingRequest) {
         writeTimeReply(serverSendPacket, *state.pendingRequest, serverTime);
         state.pendingRequest.reset();
@@ -59,7 +75,7 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
 
     if (sendDue) {
         if (sends)
-            link.sendToPeer(serverSendPacket, state.senderPort);
+            link.sendToPeer(serverSendPacket, state.client());
         clocks.restartSend();
     }
 }

@@ -83,7 +83,7 @@ bool waitForDatagram(UdpConnection& udp) {
 
 TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     Match match('s');
-    SocketLink link(match.udp);
+    SocketLink link(match.udp, listenFilter(false, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
     runFrame(match, devices, link, clocks);

@@ -2,7 +2,8 @@
 // layout read by offset: a complete, finite soldier section moves and turns the other soldier,
 // sets our health and gives the server a port to answer; a complete bullet section places or
 // hides the marker; a request is answered at the front of the next datagram sent, stamped like
-// it. The server's state carries over from input to input, as in a match.
+// it. Until it has a client, a datagram that does not open with a soldier is ignored whole.
+// The server's state carries over from input to input, as in a match.
 // Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
 #include "WireModel.hpp"
 #include "net/ServerStep.hpp"
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const sf::Vector2f soldierAt = server.player2.getPosition();
     const sf::Vector2f markerAt = server.bullet2.getPosition();
     const bool wasVisible = server.bullet2Visible;
+    const std::optional<sf::Int32> pendingBefore = server.state.pendingRequest;
+    const bool hadClient = server.state.senderPort != 0;
 
     server.clocks.game += 16;
     server.clocks.send = 30;
@@ -46,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     if (in.has(0, 2) && in.i16(0) == 1)
         bulletAt = in.has(0, 18) ? 18 : size;
+    // Before the server has a client, only a datagram that opens with a soldier is taken.
+    const bool taken = hadClient || soldier;
 
     // Bullets: code and count, then count records of 12 bytes, read only when all are there.
     std::size_t requestAt = size;
@@ -65,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         } else {
             requestAt = bulletAt + 6;
         }
+    }
+    if (!taken) {
+        require(server.bullet2.getPosition() == markerAt && server.bullet2Visible == wasVisible);
+        require(server.link.sent.empty() && server.state.pendingRequest == pendingBefore);
+        return 0;
     }
     if (firstBullet) {
         require(server.bullet2.getPosition() == sf::Vector2f(firstBullet->x, firstBullet->y));

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     client.clocks.game += 16;
     client.link.incoming.push_back({Bytes(data, data + size), 4444});
-    clientStep(client.link, client.clocks, client.state, client.field(), 4444);
+    clientStep(client.link, client.clocks, client.state, client.field(),
+               {sf::IpAddress::LocalHost, 4444});
 
     // The first section decides what the rest can do. A section cut short ends the reading;
     // one with a non-finite value is passed over whole.

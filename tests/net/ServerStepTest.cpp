@@ -1,4 +1,5 @@
 #include "net/ServerStep.hpp"
+#include "net/ClockSync.hpp"
 #include "support/StepFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -161,14 +162,12 @@ TEST(ServerStep, ARequestArrivingBetweenSendsIsAnsweredFirstInTheNextDatagram) {
     EXPECT_EQ(server.link.sent.back().bytes.size(), 22u) << "answered once";
 }
 
-TEST(ServerStep, ARequestIsKeptUntilThereIsAPortToAnswer) {
+TEST(ServerStep, TheFirstRequestIsKeptUntilTheFirstSend) {
     Server server;
-    server.clocks.send = 30;
-    // A soldier section that cannot be applied adopts no port.
-    server.receive(clientSoldier(NAN, 1, 0, 500).i16(2).i32(0).i16(3).i32(42).bytes);
+    server.clocks.send = 29;
+    server.receive(clientSoldier(1, 1, 0, 500).i16(2).i32(0).i16(3).i32(42).bytes);
     server.frame();
     EXPECT_TRUE(server.link.sent.empty());
-    server.receive(clientSoldier(1, 1, 0, 500).i16(2).i32(0).bytes);
     server.clocks.send = 30;
     server.frame();
     ASSERT_EQ(server.link.sent.size(), 1u);
@@ -238,6 +237,134 @@ TEST(ServerStep, StaysWithItsClientUntilThatClientFallsSilent) {
             EXPECT_EQ(answer.bytes.size(), 22u) << "nor get a reply";
         }
     }
+}
+
+// Who the server listens and sends to, in a match on one desktop and across a network.
+TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
+    const sf::IpAddress clientMachine(10, 203, 0, 2), otherMachine(10, 203, 0, 3);
+    const Endpoint client{clientMachine, 51234};
+    struct Case {
+        const char* name;
+        bool hasClient;
+        sf::Int32 quietFor; // ms since the client last spoke
+        Endpoint from;
+        bool opensWithSoldier, taken;
+    } cases[] = {
+        {"the first sender of a soldier section", false, 0, client, true, true},
+        {"before any client, a datagram that is no client's", false, 0, client, false, false},
+        {"the client, whatever it sends", true, 0, client, false, true},
+        {"the client after a long silence", true, 60000, client, true, true},
+        {"another machine while the client talks", true, 10, {otherMachine, 51234}, true, false},
+        {"another port of the client's machine", true, 10, {clientMachine, 51235}, true, false},
+        {"another machine, the client quiet but not for long enough",
+         true,
+         clientSilenceMs - 1,
+         {otherMachine, 51234},
+         true,
+         false},
+        {"another machine once the client has been silent",
+         true,
+         clientSilenceMs,
+         {otherMachine, 51234},
+         true,
+         true},
+        {"no soldier section from another machine, the client silent",
+         true,
+         clientSilenceMs,
+         {otherMachine, 51234},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerState state;
+        if (c.hasClient) {
+            state.senderAddress = client.address;
+            state.senderPort = client.port;
+        }
+        state.lastHeardMs = 1000;
+        EXPECT_EQ(fromOurClient(state, c.from, c.opensWithSoldier, 1000 + c.quietFor), c.taken);
+    }
+}
+
+TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
+    struct Case {
+        const char* name;
+        bool network, hasClient;
+        sf::Int32 quietFor;
+        bool sends;
+    } cases[] = {
+        {"no client yet", true, false, 0, false},
+        {"a client that talks", true, true, clientSilenceMs - 1, true},
+        {"a client silent for long", true, true, clientSilenceMs, false},
+        {"on one desktop, to the last client however long it is silent", false, true, 600000, true},
+        {"on one desktop, no client yet", false, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerState state;
+        state.sendOnlyWhileHeard = c.network;
+        state.senderPort = c.hasClient ? 51234 : 0;
+        state.lastHeardMs = -100; // the game clock wraps; silence is measured across it
+        EXPECT_EQ(sendsTo(state, wrappingSum(-100, c.quietFor)), c.sends);
+    }
+}
+
+TEST(ServerStep, AClientOnAnotherMachineIsAnsweredThereAndHandedOverWhenSilent) {
+    const sf::IpAddress first(10, 203, 0, 2), second(10, 203, 0, 4);
+    Server server;
+    server.state.sendOnlyWhileHeard = true;
+    server.link.incoming.push_back({clientSoldier(1, 1, 0, 500).bytes, 51000, first});
+    server.frame();
+    ASSERT_EQ(server.link.sent.size(), 1u);
+    EXPECT_EQ(server.link.sent[0].address, first);
+    EXPECT_EQ(server.link.sent[0].port, 51000);
+
+    server.clocks.game = clientSilenceMs;
+    server.clocks.send = 30;
+    server.frame();
+    EXPECT_EQ(server.link.sent.size(), 1u) << "nothing goes to a client gone silent";
+
+    server.link.incoming.push_back({clientSoldier(2, 2, 0, 400).bytes, 52000, second});
+    server.clocks.send = 30;
+    server.frame();
+    ASSERT_EQ(server.link.sent.size(), 2u);
+    EXPECT_EQ(server.link.sent[1].address, second);
+    EXPECT_EQ(server.link.sent[1].port, 52000);
+    EXPECT_EQ(server.player1.health, 400);
+}
+
+// A third program's datagrams do not use up the frame's read: the server reads past them to
+// its client's, and still applies at most one datagram of its client a frame.
+TEST(ServerStep, ReadsPastStrangersToItsClient) {
+    const sf::IpAddress clientMachine(10, 203, 0, 2), flooder(10, 203, 0, 3);
+    Server server;
+    server.link.incoming.push_back({clientSoldier(1, 1, 0, 500).bytes, 51000, clientMachine});
+    server.frame();
+
+    for (int i = 0; i < 40; ++i) {
+        server.link.incoming.push_back({{0xFF, 0x01}, 40000, flooder});
+        server.link.incoming.push_back(
+            {clientSoldier(300, 300, 0, -50).i16(2).i32(0).i16(3).i32(9).bytes, 40001, flooder});
+    }
+    server.link.incoming.push_back(
+        {clientSoldier(7, 8, 0, 450).i16(2).i32(0).i16(3).i32(1234).bytes, 51000, clientMachine});
+    server.link.incoming.push_back({clientSoldier(9, 9, 0, 440).bytes, 51000, clientMachine});
+    server.clocks.game = 100;
+    server.clocks.send = 30;
+    server.frame();
+
+    EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(7, 8));
+    EXPECT_EQ(server.player1.health, 450);
+    ASSERT_EQ(server.link.sent.size(), 2u);
+    EXPECT_EQ(server.link.sent[1].address, clientMachine);
+    const Bytes& answer = server.link.sent[1].bytes;
+    ASSERT_EQ(answer.size(), 32u) << "the client's request is answered";
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 10), Wire().i16(3).i32(1234).i32(100).bytes);
+    EXPECT_EQ(server.link.incoming.size(), 1u) << "the client's next datagram waits a frame";
+
+    server.frame();
+    EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(9, 9));
 }
 
 } // namespace

@@ -10,36 +10,82 @@
 
 namespace {
 
+const sf::IpAddress loopback = sf::IpAddress::LocalHost;
+const PeerFilter localServer{loopback, 0}, localClient{loopback, 4444};
+
 TEST(UdpConnection, AcceptsOnlyDatagramsFromTheOtherCopy) {
-    const sf::IpAddress loopback("127.0.0.1");
+    const sf::IpAddress server(10, 203, 0, 1), stranger(10, 203, 0, 3);
+    const PeerFilter networkServer{sf::IpAddress::Any, 0}, networkClient{server, 4444};
     struct Case {
         const char* name;
         sf::Socket::Status status;
-        sf::IpAddress sender;
-        unsigned short senderPort, localPort, peerPort;
+        Endpoint from;
+        PeerFilter filter;
+        unsigned short localPort;
         bool accepted;
     } cases[] = {
-        {"server: from the client", sf::Socket::Done, loopback, 51000, 4444, 0, true},
-        {"client: from the server", sf::Socket::Done, loopback, 4444, 51000, 4444, true},
-        {"nothing waiting", sf::Socket::NotReady, loopback, 4444, 51000, 4444, false},
-        {"error", sf::Socket::Error, loopback, 4444, 51000, 4444, false},
-        {"another address", sf::Socket::Done, sf::IpAddress(127, 0, 0, 2), 4444, 51000, 4444,
+        {"server: from the client", sf::Socket::Done, {loopback, 51000}, localServer, 4444, true},
+        {"client: from the server", sf::Socket::Done, {loopback, 4444}, localClient, 51000, true},
+        {"nothing waiting", sf::Socket::NotReady, {loopback, 4444}, localClient, 51000, false},
+        {"error", sf::Socket::Error, {loopback, 4444}, localClient, 51000, false},
+        {"another address", sf::Socket::Done, {{127, 0, 0, 2}, 4444}, localClient, 51000, false},
+        {"a local server hears no other machine",
+         sf::Socket::Done,
+         {stranger, 51000},
+         localServer,
+         4444,
          false},
-        {"our own datagram back", sf::Socket::Done, loopback, 4444, 4444, 4444, false},
-        {"client: a stranger's port", sf::Socket::Done, loopback, 40000, 51000, 4444, false},
+        {"our own datagram back", sf::Socket::Done, {loopback, 4444}, localServer, 4444, false},
+        {"client: a stranger's port",
+         sf::Socket::Done,
+         {loopback, 40000},
+         localClient,
+         51000,
+         false},
+        {"network server: any machine",
+         sf::Socket::Done,
+         {stranger, 4444},
+         networkServer,
+         4444,
+         true},
+        {"network server: its own datagram back",
+         sf::Socket::Done,
+         {loopback, 4444},
+         networkServer,
+         4444,
+         false},
+        {"network client: from the server",
+         sf::Socket::Done,
+         {server, 4444},
+         networkClient,
+         51000,
+         true},
+        {"network client: the server's machine, another port",
+         sf::Socket::Done,
+         {server, 4445},
+         networkClient,
+         51000,
+         false},
+        {"network client: another machine, the server's port",
+         sf::Socket::Done,
+         {stranger, 4444},
+         networkClient,
+         51000,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(
-            acceptDatagram(c.status, c.sender, c.senderPort, loopback, c.localPort, c.peerPort),
-            c.accepted);
+        EXPECT_EQ(acceptDatagram(c.status, c.from, c.filter, c.localPort), c.accepted);
     }
 }
 
 bool receiveWithin(PeerLink& link, sf::Packet& packet, unsigned short& port) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (link.receiveFromPeer(packet, port))
+        Endpoint from;
+        if (link.receiveFromPeer(packet, from)) {
+            port = from.port;
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -57,10 +103,10 @@ TEST(UdpConnection, ClientAndServerTalkWhicheverStartsFirst) {
             client = std::make_unique<UdpConnection>(sf::Socket::AnyPort);
         ASSERT_EQ(server->socket.getLocalPort(), 4444);
         ASSERT_NE(client->socket.getLocalPort(), 0);
-        SocketLink serverLink(*server), clientLink(*client, 4444);
+        SocketLink serverLink(*server, localServer), clientLink(*client, localClient);
 
         sf::Packet hello = packetOf({1, 2, 3});
-        clientLink.sendToPeer(hello, 4444);
+        clientLink.sendToPeer(hello, {loopback, 4444});
         sf::Packet packet;
         unsigned short port = 0;
         ASSERT_TRUE(receiveWithin(serverLink, packet, port));
@@ -68,7 +114,7 @@ TEST(UdpConnection, ClientAndServerTalkWhicheverStartsFirst) {
         EXPECT_EQ(port, client->socket.getLocalPort());
 
         sf::Packet answer = packetOf({4, 5});
-        serverLink.sendToPeer(answer, port);
+        serverLink.sendToPeer(answer, {loopback, port});
         ASSERT_TRUE(receiveWithin(clientLink, packet, port));
         EXPECT_EQ(bytesOf(packet), (Bytes{4, 5}));
         EXPECT_EQ(port, 4444);
@@ -79,9 +125,9 @@ TEST(UdpConnection, ClientAndServerTalkWhicheverStartsFirst) {
 TEST(UdpConnection, ACopyHoldingThePortIgnoresItsOwnDatagrams) {
     UdpConnection server(4444);
     ASSERT_EQ(server.socket.getLocalPort(), 4444);
-    SocketLink link(server);
+    SocketLink link(server, localServer);
     sf::Packet ping = packetOf({9});
-    link.sendToPeer(ping, 4444);
+    link.sendToPeer(ping, {loopback, 4444});
     sf::Packet packet;
     unsigned short port = 0;
     EXPECT_FALSE(receiveWithin(link, packet, port));
@@ -97,18 +143,45 @@ TEST(UdpConnection, TheClientTakesNothingFromAStrangersPort) {
     ASSERT_EQ(client.bind(sf::Socket::AnyPort), sf::Socket::Done);
     ASSERT_EQ(stranger.bind(sf::Socket::AnyPort), sf::Socket::Done);
     client.socket.setBlocking(false);
-    SocketLink clientLink(client, 4444), strangerLink(stranger), serverLink(server);
+    SocketLink clientLink(client, localClient), strangerLink(stranger, localServer),
+        serverLink(server, localServer);
+    const Endpoint clientAt{loopback, client.socket.getLocalPort()};
 
     sf::Packet forged = packetOf({0, 1, 2});
-    strangerLink.sendToPeer(forged, client.socket.getLocalPort());
+    strangerLink.sendToPeer(forged, clientAt);
     sf::Packet packet;
     unsigned short port = 0;
     EXPECT_FALSE(receiveWithin(clientLink, packet, port));
 
     sf::Packet real = packetOf({7});
-    serverLink.sendToPeer(real, client.socket.getLocalPort());
+    serverLink.sendToPeer(real, clientAt);
     ASSERT_TRUE(receiveWithin(clientLink, packet, port));
     EXPECT_EQ(bytesOf(packet), (Bytes{7}));
+}
+
+// One read of the link looks past a flood from another address to the other copy's datagram.
+TEST(UdpConnection, AFloodFromElsewhereDoesNotHideTheOtherCopy) {
+    UdpConnection server(4444), client(sf::Socket::AnyPort), flooder;
+    ASSERT_EQ(server.socket.getLocalPort(), 4444);
+    ASSERT_EQ(flooder.socket.bind(sf::Socket::AnyPort, sf::IpAddress(127, 0, 0, 2)),
+              sf::Socket::Done);
+    SocketLink clientLink(client, localClient), serverLink(server, localServer);
+    const Endpoint clientAt{loopback, client.socket.getLocalPort()};
+
+    for (int i = 0; i < 200; ++i) {
+        sf::Packet junk = packetOf({1, 0, 0, 0, 0, static_cast<unsigned char>(i)});
+        flooder.socket.send(junk, clientAt.address, clientAt.port);
+    }
+    sf::Packet real = packetOf({7});
+    serverLink.sendToPeer(real, clientAt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    sf::Packet packet;
+    Endpoint from;
+    ASSERT_TRUE(clientLink.receiveFromPeer(packet, from));
+    EXPECT_EQ(bytesOf(packet), (Bytes{7}));
+    EXPECT_EQ(from, (Endpoint{loopback, 4444}));
+    EXPECT_FALSE(clientLink.receiveFromPeer(packet, from)) << "and the queue is empty after it";
 }
 
 } // namespace

@@ -27,25 +27,29 @@ inline sf::Packet packetOf(const Bytes& bytes) {
 // A peer that hands over scripted datagrams and records what is sent to it.
 class FakeLink : public PeerLink {
 public:
+    // Where a datagram came from or went to: a port on 127.0.0.1 unless the test says otherwise.
     struct Datagram {
         Bytes bytes;
         unsigned short port;
+        sf::IpAddress address = sf::IpAddress::LocalHost;
     };
 
-    void sendToPeer(sf::Packet& packet, unsigned short port) override {
-        sent.push_back({bytesOf(packet), port});
+    void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
+        sent.push_back({bytesOf(packet), to.port, to.address});
     }
-    bool receiveFromPeer(sf::Packet& packet, unsigned short& senderPort) override {
+    bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override {
+        ++receives;
         if (incoming.empty())
             return false;
         packet = packetOf(incoming.front().bytes);
-        senderPort = incoming.front().port;
+        from = {incoming.front().address, incoming.front().port};
         incoming.pop_front();
         return true;
     }
 
     std::deque<Datagram> incoming;
     std::vector<Datagram> sent;
+    int receives = 0; // calls of receiveFromPeer
 };
 
 // Clocks that read what the test says. Game-clock readings are taken from the queue while

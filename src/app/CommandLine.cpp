@@ -1,0 +1,122 @@
+#include "app/CommandLine.hpp"
+
+#include <cstdlib>
+
+#ifndef GRAVELOCK_VERSION
+#define GRAVELOCK_VERSION "unknown"
+#endif
+
+namespace {
+
+CommandLine fail(std::string problem) {
+    CommandLine line;
+    line.action = CommandLine::Action::Fail;
+    line.problem = std::move(problem);
+    return line;
+}
+
+// 1 to 65535, decimal digits only.
+bool parsePort(const std::string& text, unsigned short& port) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    bool portGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::string value;
+        bool inlineValue = false;
+        const std::size_t equals = option.find('=');
+        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+            inlineValue = true;
+        }
+        const bool takesValue = option == "--join" || option == "--port";
+        if (inlineValue && !takesValue)
+            return fail("option " + option + " takes no value");
+        if (takesValue && !inlineValue) {
+            if (i + 1 == args.size())
+                return fail("option " + option + " needs a value");
+            value = args[++i];
+        }
+
+        if (option == "--help" || option == "-h")
+            line.action = CommandLine::Action::Help;
+        else if (option == "--version")
+            line.action = CommandLine::Action::Version;
+        else if (option == "--server" || option == "--join") {
+            const auto mode =
+                option == "--server" ? CommandLine::Mode::Server : CommandLine::Mode::Join;
+            if (line.mode != CommandLine::Mode::Local)
+                return fail(line.mode == mode ? "option " + option + " is given twice"
+                                              : "--server and --join cannot be used together");
+            line.mode = mode;
+            if (mode == CommandLine::Mode::Join) {
+                if (value.empty())
+                    return fail("option --join needs a host");
+                line.host = value;
+            }
+        } else if (option == "--port") {
+            if (portGiven)
+                return fail("option --port is given twice");
+            if (!parsePort(value, line.port))
+                return fail("'" + value + "' is not a port number (1 to 65535)");
+            portGiven = true;
+        } else if (option.rfind("-", 0) == 0) {
+            return fail("unknown option '" + args[i] + "'");
+        } else {
+            return fail("unexpected argument '" + args[i] + "'");
+        }
+    }
+    // --help and --version answer whatever else was asked, as long as it could be read.
+    if (line.action != CommandLine::Action::Play)
+        return line;
+    if (portGiven && line.mode == CommandLine::Mode::Local)
+        return fail("--port goes with --server or --join");
+    return line;
+}
+
+int exitStatusBeforePlay(const CommandLine& line) {
+    return line.action == CommandLine::Action::Fail ? 2 : 0;
+}
+
+std::string usageText() {
+    return "Usage:\n"
+           "  gravelock                       play on this desktop: asks whether this copy is\n"
+           "                                  the server or the client (both on 127.0.0.1)\n"
+           "  gravelock --server [--port N]   host a game that a player on another computer\n"
+           "                                  can join\n"
+           "  gravelock --join HOST [--port N]\n"
+           "                                  join the game hosted on HOST (an IPv4 address\n"
+           "                                  or a name)\n"
+           "\n"
+           "Options:\n"
+           "  --server      be the server, open to other machines (UDP, every address)\n"
+           "  --join HOST   be the client of the server on HOST\n"
+           "  --port N      use UDP port N instead of 4444 (with --server or --join)\n"
+           "  -h, --help    show this help and exit\n"
+           "  --version     show the version and exit\n"
+           "\n"
+           "Controls: arrow keys or W, A, S, D walk; the mouse aims; the left button fires.\n"
+           "Anyone who can reach the server's port first becomes its client: play on a network\n"
+           "you trust.\n";
+}
+
+std::string versionLine() {
+    return std::string("gravelock ") + GRAVELOCK_VERSION;
+}
+
+std::string problemLine(const std::string& problem) {
+    return "gravelock: " + problem + "; see gravelock --help";
+}

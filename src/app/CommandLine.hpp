@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How this copy was asked to start. With no arguments it is the local match of two copies on
+// one desktop, with the role prompt; --server and --join play across a network instead.
+struct CommandLine {
+    enum class Action { Play, Help, Version, Fail };
+    enum class Mode { Local, Server, Join };
+
+    Action action = Action::Play;
+    Mode mode = Mode::Local;
+    std::string host;           // --join: the server's address or name, as given
+    unsigned short port = 4444; // --port
+    std::string problem;        // Fail: what is wrong, for the one line on standard error
+};
+
+// Reads the arguments after the program's name. Nothing is resolved or opened here.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The exit status of a run that ends before playing: 0 for --help and --version, 2 for a
+// command line that cannot be played.
+int exitStatusBeforePlay(const CommandLine& line);
+
+std::string usageText();
+std::string versionLine();
+// "gravelock: <problem>; see gravelock --help"
+std::string problemLine(const std::string& problem);

@@ -1,0 +1,67 @@
+#include "app/NetworkPlay.hpp"
+
+#include "net/ClockSync.hpp"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+PeerFilter listenFilter(bool isClient, const NetworkPlay& network) {
+    if (isClient)
+        return {network.serverAddress, network.port};
+    return {network.enabled ? sf::IpAddress::Any : sf::IpAddress::LocalHost, 0};
+}
+
+std::vector<sf::IpAddress> networkAddresses() {
+    std::vector<sf::IpAddress> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
+            !(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK))
+            continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        const sf::IpAddress ip(ntohl(address->sin_addr.s_addr));
+        if ((ip.toInteger() >> 24) != 127)
+            addresses.push_back(ip);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port) {
+    if (addresses.empty())
+        return "Waiting for a player, but this machine has no network address other than "
+               "loopback, so another machine cannot join it yet";
+    const std::string portOption = port == 4444 ? "" : " --port " + std::to_string(port);
+    std::string line = "Waiting for a player: they can join with";
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        line += std::string(i == 0 ? " " : ", or ") + "gravelock --join " +
+                addresses[i].toString() + portOption;
+    return line;
+}
+
+std::string joinedLine(const Endpoint& client) {
+    return "A player joined from " + client.address.toString() + ":" + std::to_string(client.port);
+}
+
+std::string noAnswerLine(const Endpoint& server) {
+    const std::string where = server.address.toString() + ":" + std::to_string(server.port);
+    return "No answer from " + where + " yet: is the server started there, and can UDP port " +
+           std::to_string(server.port) + " reach it?";
+}
+
+bool AnswerWatch::update(sf::Int32 now, bool sent, bool heard) {
+    if (heard) {
+        since = now;
+        said = false;
+        return false;
+    }
+    if (sent && !since)
+        since = now;
+    if (!since || said || wrappingDifference(now, *since) < noAnswerMs)
+        return false;
+    said = true;
+    return true;
+}

@@ -1,0 +1,90 @@
+#include "app/CommandLine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Action = CommandLine::Action;
+using Mode = CommandLine::Mode;
+
+TEST(CommandLine, ReadsEveryWayToStart) {
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        Mode mode;
+        std::string host;
+        unsigned short port;
+    } cases[] = {
+        {{}, Action::Play, Mode::Local, "", 4444},
+        {{"--server"}, Action::Play, Mode::Server, "", 4444},
+        {{"--server", "--port", "5000"}, Action::Play, Mode::Server, "", 5000},
+        {{"--port=65535", "--server"}, Action::Play, Mode::Server, "", 65535},
+        {{"--join", "10.1.2.3"}, Action::Play, Mode::Join, "10.1.2.3", 4444},
+        {{"--join=game.example.org", "--port", "1"},
+         Action::Play,
+         Mode::Join,
+         "game.example.org",
+         1},
+        {{"--help"}, Action::Help, Mode::Local, "", 4444},
+        {{"-h"}, Action::Help, Mode::Local, "", 4444},
+        {{"--server", "--help"}, Action::Help, Mode::Server, "", 4444},
+        {{"--version"}, Action::Version, Mode::Local, "", 4444},
+        {{"--port", "5000", "--version"}, Action::Version, Mode::Local, "", 5000},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.args)
+            joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(line.action, c.action) << line.problem;
+        EXPECT_EQ(line.mode, c.mode);
+        EXPECT_EQ(line.host, c.host);
+        EXPECT_EQ(line.port, c.port);
+        EXPECT_EQ(exitStatusBeforePlay(line), 0);
+    }
+}
+
+TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--serve"}, "unknown option '--serve'"},
+        {{"-s"}, "unknown option '-s'"},
+        {{"10.1.2.3"}, "unexpected argument '10.1.2.3'"},
+        {{"--join"}, "option --join needs a value"},
+        {{"--join="}, "option --join needs a host"},
+        {{"--port"}, "option --port needs a value"},
+        {{"--server", "--port", "0"}, "'0' is not a port number (1 to 65535)"},
+        {{"--server", "--port", "65536"}, "'65536' is not a port number (1 to 65535)"},
+        {{"--server", "--port", "44a"}, "'44a' is not a port number (1 to 65535)"},
+        {{"--server", "--port", "-1"}, "'-1' is not a port number (1 to 65535)"},
+        {{"--server", "--port=+80"}, "'+80' is not a port number (1 to 65535)"},
+        {{"--server", "--port", "1", "--port", "2"}, "option --port is given twice"},
+        {{"--port", "5000"}, "--port goes with --server or --join"},
+        {{"--server", "--join", "h"}, "--server and --join cannot be used together"},
+        {{"--join", "h", "--join", "g"}, "option --join is given twice"},
+        {{"--server=yes"}, "option --server takes no value"},
+        {{"--help", "--bogus"}, "unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        const CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(line.action, Action::Fail);
+        EXPECT_EQ(line.problem, c.problem);
+        EXPECT_EQ(exitStatusBeforePlay(line), 2);
+    }
+    EXPECT_EQ(problemLine("unknown option '-s'"),
+              "gravelock: unknown option '-s'; see gravelock --help");
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndVersionTheRelease) {
+    const std::string usage = usageText();
+    for (const char* option : {"--server", "--join HOST", "--port N", "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_EQ(versionLine().rfind("gravelock ", 0), 0u);
+    EXPECT_NE(versionLine(), "gravelock unknown") << "the build gives the release";
+}
+
+} // namespace

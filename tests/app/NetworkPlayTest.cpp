@@ -1,0 +1,88 @@
+#include "app/NetworkPlay.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NetworkPlay, TellsTheOtherPlayerHowToJoin) {
+    const sf::IpAddress a(10, 1, 2, 3), b(192, 168, 1, 5);
+    struct Case {
+        std::vector<sf::IpAddress> addresses;
+        unsigned short port;
+        std::string line;
+    } cases[] = {
+        {{a}, 4444, "Waiting for a player: they can join with gravelock --join 10.1.2.3"},
+        {{a, b},
+         4444,
+         "Waiting for a player: they can join with gravelock --join 10.1.2.3, or gravelock "
+         "--join 192.168.1.5"},
+        {{a},
+         5000,
+         "Waiting for a player: they can join with gravelock --join 10.1.2.3 --port 5000"},
+        {{},
+         4444,
+         "Waiting for a player, but this machine has no network address other than loopback, "
+         "so another machine cannot join it yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(waitingLine(c.addresses, c.port), c.line);
+    }
+    EXPECT_EQ(joinedLine({{10, 1, 2, 4}, 51234}), "A player joined from 10.1.2.4:51234");
+    EXPECT_EQ(noAnswerLine({{10, 1, 2, 9}, 4444}),
+              "No answer from 10.1.2.9:4444 yet: is the server started there, and can UDP port "
+              "4444 reach it?");
+}
+
+TEST(NetworkPlay, ListensToTheServerOnlyOrToTheNetwork) {
+    NetworkPlay local, network;
+    network.enabled = true;
+    network.serverAddress = sf::IpAddress(10, 1, 2, 3);
+    network.port = 5000;
+    EXPECT_EQ(listenFilter(false, local).address, sf::IpAddress::LocalHost);
+    EXPECT_EQ(listenFilter(false, local).port, 0);
+    EXPECT_EQ(listenFilter(true, local).address, sf::IpAddress::LocalHost);
+    EXPECT_EQ(listenFilter(true, local).port, 4444);
+    EXPECT_EQ(listenFilter(false, network).address, sf::IpAddress::Any);
+    EXPECT_EQ(listenFilter(false, network).port, 0);
+    EXPECT_EQ(listenFilter(true, network).address, network.serverAddress);
+    EXPECT_EQ(listenFilter(true, network).port, 5000);
+}
+
+TEST(NetworkPlay, SaysOnceThatTheServerDoesNotAnswer) {
+    struct Frame {
+        sf::Int32 now;
+        bool sent, heard, says;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+    } cases[] = {
+        {"nothing before the first send",
+         {{0, false, false, false}, {5000, false, false, false}, {5100, true, false, false}}},
+        {"3 s after the first send, once",
+         {{1000, true, false, false},
+          {3999, true, false, false},
+          {4000, true, false, true},
+          {9000, true, false, false}}},
+        {"a server that answers in time is never reported",
+         {{0, true, false, false}, {2999, true, true, false}, {5000, true, false, false}}},
+        {"again once it was heard and then lost for 3 s",
+         {{0, true, false, false},
+          {3000, true, false, true},
+          {3500, true, true, false},
+          {6499, true, false, false},
+          {6500, true, false, true},
+          {20000, true, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerWatch watch;
+        for (const Frame& f : c.frames) {
+            SCOPED_TRACE(f.now);
+            EXPECT_EQ(watch.update(f.now, f.sent, f.heard), f.says);
+        }
+    }
+}
+
+} // namespace
