@@ -1,7 +1,8 @@
 """Two machines on one: host A is the test's own network namespace, host B a second one made
 from inside it, the two joined by a veth pair (glk0 in A, glk1 in B) whose addresses exist
 only in these two namespaces. One Xvfb, started in A, serves both: a program in B reaches it
-through its socket file.
+through its socket file, linked into a folder that B (a mount namespace too) sees in place of
+the system's /tmp/.X11-unix.
 
     link = hosts.Link(lab)                   # inside the sandbox: B made, the link up
     server = link.start_game(link.a, "s", "--server")
@@ -24,11 +25,13 @@ import json
 import os
 import random
 import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -43,6 +46,7 @@ LINK_A, LINK_B = "glk0", "glk1"
 _CLONE_NEWNET = 0x40000000
 ETH_P_IP = 0x0800
 ETH_P_ALL = 0x0003                  # outgoing packets reach only the sockets of every protocol
+X11_SOCKETS = "/tmp/.X11-unix"
 
 
 def check_on_link(address):
@@ -66,11 +70,12 @@ class Host:
     address: str
     pid: int = None
 
-    def command(self, argv):
-        """argv as run on this host."""
+    def command(self, argv, cwd=None):
+        """argv as run on this host (from cwd, by default the current folder)."""
         if self.pid is None:
             return list(argv)
-        return ["nsenter", "-t", str(self.pid), "-n", "--"] + list(argv)
+        return ["nsenter", "-t", str(self.pid), "-n", "-m", "--wd=" + (cwd or os.getcwd()),
+                "--"] + list(argv)
 
     def run(self, *argv):
         return _run(self.command(argv))
@@ -319,7 +324,16 @@ class Link:
                                "namespace: run inside the sandbox")
         self.lab = lab
         self.a = Host("A", HOST_A)
-        holder = lab.spawn(["unshare", "-n", "--", "sleep", "36000"])
+        # Host B reaches the X server through its socket file. Every sandbox's Xvfb takes the
+        # same display number (none writes a lock file in its namespace), and the newest one
+        # replaces the file, so B gets a folder of its own in place of the shared one, with
+        # the file of our X server linked into it.
+        number = os.environ["DISPLAY"].lstrip(":").split(".")[0]
+        self.x11_dir = tempfile.mkdtemp(prefix="gravelab-x11-")
+        os.link(os.path.join(X11_SOCKETS, "X" + number), os.path.join(self.x11_dir,
+                                                                      "X" + number))
+        lab.observers.append(self)          # stop() removes the folder at the end
+        holder = lab.spawn(["unshare", "-n", "-m", "--", "sleep", "36000"])
         own = os.readlink("/proc/self/ns/net")
         deadline = time.monotonic() + 10
         while True:
@@ -332,6 +346,13 @@ class Link:
                 raise RuntimeError("unshare -n made no namespace for host B")
             time.sleep(0.01)
         self.b = Host("B", HOST_B, holder.pid)
+        self.b.run("mount", "--bind", self.x11_dir, X11_SOCKETS)
+        token = "%d-%d" % (os.getpid(), time.monotonic_ns())
+        _run(["xprop", "-root", "-f", "_GRAVELAB_LINK", "8s", "-set", "_GRAVELAB_LINK", token])
+        if token not in self.b.run("xprop", "-root", "_GRAVELAB_LINK"):
+            raise RuntimeError("host B does not reach this test's X server: another X server "
+                               "replaced the socket file %s/X%s before it was linked"
+                               % (X11_SOCKETS, number))
         prefix = "/%d" % LINK_PREFIX
         _run(["ip", "link", "add", LINK_A, "type", "veth", "peer", "name", LINK_B, "netns",
               str(holder.pid)])
@@ -346,12 +367,16 @@ class Link:
             lab.observers.append(self.sent)
         self.b_arrivals = None
 
+    def stop(self):
+        shutil.rmtree(self.x11_dir, ignore_errors=True)
+
     def start_game(self, host, role, *args, find_window=True, env=None):
         """A copy of the game on host, with the command line args; role ("s" or "c") only
         names it: nothing is typed into its console (stdin stays open for the final Enter)."""
         from gravelab.game import Game
-        game = Game(self.lab, None, argv=host.command([self.lab.game_binary] + list(args)),
-                    env=env)
+        game = Game(self.lab, None, argv=host.command([self.lab.game_binary] + list(args),
+                                                      cwd=self.lab.source),
+                    cwd=self.lab.source, env=env)
         game.role = role
         game.host = host
         if find_window:
@@ -431,13 +456,15 @@ class LinkMatch:
             time.sleep(0.05)
         return False
 
+    # A datagram logged on one host as it arrives (Link.arrivals) comes without addresses:
+    # there the ports tell it.
     def is_client_send(self, p):
-        return (p.src == HOST_B and p.src_port == self.client_port and p.dst == HOST_A
-                and p.dst_port == GAME_PORT)
+        return (getattr(p, "src", HOST_B) == HOST_B and p.src_port == self.client_port
+                and getattr(p, "dst", HOST_A) == HOST_A and p.dst_port == GAME_PORT)
 
     def is_server_send(self, p):
-        return (p.src == HOST_A and p.src_port == GAME_PORT and p.dst == HOST_B
-                and p.dst_port == self.client_port)
+        return (getattr(p, "src", HOST_A) == HOST_A and p.src_port == GAME_PORT
+                and getattr(p, "dst", HOST_B) == HOST_B and p.dst_port == self.client_port)
 
     def games(self):
         return (("server", self.server), ("client", self.client))
@@ -506,8 +533,10 @@ def main(argv=None):
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--samples", help="file of datagrams to flip bits in, one hex line each")
     args = parser.parse_args(argv)
-    if not in_private_netns():
-        raise RuntimeError("refusing to flood from the machine's own network namespace")
+    interfaces = {name for _, name in socket.if_nameindex()}
+    if not interfaces <= {"lo", LINK_A, LINK_B}:
+        raise RuntimeError("refusing to flood from a namespace with interfaces other than the "
+                           "test's link: %s" % sorted(interfaces))
     samples = None
     if args.samples:
         with open(args.samples) as f:
