@@ -18,7 +18,10 @@ A look counts when the soldier has been walking the same way for at least 0.3 s 
 moment and 0.1 s after it (so that the reversals at the ends of the row do not count). Each row of the
 table gives the distance in pixels (how far behind or ahead along the walk; + is behind), and
 the age of the drawn position: how long before the look the walking copy sent the position
-that the window shows (the sent position nearest to the drawn one).
+that the window shows (the sent position nearest to the drawn one). For the client it also
+replays the prediction on the server's datagrams of the walk, with the clock estimate of each
+reply: the lead it gives (a sample's stamp less the estimate) and how far that moves the
+soldier from the newest position received.
 
 Usage, from the project root, after scripts/build.sh build:
     /usr/bin/python3 -m bench.other_soldier [--delays 0,25,50] [--seconds 10]
@@ -32,7 +35,7 @@ import statistics
 import sys
 import time
 
-from gravelab import hosts, sandbox, sight
+from gravelab import hosts, sandbox, sight, wire
 from gravelab.constants import PARK, SPEED, WINDOW_SIZE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -151,6 +154,45 @@ def figures(offset, looks, reports):
     return out
 
 
+def prediction_shift(log, match, t0, t1, delay_ms):
+    """Replays the client's prediction on the server's datagrams that crossed between t0 and
+    t1: [(lead in ms, how far the prediction moves the soldier from the newest position, px)].
+
+    The client's estimate of the server's clock, made at a reply, is the reply's server time
+    plus one and a half times the request's round trip on the client's clock (half the age
+    of the request, plus the offset, plus the client's clock). The round trip is taken from
+    the link (the request crossing it, the reply crossing it) plus the delay on the client's
+    side and half a frame before the client reads the reply: a few milliseconds off at most,
+    which moves the figures below by a few thousandths of a pixel."""
+    asked = {}
+    estimate = None
+    previous = None
+    out = []
+    for p in log:
+        if match.is_client_send(p):
+            c = wire.decode_client(p.data, lenient=True)
+            if c is not None and c.request is not None:
+                asked.setdefault(c.request, p.time)
+            continue
+        if not match.is_server_send(p):
+            continue
+        d = wire.decode_server(p.data, lenient=True)
+        if d is None:
+            continue
+        if d.reply is not None:
+            if d.reply[0] in asked:
+                round_trip = (p.time - asked[d.reply[0]]) * 1000 + delay_ms + 8
+                estimate = d.reply[1] + int(round_trip / 2) + round_trip
+            continue          # the client reads nothing else of a datagram with a reply
+        if previous is not None and estimate is not None and t0 <= p.time <= t1 \
+                and d.stamp != previous.stamp:
+            velocity = (d.x - previous.x) / (d.stamp - previous.stamp) * 0.001
+            lead = d.stamp - estimate
+            out.append((lead, lead * velocity))
+        previous = d
+    return out
+
+
 def speed(reports):
     """Pixels a second of the walking soldier, over its straight stretches."""
     moved = elapsed = 0.0
@@ -161,16 +203,24 @@ def speed(reports):
     return moved / elapsed if elapsed else float("nan")
 
 
-def summary(label, delay, rows, reports, spreads):
+def summary(label, delay, rows, reports, spreads, shifts):
     behind = sorted(r[0] for r in rows)
     ages = sorted(r[1] for r in rows)
     far = sorted(abs(b) for b in behind)
     q = lambda v, p: v[min(len(v) - 1, int(p * (len(v) - 1) + 0.5))]  # noqa: E731
-    return ("| %s | %d ms | %d | %.1f | %.1f | %.1f | %.1f – %.1f | %.0f | %.0f px/s | %.1f ms |"
+    if shifts:
+        leads = sorted(lead for lead, _ in shifts)
+        moved = sorted(abs(shift) for _, shift in shifts)
+        prediction = "%.0f – %.0f ms: %.2f px (at most %.2f px)" % (
+            leads[0], leads[-1], statistics.median(moved), moved[-1])
+    else:
+        prediction = "none"
+    return ("| %s | %d ms | %d | %.1f | %.1f | %.1f | %.1f – %.1f | %.0f (%.0f) | %s | %.0f px/s "
+            "| %.1f ms |"
             % (label, delay, len(rows), statistics.median(far), q(far, 0.9),
                statistics.median(behind), behind[0], behind[-1],
-               1000 * statistics.median(ages), speed(reports),
-               1000 * statistics.median(spreads)))
+               1000 * statistics.median(ages), 1000 * q(ages, 0.9), prediction,
+               speed(reports), 1000 * statistics.median(spreads)))
 
 
 def run(sb, delays, seconds):
@@ -210,13 +260,20 @@ def run(sb, delays, seconds):
                     ("server (direct)", match.client, match.client_feed, in_server)):
                 sb.pointer(*PARK)
                 game.pointer(POINTER_X, row_s if game is match.server else row_c)
+                index = link.sent.mark()
                 offset, looks, reports = follow(sb, game, feed, w, seconds)
                 sb.pointer(*PARK)
                 rows = figures(offset, looks, reports)
                 if len(rows) < 20:
                     raise RuntimeError("only %d looks counted for the %s at %d ms"
                                        % (len(rows), label, delay))
-                line = summary(label, delay, rows, reports, [s for _, s, _ in looks])
+                shifts = []
+                if game is match.server:
+                    # From the reply before the walk on: the estimate the client started with.
+                    log = link.sent.since(max(0, index - 400))
+                    shifts = prediction_shift(log, match, reports[0].time, reports[-1].time,
+                                              delay)
+                line = summary(label, delay, rows, reports, [s for _, s, _ in looks], shifts)
                 print(line + "  (offset %.1f px)" % offset, file=sys.stderr, flush=True)
                 lines.append(line)
         finally:
@@ -247,8 +304,10 @@ def main():
     print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     print("| window | one-way delay | looks | distance: median (px) | 90th percentile (px) "
           "| behind: median (px) | behind: range (px) | age of the drawn position: median "
-          "(ms) | walking speed | XGetImage took (median) |")
-    print("|---|---:|---:|---:|---:|---:|---|---:|---:|---:|")
+          "(90th percentile), ms | prediction: lead, min – max, and shift: median (max) "
+          "| walking speed "
+          "| XGetImage took (median) |")
+    print("|---|---:|---:|---:|---:|---:|---|---:|---|---:|---:|")
     for line in lines:
         print(line)
     return 0
