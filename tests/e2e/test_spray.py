@@ -9,9 +9,9 @@ counts, NaN and infinities, odd sections, bit flips of datagrams captured from t
 copy reads past what it turns away in the same frame, so the spray does not crowd the other
 copy out. Checked during the spray: each copy's datagrams reach the other at least once a
 second, the server sends to its client alone, every clock request is answered within 0.3 s,
-and near the end of the spray, with the spray still going, the client (which takes datagrams
-from the server's port only) hits the server's soldier where the server reports it, so its view
-of the server is live. Checked throughout: both copies stay up and nothing they send is
+and near the end of the spray, with the spray still going, the server's soldier steps to a new
+place and the client (which takes datagrams from the server's port only) hits it there within
+1 s, so its picture of the server is live. Checked throughout: both copies stay up and nothing they send is
 malformed or carries a non-finite number. After the spray the match carries on.
 """
 
@@ -33,6 +33,9 @@ MAX_ARRIVAL_GAP = 1.0
 ANSWER_WITHIN = 0.3    # s from a clock request to its reply, spray or not
 SETTLE = 1.0           # s after the sprayers start before the checks of the spray count
 LAST = 12.0            # s of spray left for the client's shots at the server's soldier
+LIVE_HIT_WITHIN = 1.0  # s: a client that hears the server hits it after a step within this
+STAND = 4.0            # s the server's soldier stands before the step (longer than a stale
+                       # picture of it, which would show it standing there still)
 
 
 def add_arguments(parser):
@@ -68,6 +71,38 @@ def shoot_where_server_reports(lab, match):
     return reports
 
 
+def shoot_after_step(lab, match):
+    """The server's soldier stands for a while, then steps about 100 px along its row, and at
+    once the client fires at where the server reports it: a hit within LIVE_HIT_WITHIN shows
+    that the client's picture of the server is that recent (the shots take a few frames to fly
+    there; before the step, the soldier stood where the shots miss)."""
+    lab.pointer(*PARK)
+    stood_from = time.monotonic()
+    drills.wait_no_bullets(match.client_feed)
+    time.sleep(max(0.0, stood_from + STAND - time.monotonic()))
+    before = match.server_feed.fresh()
+    key = "d" if before.x < 250 else "a"
+    lab.keydown(key)
+    match.server.pointer(int(before.x), 5)
+    time.sleep(0.35)
+    lab.pointer(*PARK)
+    lab.keyup(key)
+    stepped = match.server_feed.fresh()
+    check(abs(stepped.x - before.x) >= 60, "the server's soldier went from %s to %s"
+          % ((before.x, before.y), (stepped.x, stepped.y)))
+    start = match.client_feed.fresh()
+    target = (int(stepped.x), int(stepped.y))
+    outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
+    t0 = time.monotonic()
+    reports = drills.fire(lab, match.client, match.client_feed, target, outside,
+                          until=lambda r: r.enemy_health < start.enemy_health,
+                          timeout=LIVE_HIT_WITHIN)
+    hit = [r for r in reports if r.enemy_health < start.enemy_health]
+    check(hit, "the client's shots at %s, where the server's soldier stepped, did not hit it "
+          "within %.0f s" % (target, LIVE_HIT_WITHIN))
+    print("         hit %.2f s after the client began to fire" % (hit[0].time - t0))
+
+
 def main(lab):
     args = lab.args
     suite = Suite("spray", lab)
@@ -97,11 +132,9 @@ def main(lab):
             driver.play(max(SETTLE + 2.0, args.seconds - LAST),
                         every=lambda: any(s.poll() is None for s in sprayers))
             t_played = time.monotonic()
-            with suite.case("during the spray the client hits the server's soldier where the "
-                            "server reports it"):
-                # The server's soldier has just walked: a hit where the server now reports
-                # it shows that the client has heard the server during the spray.
-                shoot_where_server_reports(lab, match)
+            with suite.case("during the spray the client hits the server's soldier within "
+                            "%.0f s of its step to a new place" % LIVE_HIT_WITHIN):
+                shoot_after_step(lab, match)
                 check(all(s.poll() is None for s in sprayers),
                       "the spray ended before the shots did: nothing was checked under it")
             stats = []
