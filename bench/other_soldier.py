@@ -7,7 +7,7 @@ Two real copies on two hosts (gravelab.hosts: the server in the sandbox's namesp
 in a second one joining it over a veth link; one Xvfb). One soldier at a time walks to and fro
 along a row, 5 px a frame, the pointer held on that row at the right edge of its window so that
 it keeps facing right (one shape, whatever its place). Meanwhile the other window is read from
-the X server a few dozen times a second (XGetImage, whose moment is known within a few ms),
+the X server about 45 times a second (XGetImage, whose moment is known within a millisecond),
 and the soldier is found in it as the columns that differ from the same rows without it; that
 place is compared with where the walking copy has its soldier at that moment: the position in
 the datagrams it sends, which the link shows as they leave, interpolated between two sends.
@@ -15,8 +15,8 @@ The centre of what is drawn lies a fixed distance from the sprite's position; th
 measured with the soldier standing, when every window shows it exactly where it is.
 
 A look counts when the soldier has been walking the same way for at least 0.3 s before its
-moment and 0.1 s after it (so that the reversals at the ends of the row do not count). Each row of the
-table gives the distance in pixels (how far behind or ahead along the walk; + is behind), and
+moment and 0.1 s after it (so that the turns at the ends of the row do not count). Each row of
+the table gives the distance in pixels (how far behind or ahead along the walk; + is behind), and
 the age of the drawn position: how long before the look the walking copy sent the position
 that the window shows (the sent position nearest to the drawn one). For the client it also
 replays the prediction on the server's datagrams of the walk, with the clock estimate of each

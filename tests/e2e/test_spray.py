@@ -11,8 +11,8 @@ copy out. Checked during the spray: each copy's datagrams reach the other at lea
 second, the server sends to its client alone, every clock request is answered within 0.3 s,
 and near the end of the spray, with the spray still going, the server's soldier steps to a new
 place and the client (which takes datagrams from the server's port only) hits it there within
-1 s, so its picture of the server is live. Checked throughout: both copies stay up and nothing they send is
-malformed or carries a non-finite number. After the spray the match carries on.
+1 s, so its picture of the server is live. Checked throughout: both copies stay up and nothing
+they send is malformed or carries a non-finite number. After the spray the match carries on.
 """
 
 import json
