@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless: unit and integration tests
-# and the end-to-end tests of the real binary (network trouble and a sanitizer soak included);
-# the unit and integration tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# and the datagram fuzzers for a short while.
+# Installs what is missing, builds, and runs every test headless, each once: unit and
+# integration tests and the end-to-end tests of the real binary (network trouble and a
+# sanitizer soak included); the unit and integration tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (a build of their own); and the datagram fuzzers for a short
+# while. The tests with no label need neither a display nor a private network and show it by
+# running without either; every other test runs in one sandbox (scripts/in-sandbox.sh: a
+# private network namespace with its own X server), which the end-to-end tests use as it is.
+# The audio and sanitizer settings are the sandbox's, also for the runs with --bare.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -12,16 +16,21 @@ echo "== build"
 scripts/build.sh build
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON -DGRAVELOCK_BENCH=OFF
 
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1
+run_ctest() {
+    scripts/in-sandbox.sh "$@" --output-on-failure -j "$jobs" </dev/null
+}
 
-echo "== tests that need neither a display nor a private network (run without either)"
-env -u DISPLAY ctest --test-dir build --output-on-failure -j "$jobs" -LE 'display|netns|e2e' </dev/null
+echo "== tests with no label, without a display or a private network"
+run_ctest --bare ctest --test-dir build -LE .
 
-echo "== tests"
-scripts/in-sandbox.sh ctest --test-dir build --output-on-failure -j "$jobs" </dev/null
+echo "== tests with a label, and the end-to-end tests, in the sandbox"
+run_ctest ctest --test-dir build -L .
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-scripts/in-sandbox.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE e2e </dev/null
+echo "== under AddressSanitizer and UndefinedBehaviorSanitizer: tests with no label, without a display or a private network"
+run_ctest --bare ctest --test-dir build-asan -LE .
+
+echo "== under AddressSanitizer and UndefinedBehaviorSanitizer: tests with a label but the end-to-end tests, in the sandbox"
+run_ctest ctest --test-dir build-asan -L . -LE e2e
 
 echo "== fuzzers"
 scripts/fuzz.sh 30

@@ -35,6 +35,7 @@
 #include "net/ServerStep.hpp"
 #include "net/UdpConnection.hpp"
 
+#include <SFML/Graphics/View.hpp>
 #include <SFML/Window/Window.hpp>
 #include <benchmark/benchmark.h>
 
@@ -67,7 +68,7 @@ FrameInput fixedInput() {
     input.mouse = {420.0f, 130.0f};
     input.leftButton = true;
     input.left = input.right = input.up = input.down = true;
-    input.windowSize = {500, 500};
+    input.fieldSize = {500, 500};
     return input;
 }
 
@@ -91,6 +92,7 @@ struct Copy {
         }
         player2.sprite.setTexture(player2.texture, false);
         player2.sprite.setPosition(otherHome);
+        player2.placed = true; // as by the other copy's datagrams, so the hit test runs
         input = fixedInput();
     }
 
@@ -243,10 +245,15 @@ sf::Window& benchWindow() {
     return window;
 }
 
+const sf::View& benchView() {
+    static const sf::View view(sf::FloatRect(0, 0, 500, 500));
+    return view;
+}
+
 void BM_ReadInput(benchmark::State& state) {
     InputDevices devices;
     for (auto _ : state) {
-        const FrameInput input = devices.read(benchWindow());
+        const FrameInput input = devices.read(benchWindow(), benchView());
         benchmark::DoNotOptimize(input);
     }
 }
@@ -254,7 +261,7 @@ BENCHMARK(BM_ReadInput)->UseRealTime();
 
 void BM_ReadInputThroughSfml(benchmark::State& state) {
     for (auto _ : state) {
-        const FrameInput input = readThroughSfml(benchWindow());
+        const FrameInput input = readThroughSfml(benchWindow(), benchView());
         benchmark::DoNotOptimize(input);
     }
 }

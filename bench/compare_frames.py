@@ -41,7 +41,7 @@ import time
 
 from gravelab import sandbox, wire
 from gravelab.constants import PROMPT, SEND_INTERVAL
-from gravelab.frametap import Tap, environment as tap_env
+from gravelab.frametap import SHIM, Tap, environment as tap_env
 from gravelab.game import Program, cpu_seconds, descendant_named, memory_kib
 from gravelab.match import Walker
 from gravelab.peer import ClientSide, Peer
@@ -162,10 +162,10 @@ def run_floor(sb, args, tap_path, measure=True, perf_out=None):
     sb.move_window(wid, 40, 40)
     if measure:
         time.sleep(args.warmup)
-        before = sample(proc.pid, sb.xvfb.pid)
+        before = sample(proc.pid, sb.xserver_pid)
         perf = start_perf(sb, perf_out, proc.pid, args.seconds)
         time.sleep(args.seconds)
-        after = sample(proc.pid, sb.xvfb.pid)
+        after = sample(proc.pid, sb.xserver_pid)
         finish_perf(perf)
         result["memory_kb"] = memory_kib(proc.pid)
     sb.close_window(wid)
@@ -232,14 +232,14 @@ def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
                     time.sleep(0.02)
 
             play(args.warmup)
-            before = sample(pid, sb.xvfb.pid)
+            before = sample(pid, sb.xserver_pid)
             perf = start_perf(sb, perf_out, pid, args.seconds)
             play(args.seconds / 2)
             if args.screenshot:
                 subprocess.run(["import", "-window", "root", args.screenshot], timeout=30,
                                capture_output=True)
             play(args.seconds / 2)
-            after = sample(pid, sb.xvfb.pid)
+            after = sample(pid, sb.xserver_pid)
             finish_perf(perf)
             result["memory_kb"] = memory_kib(pid)
             result["t_window"] = (before[0], after[0])
@@ -410,7 +410,13 @@ def main():
     args.build = os.path.abspath(args.build)
     args.seconds = min(args.seconds, 300)
     args.rounds = max(1, min(args.rounds, 10))
-    sandbox.enter_namespace()
+    needs = [os.path.join("tests", "wm_close")]
+    if args.only != "game":
+        needs += [os.path.join("bench", "floor_bench"), SHIM]
+    if args.only != "floor":
+        needs += ["gravelock"] + ([] if args.no_tap else [SHIM])
+    sandbox.require_built(args.build, *needs)
+    sandbox.enter()
     sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)

@@ -71,10 +71,12 @@ def main():
     args.runs = max(1, min(args.runs, 100))
     if args.screenshot:
         args.screenshot = os.path.abspath(args.screenshot)
-    sandbox.enter_namespace()
+    sb = sandbox.Sandbox(args.build, ROOT)
+    sb.require_built()
+    sandbox.enter()
     sandbox.exit_on_signals()
     figures = []
-    with sandbox.Sandbox(args.build, ROOT) as sb:
+    with sb:
         for run in range(args.runs):
             after_send, after_window = one_match(sb, args.client_first,
                                                  args.screenshot if run == 0 else None)

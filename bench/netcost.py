@@ -34,7 +34,7 @@ import time
 from bench.compare_frames import ROOT, fmt, log
 from gravelab import sandbox, wire
 from gravelab.constants import GAME_PORT, PROMPT
-from gravelab.frametap import Tap, environment as tap_env
+from gravelab.frametap import SHIM, Tap, environment as tap_env
 from gravelab.match import Walker
 
 
@@ -119,14 +119,16 @@ def main():
     args.build = os.path.abspath(args.build)
     args.seconds = min(args.seconds, 120)
     args.rounds = max(1, min(args.rounds, 10))
-    sandbox.enter_namespace()
+    sb = sandbox.Sandbox(args.build)
+    sb.require_built(SHIM)
+    sandbox.enter()
     sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     taps = {"server": os.path.join(workdir, "net-server.txt"),
             "client": os.path.join(workdir, "net-client.txt")}
     windows = []
-    with sandbox.Sandbox(args.build) as sb:
+    with sb:
         observer = sb.observer()
         server = start_copy(sb, args, "s", taps["server"])
         server.move(20, 60)

@@ -35,7 +35,7 @@ import statistics
 import sys
 import time
 
-from gravelab import hosts, sandbox, sight, wire
+from gravelab import hosts, impair, sandbox, sight, wire
 from gravelab.constants import PARK, SPEED, WINDOW_SIZE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -293,9 +293,11 @@ def main():
     delays = [int(d) for d in args.delays.split(",")]
     if not all(0 <= d <= 500 for d in delays) or not 2 <= args.seconds <= 120:
         parser.error("delays 0..500 ms, seconds 2..120")
-    sandbox.enter_namespace()
+    sb = sandbox.Sandbox(args.build, ROOT)
+    sb.require_built(impair.DELAYQ)
+    sandbox.enter()
     sandbox.exit_on_signals()
-    with sandbox.Sandbox(args.build, ROOT) as sb:
+    with sb:
         try:
             lines = run(sb, delays, args.seconds)
         except RuntimeError as e:

@@ -230,4 +230,4 @@ def main(lab):
 
 
 if __name__ == "__main__":
-    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0], needs=[impair.DELAYQ])

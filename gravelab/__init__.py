@@ -4,13 +4,15 @@ and the measuring tools (bench/).
 Split by role, as src/ is split by subsystem:
 
     constants   ports, window title and places, the game's numbers the checks lean on
-    sandbox     private network namespace, Xvfb, xdotool (keys and buttons held), windows
+    sandbox     the one way into a private network namespace with its own Xvfb and the run
+                settings (also a command); xdotool (keys and buttons held), windows
     game        a running copy (or any program): its console, its window, its process
-    wire        the datagrams, section by section, as src/net/Protocol.hpp lays them out
+    wire        the datagrams, section by section, as src/net/Protocol.hpp lays them out, and
+                where each field lies
     traffic     a time-stamped log of datagrams, shared by peers and observers
     peer        a UDP socket of ours that talks to a copy, as the other copy would
     observe     everything on the loopback: as sent (raw socket) and as delivered (NFLOG)
-    impair      loss, duplicates, delay and jitter on the loopback (also a command)
+    impair      loss, duplicates, delay and jitter on the sandbox's loopback (also a command)
     spray       a rogue local sender of malformed and hostile datagrams (also a command)
     drills      the soldier's reports read from datagrams, and drills that check them
     match       two real copies side by side, and a driver that plays both soldiers

@@ -9,13 +9,23 @@ PROMPT = "Do you want to create a server (s) or join a game (c)? "
 LOAD_FAILED = "Load failed"
 PAUSE_PROMPT = "Press Enter to continue . . ."
 EXIT_PROMPT = "Press enter to exit..."
+PORT_TAKEN = ("Port 4444 is taken, either by another copy of the game already serving or by "
+              "another program, so the client cannot reach this copy; see which with: "
+              "ss -ulpn 'sport = :4444'")
+NO_DISPLAY = "gravelock needs a graphical desktop, but no X display could be opened"
+NO_DISPLAY_UNSET = NO_DISPLAY + ": DISPLAY is not set"
+NO_DISPLAY_AT = NO_DISPLAY + " at DISPLAY=%s"
 
 # Where two copies stand on the screen, and a screen point outside both windows and outside
 # the spot where a new window first appears (about 390..890 across, 390 down).
 SERVER_AT = (0, 0)
 CLIENT_AT = (600, 0)
 PARK = (1200, 650)
+# Where a lone copy facing a peer of ours stands, and a point of its window just left of it.
+ALONE_AT = (100, 100)
+OUTSIDE = (-60, 250)
 ROLE_NAMES = {"s": "server", "c": "client"}
+KEYS = ("w", "a", "s", "d", "Up", "Down", "Left", "Right")   # every key the harness presses
 
 # The game's rules, as a player sees them.
 FPS = 60
@@ -27,6 +37,9 @@ FULL_HEALTH = 500
 SEND_INTERVAL = 0.030               # s: a copy sends on its first frame at least this late
 REQUEST_PERIOD = 3.0                # s between two clock requests of the client
 FIRST_REPLY_WITHIN = 5.0            # s from the client's window to the first clock reply
+
+# What an installation puts beside the game.
+ICON_SIZES = (48, 64, 128, 256)     # pixels a side of the desktop icons in the hicolor theme
 
 # Two hosts on one machine (gravelab/hosts.py): the veth pair between the test's namespace (A)
 # and a second one (B), and addresses that exist only on that link.

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
 from gravelab import wire
-from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FULL_HEALTH, SPEED
+from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FULL_HEALTH, PARK, SPEED
 from gravelab.suite import check
 
 
@@ -367,7 +367,6 @@ def walk_apart(lab, match, corner=(490, 490), park=None):
     """Walks the client's soldier right and then the server's left, each with the pointer in
     its own window only: each moves along its row while the pointer is inside, and the other
     copy's soldier stays where it was."""
-    from gravelab.constants import PARK
     park = park or PARK
     for name, game, keys, mine, other in (
             ("client", match.client, ("d",), match.client_feed, match.server_feed),

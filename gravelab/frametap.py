@@ -5,11 +5,13 @@ displayed frame."""
 import os
 import time
 
+SHIM = os.path.join("bench", "libframetap.so")      # under the build folder
+
 
 def environment(build, path):
     """The environment that loads the shim into a program and has it write to path."""
     env = dict(os.environ)
-    env["LD_PRELOAD"] = os.path.join(build, "bench", "libframetap.so")
+    env["LD_PRELOAD"] = os.path.join(build, SHIM)
     env["FRAMETAP_OUT"] = path
     return env
 

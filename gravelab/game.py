@@ -5,7 +5,7 @@ import subprocess
 import threading
 import time
 
-from gravelab.constants import EXIT_PROMPT, ROLE_NAMES
+from gravelab.constants import EXIT_PROMPT, PARK, ROLE_NAMES
 from gravelab.sandbox import die_with_parent
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -166,8 +166,23 @@ class Game(Program):
                 raise RuntimeError("no game window after %ss;\n%s" % (timeout, self.describe()))
             time.sleep(0.05)
 
+    def wait_drawn(self, timeout=10):
+        """Waits until the window's corner shows something other than black: its first frame
+        is drawn, so the game has set the window up (icon included). Returns whether it did."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(self.screenshot(None, crop=(0, 0, 40, 40))):
+                return True
+            time.sleep(0.05)
+        return False
+
     def geometry(self):
         return self.sandbox.geometry(self.wid)
+
+    @property
+    def park(self):
+        """Where the pointer rests (PARK, outside every window), in this window's pixels."""
+        return (PARK[0] - self.origin[0], PARK[1] - self.origin[1])
 
     def move(self, x, y):
         self.origin = self.sandbox.move_window(self.wid, x, y)

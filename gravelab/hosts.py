@@ -293,13 +293,18 @@ class LinkImpairment:
         self.remove()
         return False
 
+    @classmethod
+    def clear(cls, host):
+        """Takes the rules away from host (also those an earlier run left behind)."""
+        for argv in (["iptables", "-w", "-t", "mangle", "-D", "INPUT", "-j", cls.CHAIN],
+                     ["iptables", "-w", "-t", "mangle", "-F", cls.CHAIN],
+                     ["iptables", "-w", "-t", "mangle", "-X", cls.CHAIN],
+                     ["nft", "delete", "table", "ip", cls.TABLE]):
+            subprocess.run(host.command(argv), capture_output=True, timeout=30)
+
     def remove(self):
         for host in self._hosts:
-            for argv in (["iptables", "-w", "-t", "mangle", "-D", "INPUT", "-j", self.CHAIN],
-                         ["iptables", "-w", "-t", "mangle", "-F", self.CHAIN],
-                         ["iptables", "-w", "-t", "mangle", "-X", self.CHAIN],
-                         ["nft", "delete", "table", "ip", self.TABLE]):
-                subprocess.run(host.command(argv), capture_output=True, timeout=30)
+            self.clear(host)
         self._hosts = []
         for delayq in self.delayqs:
             if delayq.poll() is None:
@@ -333,6 +338,10 @@ class Link:
         os.link(os.path.join(X11_SOCKETS, "X" + number), os.path.join(self.x11_dir,
                                                                       "X" + number))
         lab.observers.append(self)          # stop() removes the folder at the end
+        # The sandbox may have held an earlier test's link: a run killed outright leaves its
+        # end of the pair, and its delay and loss rules, behind.
+        subprocess.run(["ip", "link", "delete", LINK_A], capture_output=True, timeout=30)
+        LinkImpairment.clear(self.a)
         holder = lab.spawn(["unshare", "-n", "-m", "--", "sleep", "36000"])
         own = os.readlink("/proc/self/ns/net")
         deadline = time.monotonic() + 10

@@ -24,8 +24,9 @@ How, on a datagram sent over lo (it passes the output hook, then the input hook)
     statement, so the queueing rule is an iptables (nft compat) NFQUEUE rule in table mangle,
     with --queue-bypass: if delayq is gone, datagrams pass undelayed.
 
-Refuses to touch a network namespace that looks like the machine's own: run it inside
-`unshare -rn` (with `ip link set lo up`).
+Refuses to touch a network namespace that looks like the machine's own. The commands below
+run in the sandbox (gravelab.sandbox), entering one of their own when they are started
+outside any private network namespace.
 
 API:
     h = impair.apply("wifi", build_dir)      # or a Condition(...)
@@ -37,7 +38,7 @@ CLI (python3 -m gravelab.impair ..., from the project root):
     list
     run CONDITION --build-dir DIR [--seed S] -- CMD ARGS...   apply, run CMD, remove
     hold CONDITION --build-dir DIR [--seconds N]              apply until SIGTERM/SIGINT/N s
-    measure [CONDITION...] --build-dir DIR [--count 1000] [--rate 60] [--unshare] [--json]
+    measure [CONDITION...] --build-dir DIR [--count 1000] [--rate 60] [--json]
 """
 
 import argparse
@@ -57,6 +58,7 @@ import time
 from dataclasses import asdict, dataclass
 
 from gravelab.constants import GAME_PORT as PORT
+from gravelab import sandbox
 from gravelab.sandbox import die_with_parent, in_private_netns
 TABLE = "gravelock_impair"
 DELAY_CHAIN = "GRAVELOCK_DELAY"
@@ -66,6 +68,7 @@ MARK_COPY = 0x4744
 # so that a datagram that is to be lost is dropped before it is held.
 PRIORITY = -300
 READY_TIMEOUT_S = 5.0
+DELAYQ = os.path.join("tools", "netimpair", "delayq")   # under the build folder
 DEFAULT_MAX_SECONDS = 3600.0
 
 
@@ -105,16 +108,13 @@ def find_delayq(build_dir):
     env = os.environ.get("GRAVELOCK_DELAYQ")
     candidates = [env] if env else []
     if build_dir:
-        candidates += [
-            os.path.join(build_dir, "tools", "netimpair", "delayq"),
-            os.path.join(build_dir, "delayq"),
-        ]
+        candidates += [os.path.join(build_dir, DELAYQ), os.path.join(build_dir, "delayq")]
     for path in candidates:
         if path and os.path.isfile(path) and os.access(path, os.X_OK):
             return path
     raise ImpairError(
-        f"delayq not found under build dir {build_dir!r} "
-        "(build the target delayq, or set GRAVELOCK_DELAYQ)"
+        f"delayq not found under build dir {build_dir!r} (build it from the project root "
+        f"with scripts/build.sh {build_dir or 'build'}, or set GRAVELOCK_DELAYQ)"
     )
 
 
@@ -177,7 +177,8 @@ def _iptables_undo():
     ]
 
 
-def _clear_leftovers():
+def clear_leftovers():
+    """Takes away the rules of a condition that an earlier run left in force."""
     subprocess.run(["nft", "delete", "table", "ip", TABLE], capture_output=True, timeout=30)
     for cmd in _iptables_undo():
         subprocess.run(cmd, capture_output=True, timeout=30)
@@ -255,12 +256,12 @@ def apply(
     if not in_private_netns():
         raise ImpairError(
             "refusing to impair the machine's own network namespace: "
-            "run inside `unshare -rn` (and `ip link set lo up`)"
+            "run in the sandbox (scripts/in-sandbox.sh)"
         )
     for tool in ("nft", "iptables"):
         if shutil.which(tool) is None:
             raise ImpairError(f"{tool} not found (apt-get install nftables iptables)")
-    _clear_leftovers()
+    clear_leftovers()
     handle = Impairment(cond, port)
     try:
         if cond.delay_ms > 0 or cond.jitter_ms > 0:
@@ -424,15 +425,6 @@ def measure(condition, build_dir=None, count=1000, rate=60.0, port=PORT, seed=No
 # CLI
 
 
-def _reexec_unshared(argv):
-    # Same command, inside a network namespace of its own with lo up.
-    script = 'ip link set lo up && exec "$0" "$@"'
-    cut = argv.index("--") if "--" in argv else len(argv)
-    args = [a for a in argv[:cut] if a != "--unshare"] + argv[cut:]
-    cmd = ["unshare", "-rn", "sh", "-c", script, sys.executable, "-m", __spec__.name]
-    return subprocess.call(cmd + args)
-
-
 def _print_table(results):
     head = (
         f"{'condition':9} {'direction':9} {'sent':>5} {'loss%':>6} {'dup%':>6} "
@@ -452,7 +444,6 @@ def _print_table(results):
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
-    full_argv = list(argv)
     cmd = []
     if "--" in argv:  # run's command: everything after the first --
         cut = argv.index("--")
@@ -465,7 +456,6 @@ def main(argv=None):
         p.add_argument("--build-dir", default=os.environ.get("GRAVELOCK_BUILD_DIR", "build"))
         p.add_argument("--port", type=int, default=PORT)
         p.add_argument("--seed", type=int, default=None, help="seed for delayq's jitter")
-        p.add_argument("--unshare", action="store_true", help="run in a new `unshare -rn`")
 
     p_run = sub.add_parser("run", help="apply CONDITION, run a command, remove")
     p_run.add_argument("condition", choices=sorted(CONDITIONS))
@@ -491,8 +481,8 @@ def main(argv=None):
                 f"delay {c.delay_ms:g} ms ±{c.jitter_ms:g} ms  ({c.description})"
             )
         return 0
-    if args.unshare:
-        return _reexec_unshared(full_argv)
+    if not in_private_netns():
+        sandbox.enter()
 
     if args.command == "run":
         if not cmd:

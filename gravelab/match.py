@@ -71,6 +71,22 @@ class Match:
     def games(self):
         return (("server", self.server), ("client", self.client))
 
+    def check_running(self):
+        """Both copies still run."""
+        for role, game in self.games():
+            check(game.running(), "the %s exited with status %s;\n%s"
+                  % (role, game.proc.returncode, game.describe()))
+
+    def check_sent(self, packets):
+        """Every datagram among packets that either copy sent reads, and every position and
+        rotation in it is finite: the client's from its port, the server's from 4444 to
+        whatever port it answers."""
+        problems = (finite_problems([p for p in packets if p.src_port == self.client_port],
+                                    wire.decode_client)
+                    + finite_problems([p for p in packets if p.src_port == GAME_PORT],
+                                      wire.decode_server))
+        check(not problems, "\n".join(problems))
+
     def close_cases(self, suite):
         """A case for each copy: closing its window ends it with status 0."""
         for role, game in self.games():

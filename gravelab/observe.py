@@ -124,8 +124,7 @@ class Arrivals(_Watcher):
             "    udp sport %d log group %d" % (port, self.GROUP),
             "  }",
             "}", ""])
-        subprocess.run(["nft", "delete", "table", "ip", self.TABLE], capture_output=True,
-                       timeout=30)
+        self.clear()
         result = subprocess.run(["nft", "-f", "-"], input=rules, text=True,
                                 capture_output=True, timeout=30)
         if result.returncode != 0:
@@ -174,8 +173,13 @@ class Arrivals(_Watcher):
                         attr += (alen + 3) & ~3
                 at += (length + 3) & ~3
 
+    @classmethod
+    def clear(cls):
+        """Takes away the log rule (also one that an earlier run left behind)."""
+        subprocess.run(["nft", "delete", "table", "ip", cls.TABLE], capture_output=True,
+                       timeout=30)
+
     def stop(self):
         super().stop()
-        subprocess.run(["nft", "delete", "table", "ip", self.TABLE], capture_output=True,
-                       timeout=30)
+        self.clear()
         self.sock.close()

@@ -1,4 +1,5 @@
-"""What a window should show where nothing stands: the background as the game draws it.
+"""Captures of a window: how two differ, and what a window should show where nothing stands,
+the background as the game draws it.
 
 The game scales its background picture by 1.1 across and 0.7 down and puts the picture's
 bottom-right corner on the window's (src/app/Match.cpp), sampling the nearest texel. A window
@@ -54,6 +55,11 @@ def read_png(path):
         previous = line
         rows.append(b"".join(bytes(line[k:k + 3]) for k in range(0, stride, channels)))
     return width, height, rows
+
+
+def differing_pixels(a, b):
+    """How many pixels differ between two captures of the same size, as raw RGB bytes."""
+    return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3])
 
 
 def not_background(source, rgb, region, window=500):

@@ -1,4 +1,12 @@
-"""A private network namespace and a private X server, with the X input held in it.
+"""The sandbox: a private network namespace with its own X server and the run settings, and
+the Lab in it where a test or a measuring tool drives the game.
+
+One way in. `python3 -m gravelab.sandbox COMMAND [ARGS...]` (scripts/in-sandbox.sh) runs a
+command in a new sandbox: `unshare -rn`, loopback up, an Xvfb on a free display, the settings
+below in the environment. A Python script calls enter() (sandboxed() does it for a test),
+which re-executes the script through that same entry when it is not in a sandbox yet. Inside
+one, nothing makes another: a test that ctest starts in test.sh's sandbox uses that sandbox's
+network and X server, and a test started by hand gets a sandbox of its own.
 
 A test script:
 
@@ -8,10 +16,10 @@ A test script:
     if __name__ == "__main__":
         sandbox.sandboxed(main)
 
-Outside the namespace the script re-executes itself under `unshare -rn` (the process keeps
-its pid, so a test runner's timeout still reaches it). Inside, it raises loopback, starts Xvfb
-on a free display and calls main; every process started through the sandbox is killed at exit,
-also on failure, a signal or the runner's timeout.
+Each step of the way in replaces the process (exec), so the command keeps the pid it was
+started with and a test runner's timeout still reaches it; the X server is its child and
+ends with it. Every process a Lab starts is killed when the Lab ends, also on failure, a
+signal or the runner's timeout.
 """
 
 import argparse
@@ -26,10 +34,39 @@ import sys
 import time
 import traceback
 
-from gravelab.constants import GAME_PORT, SCREEN, WINDOW_TITLE
+from gravelab.constants import GAME_PORT, KEYS, SCREEN, WINDOW_TITLE
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))   # the checkout
 
 _PR_SET_PDEATHSIG = 1
-_OUTER = "GRAVELAB_OUTER_NETNS"
+_SANDBOX = "GRAVELOCK_SANDBOX"      # in a sandbox: its network namespace
+_XSERVER = "GRAVELOCK_XSERVER"      # in a sandbox: the pid of its X server
+_NEW = "--in-new-namespace"         # the entry's own step inside the namespace unshare made
+
+
+def settings():
+    """The environment of every run in a sandbox, set here and nowhere else: a silent audio
+    device (there is no sound card), and for a sanitizer build leak checks with the project's
+    suppressions and UBSan's stacks."""
+    return {
+        "ALSOFT_DRIVERS": "null",
+        "ASAN_OPTIONS": "detect_leaks=1",
+        "LSAN_OPTIONS": "suppressions=" + os.path.join(ROOT, "tests", "lsan.supp"),
+        "UBSAN_OPTIONS": "print_stacktrace=1",
+    }
+
+
+def apply_settings(env=None):
+    """Puts settings() into env (default: this process's environment). What the caller set
+    already wins: its audio driver stays, its sanitizer options come after ours (the last
+    of an option counts)."""
+    env = os.environ if env is None else env
+    for name, value in settings().items():
+        have = env.get(name, "")
+        if not have:
+            env[name] = value
+        elif name.endswith("_OPTIONS") and not have.startswith(value):
+            env[name] = value + ":" + have
 
 
 def die_with_parent(sig=signal.SIGKILL):
@@ -57,20 +94,91 @@ def in_private_netns():
     return sorted(name for _, name in socket.if_nameindex()) == ["lo"]
 
 
-def enter_namespace():
-    """Re-executes this very command (script or -m module) under `unshare -rn`, unless it
-    already runs in the namespace that an earlier call made."""
-    outer = os.environ.get(_OUTER)
-    if outer is not None and outer != _netns():
+def inside():
+    """True in a sandbox: in the network namespace it was made with, with its display."""
+    return os.environ.get(_SANDBOX) == _netns() and bool(os.environ.get("DISPLAY"))
+
+
+def enter(argv=None):
+    """Returns at once in a sandbox. Elsewhere makes a new one and runs argv in it, in place
+    of this process (default: this very command again, script or -m module, which then finds
+    itself inside)."""
+    if inside():
         return
-    os.environ[_OUTER] = _netns()
+    argv = list(argv) if argv else [sys.executable] + sys.orig_argv[1:]
+    env = dict(os.environ)
+    path = env.get("PYTHONPATH")
+    env["PYTHONPATH"] = ROOT + (os.pathsep + path if path else "")
     sys.stdout.flush()
     sys.stderr.flush()
-    argv = ["unshare", "-rn", sys.executable] + sys.orig_argv[1:]
     try:
-        os.execvp("unshare", argv)
+        os.execvpe("unshare", ["unshare", "-rn", sys.executable, "-m", "gravelab.sandbox",
+                               _NEW, "--"] + argv, env)
     except OSError as e:
-        print("cannot enter a network namespace with unshare -rn: %s" % e)
+        print("cannot make a network namespace with unshare -rn: %s" % e, file=sys.stderr)
+        sys.exit(2)
+
+
+def _replace_with(argv):
+    sys.stdout.flush()
+    sys.stderr.flush()
+    try:
+        os.execvp(argv[0], argv)
+    except OSError as e:
+        print("sandbox: cannot run %s: %s" % (argv[0], e), file=sys.stderr)
+        sys.exit(127)
+
+
+def _make(argv):
+    """The entry's step in the namespace that unshare made: loopback up, an X server, the
+    settings, then argv in place of this process. The X server gets SIGTERM when argv's
+    process ends."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    xvfb, display = start_xvfb(sig=signal.SIGTERM)
+    os.environ.update({"DISPLAY": display, _SANDBOX: _netns(), _XSERVER: str(xvfb.pid)})
+    apply_settings()
+    _replace_with(argv)
+
+
+def main(argv=None):
+    """python3 -m gravelab.sandbox [--bare] [--] COMMAND [ARGS...]
+
+Runs COMMAND in a sandbox: a private network namespace (its own 127.0.0.1, where port 4444
+clashes with nothing on the machine) with its own X server, ALSOFT_DRIVERS=null and the
+sanitizers' options. In a sandbox already, runs it there. --bare: the settings only, in the
+network namespace it is started in and with no X display, for what must show that it needs
+neither."""
+    argv = list(sys.argv[1:] if argv is None else argv)
+    mode = argv.pop(0) if argv and argv[0] in ("--bare", _NEW) else None
+    if argv and argv[0] == "--":
+        argv.pop(0)
+    if not argv or argv[0] in ("-h", "--help"):
+        print(main.__doc__)
+        return 0 if argv else 2
+    if mode == _NEW:
+        _make(argv)
+    apply_settings()
+    if mode == "--bare":
+        os.environ.pop("DISPLAY", None)
+    else:
+        enter(argv)
+    _replace_with(argv)
+
+
+def _from_root(path):
+    relative = os.path.relpath(os.path.abspath(path), ROOT)
+    return path if relative.startswith("..") else relative
+
+
+def require_built(build, *paths):
+    """Exits with status 2, saying which command builds them, when any of paths (under the
+    build folder) is missing: a tool started before its programs are built."""
+    missing = [p for p in dict.fromkeys(paths) if not os.path.isfile(os.path.join(build, p))]
+    if missing:
+        print("not built yet: %s\nbuild %s first, from the project root, with:\n"
+              "    scripts/build.sh %s"
+              % (", ".join(_from_root(os.path.join(build, p)) for p in missing),
+                 "it" if len(missing) == 1 else "them", _from_root(build)), file=sys.stderr)
         sys.exit(2)
 
 
@@ -84,14 +192,14 @@ def exit_on_signals():
         signal.signal(sig, on_signal)
 
 
-def start_xvfb(log=subprocess.DEVNULL):
-    """(process, display) of a new Xvfb on a free display."""
+def start_xvfb(log=subprocess.DEVNULL, sig=signal.SIGKILL):
+    """(process, display) of a new Xvfb on a free display; it gets sig when its parent ends."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
          "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-        preexec_fn=die_with_parent())
+        preexec_fn=die_with_parent(sig))
     os.close(write_end)
     text = b""
     deadline = time.monotonic() + 20
@@ -108,8 +216,9 @@ def start_xvfb(log=subprocess.DEVNULL):
 
 
 class Sandbox:
-    """Loopback up, one Xvfb, the X input held, and everything started here stopped at the
-    end (use as a context manager, or setup()/teardown()).
+    """The sandbox this process runs in (see enter()), its X server driven, the X input held
+    tracked, and everything started here stopped at the end (use as a context manager, or
+    setup()/teardown()).
 
     build: the build folder (for tests/wm_close); game_binary: what start_game runs; source:
     the checkout, where a game starts (it loads resources/ from there)."""
@@ -119,8 +228,8 @@ class Sandbox:
         self.source = os.path.abspath(source) if source else None
         self.game_binary = os.path.join(self.build, "gravelock")
         self.wm_close_binary = os.path.join(self.build, "tests", "wm_close")
-        self.xvfb = None
         self.display = None
+        self.xserver_pid = None
         self.games = []             # every Game started, whose windows are claimed
         self.peers = []
         self.observers = []
@@ -137,11 +246,27 @@ class Sandbox:
         self.teardown()
         return False
 
+    def require_built(self, *more):
+        """Exits naming the build command when the game, the window closer or any of more
+        (paths under the build folder) is missing; call it before enter()."""
+        require_built(self.build, "gravelock", os.path.join("tests", "wm_close"), *more)
+
     def setup(self):
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        self.xvfb, self.display = start_xvfb()
-        os.environ["DISPLAY"] = self.display
-        os.environ["ALSOFT_DRIVERS"] = "null"
+        if not inside():
+            raise RuntimeError("not in a sandbox: call sandbox.enter() first, or start the "
+                               "command with scripts/in-sandbox.sh")
+        self.display = os.environ["DISPLAY"]
+        self.xserver_pid = int(os.environ[_XSERVER])
+        self.clear_leftovers()
+
+    def clear_leftovers(self):
+        """A run killed outright in this sandbox (by a test runner's timeout) may have left
+        keys or the button held in its X server, and a network condition in force on its
+        loopback: none of that carries into this run."""
+        from gravelab import impair
+        self.xdotool("keyup", *KEYS)
+        self.xdotool("mouseup", 1)
+        impair.clear_leftovers()
 
     def teardown(self):
         if self._torn_down:
@@ -162,13 +287,6 @@ class Sandbox:
             if child.poll() is None:
                 child.kill()
                 child.wait()
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(5)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
 
     # -- X input (global: the game acts only while the pointer is inside its window) ---------
 
@@ -306,9 +424,6 @@ class Lab(Sandbox):
         self.artifacts = os.path.join(self.build, "e2e")
 
     def setup(self):
-        for path in (self.game_binary, self.wm_close_binary):
-            if not os.access(path, os.X_OK):
-                raise RuntimeError("missing %s: build the project first" % path)
         os.makedirs(self.artifacts, exist_ok=True)
         # Copies left by runs that were killed outright are removed here.
         for entry in os.listdir(self.artifacts):
@@ -338,12 +453,10 @@ class Lab(Sandbox):
 
 
 def parse_args(add_arguments=None, description=None):
-    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--build", default=os.path.join(here, "..", "build"),
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
                         help="build folder (default: build)")
-    parser.add_argument("--source", default=os.path.join(here, ".."),
-                        help="source folder (default: the checkout)")
+    parser.add_argument("--source", default=ROOT, help="source folder (default: the checkout)")
     if add_arguments:
         add_arguments(parser)
     return parser.parse_args()
@@ -358,12 +471,14 @@ def seconds_option(parser, default, help_text="length of the run in seconds", li
     parser.add_argument("--seconds", type=bounded, default=default, help=help_text)
 
 
-def sandboxed(main, add_arguments=None, description=None):
-    """Runs main(lab) in a Lab inside a fresh network namespace; exits with its status.
-    add_arguments(parser) adds options of the script's own (lab.args has them all)."""
+def sandboxed(main, add_arguments=None, description=None, needs=()):
+    """Runs main(lab) in a Lab in the sandbox (entered first when the script is not in one);
+    exits with its status. add_arguments(parser) adds options of the script's own (lab.args
+    has them all); needs: what the script runs besides the game, under the build folder."""
     args = parse_args(add_arguments, description)   # --help and errors before the namespace
-    enter_namespace()
     lab = Lab(args)
+    lab.require_built(*needs)
+    enter()
     exit_on_signals()
     status = 1
     try:
@@ -378,3 +493,7 @@ def sandboxed(main, add_arguments=None, description=None):
         lab.teardown()
     sys.stdout.flush()
     os._exit(status if isinstance(status, int) else 1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -13,10 +13,12 @@ From a few source ports, at a bounded rate for a bounded time, it sends a determ
   bitflip     copies of real datagrams (given with --samples, or made here) with flipped bytes
 Each kind makes both client-shaped and server-shaped datagrams.
 
-The datagrams are built field by field on the layout of gravelab.wire (floats as raw bits, so
-that every NaN payload can be sent).
+The datagrams are built on gravelab.wire: well-formed ones as its records and encoders, and
+then cut, extended or overwritten where wire.fields says each field lies (floats as raw bits,
+so that every NaN payload can be sent).
 
-Only to a loopback address, and only inside a private network namespace (`unshare -rn`).
+Only to a loopback address, and only inside a private network namespace (the sandbox, where
+the copies it sprays run: scripts/in-sandbox.sh).
 
 CLI (python3 -m gravelab.spray ..., from the project root):
   [--rate 1000] [--seconds 30] [--port 4444] [--seed 1] [--sources 3]
@@ -45,9 +47,6 @@ MAX_RATE = 20000
 MAX_SECONDS = 3600.0
 MAX_RANDOM_LEN = 600
 
-I16, I32, F32 = wire.I16, wire.I32, wire.F32
-
-NAN = F32.unpack(struct.pack("<I", 0x7FC00000))[0]
 SPECIAL_FLOAT_BITS = [
     0x7FC00000,  # quiet NaN
     0xFFC00000,  # negative quiet NaN
@@ -65,39 +64,12 @@ EXTREME_INTS = [0, -1, 1, 2**31 - 1, -(2**31), 100, 101, 1000, -100]
 ODD_CODES = [0, 4, 5, -1, 255, 256, 512, 768, 32767, -32768]
 
 
-class Datagram:
-    """A datagram as a list of fields ('h' i16, 'i' i32, 'f' f32 given as raw bits)."""
+def _int32(v):
+    return (v + 2**31) % 2**32 - 2**31  # wraps as an int32 would
 
-    def __init__(self, shape):
-        self.shape = shape  # "client" or "server"
-        self.fields = []
 
-    def h(self, v):
-        self.fields.append(("h", v))
-        return self
-
-    def i(self, v):
-        v = (v + 2**31) % 2**32 - 2**31  # wraps as an int32 would
-        self.fields.append(("i", v))
-        return self
-
-    def f(self, v):
-        self.fields.append(("f", struct.unpack("<I", F32.pack(v))[0]))
-        return self
-
-    def float_indices(self):
-        return [k for k, (t, _) in enumerate(self.fields) if t == "f"]
-
-    def encode(self):
-        out = bytearray()
-        for t, v in self.fields:
-            if t == "h":
-                out += I16.pack(v)
-            elif t == "i":
-                out += I32.pack(v)
-            else:
-                out += struct.pack("<I", v)
-        return bytes(out)
+def _float_bits(bits):
+    return struct.pack("<I", bits)  # the four bytes of a float, as wire.F32 lays them out
 
 
 def _pos(rng):
@@ -109,29 +81,24 @@ def _rot(rng):
 
 
 def make_client(rng, bullets=None, with_time=None, health=None):
-    d = Datagram("client")
-    d.h(wire.PLAYER_POS).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
-    d.i(rng.randint(0, 100) if health is None else health)
+    x, y, rotation = _pos(rng), _pos(rng), _rot(rng)
+    health = rng.randint(0, 100) if health is None else health
     n = rng.choice([0, 0, 1, 2, 3, 5, 10]) if bullets is None else bullets
-    d.h(wire.BULLET_POS).i(n)
-    for _ in range(n):
-        d.f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
-    if with_time if with_time is not None else rng.random() < 0.5:
-        d.h(wire.TIME_SYNC).i(rng.randint(0, 600000))
-    return d
+    shots = [(_pos(rng), _pos(rng), _rot(rng)) for _ in range(n)]
+    ask = with_time if with_time is not None else rng.random() < 0.5
+    request = rng.randint(0, 600000) if ask else None
+    return wire.ClientDatagram(x, y, rotation, health, shots, request)
 
 
 def make_server(rng, bullets=None, with_time=None, health=None, stamp=None):
-    d = Datagram("server")
     base = rng.randint(0, 600000) if stamp is None else stamp
-    if with_time if with_time is not None else rng.random() < 0.5:
-        d.h(wire.TIME_SYNC).i(rng.randint(0, 600000)).i(base)
-    d.h(wire.PLAYER_POS).i(base).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
-    d.i(rng.randint(0, 100) if health is None else health)
+    answer = with_time if with_time is not None else rng.random() < 0.5
+    reply = (rng.randint(0, 600000), base) if answer else None
+    x, y, rotation = _pos(rng), _pos(rng), _rot(rng)
+    health = rng.randint(0, 100) if health is None else health
     n = rng.choice([0, 0, 1, 2, 3, 5, 10]) if bullets is None else bullets
-    for k in range(n):
-        d.h(wire.BULLET_POS).i(base - k * 16).f(_pos(rng)).f(_pos(rng)).f(_rot(rng))
-    return d
+    shots = [(_int32(base - k * 16), _pos(rng), _pos(rng), _rot(rng)) for k in range(n)]
+    return wire.ServerDatagram(reply, base, x, y, rotation, health, shots)
 
 
 def make_real(rng):
@@ -175,7 +142,8 @@ class Generator:
         # Cursors of the kinds that walk through every case in turn.
         self._cut_base = b""
         self._cut_at = 0
-        self._special_base = None
+        self._special_base = b""
+        self._special_floats = []
         self._special_cases = []
         self._count_case = 0
 
@@ -186,7 +154,7 @@ class Generator:
     def _real_bytes(self):
         if self.samples and self.rng.random() < 0.7:
             return self.rng.choice(self.samples)
-        return make_real(self.rng).encode()
+        return wire.encode(make_real(self.rng))
 
     def _random(self):
         n = self.rng.randint(0, MAX_RANDOM_LEN)
@@ -208,17 +176,15 @@ class Generator:
             code = r.choice([wire.PLAYER_POS, wire.BULLET_POS, wire.TIME_SYNC])
             need = {wire.PLAYER_POS: wire.CLIENT_SOLDIER, wire.BULLET_POS: 4,
                     wire.TIME_SYNC: wire.SERVER_REPLY}[code]
-            return I16.pack(code) + r.randbytes(r.randrange(need))
+            return wire.Writer().code(code).bytes() + r.randbytes(r.randrange(need))
         if choice == 1:  # a real datagram and trailing bytes
             return self._real_bytes() + r.randbytes(r.randint(1, 13))
         if choice == 2:  # a count of n with fewer records than n
             n = r.randint(1, 40)
-            d = make_client(r, bullets=n, with_time=False)
-            data = d.encode()
+            data = wire.encode(make_client(r, bullets=n, with_time=False))
             return data[: len(data) - r.randint(1, 12 * n)]
         # a server datagram whose last bullet section is cut inside
-        d = make_server(r, bullets=r.randint(1, 6), with_time=r.random() < 0.5)
-        data = d.encode()
+        data = wire.encode(make_server(r, bullets=r.randint(1, 6), with_time=r.random() < 0.5))
         return data[: len(data) - r.randint(1, 17)]
 
     def _hugecount(self):
@@ -226,38 +192,38 @@ class Generator:
         count = HUGE_COUNTS[self._count_case % len(HUGE_COUNTS)]
         self._count_case += 1
         records = r.choice([0, 0, 1, 2, 3])
-        body = b"".join(F32.pack(_pos(r)) for _ in range(3 * records))
-        section = I16.pack(wire.BULLET_POS) + I32.pack(count) + body
+        section = (wire.Writer().code(wire.BULLET_POS).i32(count)
+                   .f32(*[_pos(r) for _ in range(3 * records)]).bytes())
         form = r.randrange(3)
         if form == 0:  # the count alone
             return section
         if form == 1:  # after a valid client section 1, maybe with a time section after
-            head = make_client(r, bullets=0, with_time=False).encode()[:2 + wire.CLIENT_SOLDIER]
-            tail = I16.pack(wire.TIME_SYNC) + I32.pack(r.randint(0, 600000)) if r.random() < 0.5 else b""
+            head = wire.encode(make_client(r, bullets=0, with_time=False))
+            head = head[:2 + wire.CLIENT_SOLDIER]
+            tail = (wire.Writer().code(wire.TIME_SYNC).i32(r.randint(0, 600000)).bytes()
+                    if r.random() < 0.5 else b"")
             return head + section + tail
         # server-shaped: a count where a stamp should be
         d = make_server(r, bullets=0, with_time=r.random() < 0.5)
-        return d.encode() + I16.pack(wire.BULLET_POS) + I32.pack(count) + body
+        return wire.encode(d) + section
 
     def _specialf(self):
         # Walks through every float field of a datagram with every special value in turn.
         if not self._special_cases:
-            self._special_base = make_real(self.rng)
+            base = make_real(self.rng)
+            self._special_base = wire.encode(base)
+            self._special_floats = [at for at, kind in wire.fields(base) if kind == "f32"]
             self._special_cases = [
-                (k, bits)
-                for k in self._special_base.float_indices()
-                for bits in SPECIAL_FLOAT_BITS
+                (at, bits) for at in self._special_floats for bits in SPECIAL_FLOAT_BITS
             ]
             self._special_cases.reverse()
-        base = self._special_base
-        k, bits = self._special_cases.pop()
-        d = Datagram(base.shape)
-        d.fields = list(base.fields)
-        d.fields[k] = ("f", bits)
+        data = bytearray(self._special_base)
+        at, bits = self._special_cases.pop()
+        data[at:at + 4] = _float_bits(bits)
         if self.rng.random() < 0.1:  # now and then, every float special at once
-            for j in d.float_indices():
-                d.fields[j] = ("f", self.rng.choice(SPECIAL_FLOAT_BITS))
-        return d.encode()
+            for at in self._special_floats:
+                data[at:at + 4] = _float_bits(self.rng.choice(SPECIAL_FLOAT_BITS))
+        return bytes(data)
 
     def _valid(self):
         r = self.rng
@@ -265,33 +231,32 @@ class Generator:
         health = r.choice(EXTREME_INTS) if extreme else None
         if r.random() < 0.5:
             d = make_client(r, health=health)
-            if extreme and d.fields[-2] == ("h", wire.TIME_SYNC):
-                d.fields[-1] = ("i", r.choice(EXTREME_INTS))
+            if extreme and d.request is not None:
+                d.request = r.choice(EXTREME_INTS)
         else:
             stamp = r.choice(EXTREME_INTS) if extreme else None
             d = make_server(r, health=health, stamp=stamp)
-        return d.encode()
+        return wire.encode(d)
 
     def _oddsections(self):
         r = self.rng
         choice = r.randrange(4)
         real = make_real(r)
-        data = real.encode()
+        data = wire.encode(real)
         if choice == 0:  # an unknown code in front or behind
-            odd = I16.pack(r.choice(ODD_CODES)) + r.randbytes(r.randint(0, 16))
+            odd = wire.Writer().code(r.choice(ODD_CODES)).bytes() + r.randbytes(r.randint(0, 16))
             return odd + data if r.random() < 0.5 else data + odd
         if choice == 1:  # the datagram twice over (repeated sections)
             return data + data
         if choice == 2:  # sections in the wrong order: the second shape's layout
-            other = make_server(r) if real.shape == "client" else make_client(r)
-            return other.encode()[: r.randint(2, 30)] + data
+            client = isinstance(real, wire.ClientDatagram)
+            other = make_server(r) if client else make_client(r)
+            return wire.encode(other)[: r.randint(2, 30)] + data
         # section codes written little-endian (1 becomes 256 ...)
         out = bytearray(data)
-        offset = 0
-        for t, _ in real.fields:
-            if t == "h":
-                out[offset], out[offset + 1] = out[offset + 1], out[offset]
-            offset += 2 if t == "h" else 4
+        for at, kind in wire.fields(real):
+            if kind == "code":
+                out[at], out[at + 1] = out[at + 1], out[at]
         return bytes(out)
 
     def _bitflip(self):
@@ -323,7 +288,8 @@ def spray(
     if not ipaddress.ip_address(host).is_loopback:
         raise ValueError("spray only sends to a loopback address")
     if not in_private_netns():
-        raise RuntimeError("refusing to spray outside a private network namespace (unshare -rn)")
+        raise RuntimeError("refusing to spray outside a private network namespace: run it in "
+                           "the sandbox of the copies it sprays (scripts/in-sandbox.sh)")
     if not (0 < rate <= MAX_RATE and 0 < seconds <= MAX_SECONDS and 1 <= sources <= 16):
         raise ValueError(f"rate in (0, {MAX_RATE}], seconds in (0, {MAX_SECONDS}], sources 1..16")
     gen = Generator(seed, samples, kinds)

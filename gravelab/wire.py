@@ -101,28 +101,48 @@ class _Reader:
         return len(self.data) - self.at
 
 
-def code(c):
-    return I16.pack(c)
+class Writer:
+    """Writes fields one after the other, noting where each starts in `fields` as
+    (offset, kind), kind "code", "i32" or "f32". The encoders below write on it; a tool may
+    write sections of its own on it, well-formed or not."""
 
+    def __init__(self):
+        self.data = bytearray()
+        self.fields = []
 
-def i32(v):
-    return I32.pack(v)
+    def _put(self, kind, layout, values):
+        for v in values:
+            self.fields.append((len(self.data), kind))
+            self.data += layout.pack(v)
+        return self
 
+    def code(self, c):
+        return self._put("code", I16, (c,))
 
-def f32(*values):
-    return b"".join(F32.pack(v) for v in values)
+    def i32(self, *values):
+        return self._put("i32", I32, values)
+
+    def f32(self, *values):
+        return self._put("f32", F32, values)
+
+    def bytes(self):
+        return bytes(self.data)
 
 
 # -- client -> server ------------------------------------------------------------------------
 
-def encode_client(x, y, rotation, enemy_health, bullets=(), request=None):
-    data = code(PLAYER_POS) + f32(x, y, rotation) + i32(enemy_health)
-    data += code(BULLET_POS) + i32(len(bullets))
+def _write_client(x, y, rotation, enemy_health, bullets=(), request=None):
+    w = Writer().code(PLAYER_POS).f32(x, y, rotation).i32(enemy_health)
+    w.code(BULLET_POS).i32(len(bullets))
     for bx, by, brot in bullets:
-        data += f32(bx, by, brot)
+        w.f32(bx, by, brot)
     if request is not None:
-        data += code(TIME_SYNC) + i32(request)
-    return data
+        w.code(TIME_SYNC).i32(request)
+    return w
+
+
+def encode_client(x, y, rotation, enemy_health, bullets=(), request=None):
+    return _write_client(x, y, rotation, enemy_health, bullets, request).bytes()
 
 
 def _decode_client(data):
@@ -161,14 +181,22 @@ def decode_client(data, lenient=False):
 
 # -- server -> client ------------------------------------------------------------------------
 
-def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
-    data = b""
+def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
+    w = Writer()
     if reply is not None:
-        data += code(TIME_SYNC) + i32(reply[0]) + i32(reply[1])
-    data += code(PLAYER_POS) + i32(stamp) + f32(x, y, rotation) + i32(enemy_health)
-    for bx, by, brot in bullets:
-        data += code(BULLET_POS) + i32(stamp) + f32(bx, by, brot)
-    return data
+        w.code(TIME_SYNC).i32(*reply)
+    w.code(PLAYER_POS).i32(stamp).f32(x, y, rotation).i32(enemy_health)
+    for bullet in bullets:
+        # (x, y, rotation) carries the datagram's stamp; (stamp, x, y, rotation) its own.
+        bullet_stamp, bx, by, brot = (stamp,) + tuple(bullet) if len(bullet) == 3 else bullet
+        w.code(BULLET_POS).i32(bullet_stamp).f32(bx, by, brot)
+    return w
+
+
+def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
+    """A server's datagram; bullets are (x, y, rotation), stamped as the datagram, or
+    (stamp, x, y, rotation) as decode_server gives them."""
+    return _write_server(stamp, x, y, rotation, enemy_health, bullets, reply).bytes()
 
 
 def _decode_server(data):
@@ -202,6 +230,26 @@ def decode_server(data, lenient=False):
         raise
 
 
+# -- either direction, from a record ---------------------------------------------------------
+
+def _write(datagram):
+    d = datagram
+    if isinstance(d, ClientDatagram):
+        return _write_client(d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.request)
+    return _write_server(d.stamp, d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.reply)
+
+
+def encode(datagram):
+    """The bytes of a ClientDatagram or a ServerDatagram."""
+    return _write(datagram).bytes()
+
+
+def fields(datagram):
+    """[(offset, kind)] of every field in the bytes of a record, kind "code", "i32" or "f32":
+    where a tool that writes raw bits (a NaN payload, a swapped code) puts them."""
+    return _write(datagram).fields
+
+
 # The example of the protocol's description: soldier at (250, 250) turned 90 degrees, enemy
 # health 500, no bullets, no request.
 assert encode_client(250, 250, 90, 500) == bytes.fromhex(
@@ -212,3 +260,7 @@ assert decode_server(encode_server(9, 1, 2, 3, 450, [(4, 5, 6)], (7, 9))) == \
     ServerDatagram((7, 9), 9, 1, 2, 3, 450, [(9, 4, 5, 6)])
 assert len(encode_client(0, 0, 0, 0, [(0, 0, 0)] * 2, 1)) == client_size(2, True)
 assert len(encode_server(0, 0, 0, 0, 0, [(0, 0, 0)] * 3, (1, 2))) == server_size(3, True)
+assert encode(decode_server(encode_server(9, 1, 2, 3, 450, [(8, 4, 5, 6)], (7, 9)))) == \
+    encode_server(9, 1, 2, 3, 450, [(8, 4, 5, 6)], (7, 9))
+assert [k for _, k in fields(ClientDatagram(0, 0, 0, 0, [(0, 0, 0)], 1))] == \
+    ["code", "f32", "f32", "f32", "i32", "code", "i32", "f32", "f32", "f32", "code", "i32"]

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command inside its own network namespace (a private 127.0.0.1 where port 4444 clashes
-# with nothing else) and with its own X server, so that everything it starts lives and dies
-# together. Usage: scripts/in-sandbox.sh COMMAND [ARGS...]
+# Runs a command in the sandbox: its own network namespace (a private 127.0.0.1 where port
+# 4444 clashes with nothing else) with its own X server and the run settings (silent audio,
+# the sanitizers' options), so that everything it starts lives and dies together. In a sandbox
+# already, runs it there. The sandbox is gravelab's (python3 -m gravelab.sandbox --help).
+# Usage: scripts/in-sandbox.sh [--bare] COMMAND [ARGS...]
 set -euo pipefail
-if [ "${GRAVELOCK_SANDBOXED:-}" != 1 ]; then
-    export GRAVELOCK_SANDBOXED=1
-    exec unshare -rn "$0" "$@"
-fi
-ip link set lo up
-export ALSOFT_DRIVERS=null
-exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset" "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+export PYTHONPATH="$root${PYTHONPATH:+:$PYTHONPATH}"
+exec /usr/bin/python3 -m gravelab.sandbox "$@"

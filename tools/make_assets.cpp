@@ -13,6 +13,7 @@
 //   bullet_1.png                   projectile, 8 x 24, nose at the top
 //   gun_shot_sound.wav             0.2 s mono 44.1 kHz 16-bit shot
 //   icon.png                       window and desktop icon, 64 x 64
+//   icons/SxS/gravelock.png        desktop icons, S = 48, 64, 128, 256 (64 is icon.png)
 //
 // Everything is deterministic: random numbers come from std::mt19937 with fixed seeds and
 // are mapped to floats here (no std::uniform_*_distribution), noise comes from an integer
@@ -232,12 +233,17 @@ struct Material {
     std::uint32_t seed = 1;
 };
 
+// A sprite is drawn in its own pixel units; `scale` output pixels make one of them, so the
+// same shapes give the game's sprite at 1 and a larger picture of it for the icons.
 struct Sprite {
     int w, h;
+    float scale;
     std::vector<Col> px;
     std::vector<std::uint8_t> on;
-    Sprite(int width, int height)
-        : w(width), h(height), px(static_cast<size_t>(w * h)), on(static_cast<size_t>(w * h), 0) {}
+    Sprite(int width, int height, float scale = 1.0f)
+        : w(static_cast<int>(std::lround(width * scale))),
+          h(static_cast<int>(std::lround(height * scale))), scale(scale),
+          px(static_cast<size_t>(w * h)), on(static_cast<size_t>(w * h), 0) {}
     size_t idx(int x, int y) const { return static_cast<size_t>(y * w + x); }
     bool isOn(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && on[idx(x, y)]; }
 
@@ -246,7 +252,7 @@ struct Sprite {
         const float lx = -0.45f, ly = -0.6f, lz = 0.66f; // light direction, normalised
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const float cx = x + 0.5f, cy = y + 0.5f;
+                const float cx = (x + 0.5f) / scale, cy = (y + 0.5f) / scale;
                 const float d = sd(cx, cy);
                 if (d >= 0.0f)
                     continue;
@@ -263,7 +269,9 @@ struct Sprite {
                 const float nx = gx * slope, ny = gy * slope;
                 const float lambert = std::max(0.0f, nx * lx + ny * ly + nz * lz);
                 float k = 0.42f + 0.78f * lambert;
-                k *= 1.0f + m.grain * (2.0f * hashUnit(x, y, m.seed) - 1.0f);
+                const int gx0 = static_cast<int>(std::floor(x / scale));
+                const int gy0 = static_cast<int>(std::floor(y / scale));
+                k *= 1.0f + m.grain * (2.0f * hashUnit(gx0, gy0, m.seed) - 1.0f);
                 if (d > -1.0f)
                     k *= m.rim;
                 Col c = m.base * k;
@@ -282,25 +290,30 @@ struct Sprite {
             }
     }
 
-    // Surround the silhouette with a one pixel dark line so it reads on any ground.
+    // Surround the silhouette with a one pixel dark line so it reads on any ground. Scaled, the
+    // line grows a ring at a time, rings of 8 and of 4 neighbours in turn, to stay round.
     void outline(Col c) {
-        std::vector<std::uint8_t> add(on.size(), 0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (on[idx(x, y)])
-                    continue;
-                for (int dy = -1; dy <= 1 && !add[idx(x, y)]; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        if (isOn(x + dx, y + dy)) {
-                            add[idx(x, y)] = 1;
-                            break;
-                        }
-            }
-        for (size_t i = 0; i < on.size(); ++i)
-            if (add[i]) {
-                px[i] = c;
-                on[i] = 1;
-            }
+        const int rings = std::max(1, static_cast<int>(std::lround(scale)));
+        for (int ring = 0; ring < rings; ++ring) {
+            const bool diagonals = ring % 2 == 0;
+            std::vector<std::uint8_t> add(on.size(), 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (on[idx(x, y)])
+                        continue;
+                    for (int dy = -1; dy <= 1 && !add[idx(x, y)]; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if ((diagonals || dx == 0 || dy == 0) && isOn(x + dx, y + dy)) {
+                                add[idx(x, y)] = 1;
+                                break;
+                            }
+                }
+            for (size_t i = 0; i < on.size(); ++i)
+                if (add[i]) {
+                    px[i] = c;
+                    on[i] = 1;
+                }
+        }
     }
 
     sf::Image toImage() const {
@@ -499,10 +512,11 @@ sf::Image makeBackground() {
 
 // A red ring with four ticks and a centre dot, outlined in near black. The picture is
 // symmetric about (16, 16), the point between the four middle pixels. The edges are
-// antialiased by 4x4 supersampling; the pointer is only drawn, never hit-tested.
-sf::Image makeCrosshair() {
-    const int size = 32;
-    const float c = size / 2.0f;
+// antialiased by 4x4 supersampling; the pointer is only drawn, never hit-tested. `scale` as
+// for sprites: 32 * scale pixels a side.
+sf::Image makeCrosshair(float scale = 1.0f) {
+    const int size = static_cast<int>(std::lround(32 * scale));
+    const float c = 16.0f;
     // Distance from (x, y) to the red shape (negative inside).
     auto shape = [c](float x, float y) {
         const float dx = x - c, dy = y - c;
@@ -524,7 +538,8 @@ sf::Image makeCrosshair() {
             float red = 0.0f, dark = 0.0f;
             for (int sy = 0; sy < ss; ++sy)
                 for (int sx = 0; sx < ss; ++sx) {
-                    const float px = x + (sx + 0.5f) / ss, py = y + (sy + 0.5f) / ss;
+                    const float px = (x + (sx + 0.5f) / ss) / scale;
+                    const float py = (y + (sy + 0.5f) / ss) / scale;
                     const float d = shape(px, py);
                     if (d <= 0.0f)
                         red += 1.0f;
@@ -559,8 +574,8 @@ constexpr float kGunY = 28.0f;
 // bare head with short dark hair, and a rifle with a wooden stock and handguard.
 // Both soldiers share the pose: shoulders turned slightly so the left shoulder leads, the
 // left hand on the handguard, the right hand on the grip, the stock in the right shoulder.
-sf::Image makeSurvivor() {
-    Sprite sp(kSoldierW, kSoldierH);
+sf::Image makeSurvivor(float scale = 1.0f) {
+    Sprite sp(kSoldierW, kSoldierH, scale);
     const Col jacket = rgb(132, 110, 62);
     const Col sleeve = rgb(146, 122, 70);
     const Col skin = rgb(206, 158, 118);
@@ -724,6 +739,67 @@ sf::Image makeIcon(const sf::Image& ground, const sf::Image& survivor, const sf:
     return img;
 }
 
+// The ground's colour at (x, y), between pixel centres, blended from the four nearest.
+Col groundAt(const sf::Image& ground, float x, float y) {
+    const float fx = std::floor(x), fy = std::floor(y);
+    const unsigned x0 = static_cast<unsigned>(fx), y0 = static_cast<unsigned>(fy);
+    const float tx = x - fx, ty = y - fy;
+    auto at = [&](unsigned px, unsigned py) {
+        const sf::Color g = ground.getPixel(px, py);
+        return rgb(g.r, g.g, g.b);
+    };
+    return mix(mix(at(x0, y0), at(x0 + 1, y0), tx), mix(at(x0, y0 + 1), at(x0 + 1, y0 + 1), tx),
+               ty);
+}
+
+// The 64 x 64 icon's picture at `size` (a multiple of 16) pixels a side: drawn at four times
+// that size, where the sprites and the 64-pixel layout scale by whole pixels, then each 4 x 4
+// block averaged into one pixel.
+sf::Image makeIconAt(int size, const sf::Image& ground) {
+    const int big = 4 * size;
+    const int k = big / 64; // big pixels per pixel of the 64 x 64 icon
+    sf::Image img;
+    img.create(static_cast<unsigned>(big), static_cast<unsigned>(big), sf::Color(0, 0, 0, 0));
+    const Sdf tile = box(32.0f, 32.0f, 31.5f, 31.5f, 0.0f, 11.0f);
+    for (int y = 0; y < big; ++y)
+        for (int x = 0; x < big; ++x) {
+            const float ix = (x + 0.5f) / k, iy = (y + 0.5f) / k;
+            const float d = tile(ix, iy);
+            if (d > 0.0f)
+                continue;
+            const Col col = d <= -2.0f ? groundAt(ground, ix - 0.5f + 200.0f, iy - 0.5f + 300.0f)
+                                       : rgb(18, 16, 12);
+            img.setPixel(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                         sf::Color(toByte(col.r), toByte(col.g), toByte(col.b), 255));
+        }
+    const float scale = static_cast<float>(k);
+    img.copy(makeSurvivor(scale), static_cast<unsigned>(4 * k), static_cast<unsigned>(14 * k),
+             sf::IntRect(0, 0, 0, 0), true);
+    img.copy(makeCrosshair(scale), static_cast<unsigned>(31 * k), static_cast<unsigned>(k),
+             sf::IntRect(0, 0, 0, 0), true);
+
+    sf::Image out;
+    out.create(static_cast<unsigned>(size), static_cast<unsigned>(size), sf::Color(0, 0, 0, 0));
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f; // colours weighted by their alpha
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx) {
+                    const sf::Color c = img.getPixel(static_cast<unsigned>(4 * x + sx),
+                                                     static_cast<unsigned>(4 * y + sy));
+                    r += c.r * c.a;
+                    g += c.g * c.a;
+                    b += c.b * c.a;
+                    a += c.a;
+                }
+            if (a <= 0.0f)
+                continue;
+            out.setPixel(static_cast<unsigned>(x), static_cast<unsigned>(y),
+                         sf::Color(toByte(r / a), toByte(g / a), toByte(b / a), toByte(a / 16.0f)));
+        }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Gun shot sound
 // ---------------------------------------------------------------------------------------------
@@ -785,6 +861,15 @@ int main(int argc, char** argv) {
     ok = save(makeSoldier(), out / "Soldier 1" / "soldier1_gun.png") && ok;
     ok = save(makeBullet(), out / "bullet_1.png") && ok;
     ok = makeGunShot(out / "gun_shot_sound.wav") && ok;
-    ok = save(makeIcon(background, survivor, crosshair), out / "icon.png") && ok;
+    const sf::Image icon = makeIcon(background, survivor, crosshair);
+    ok = save(icon, out / "icon.png") && ok;
+    // The desktop's icon theme: 64 is the window icon itself, pixel for pixel the game's
+    // sprites; the other sizes draw the same shapes at their scale.
+    for (const int size : {48, 64, 128, 256}) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        ok = save(size == 64 ? icon : makeIconAt(size, background),
+                  out / "icons" / dir / "gravelock.png") &&
+             ok;
+    }
     return ok ? 0 : 1;
 }

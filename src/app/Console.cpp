@@ -11,8 +11,9 @@ char askRole(std::istream& in, std::ostream& out) {
 }
 
 void reportPortTaken(std::ostream& out, unsigned short port) {
-    out << "Port " << port << " is taken by another program, so the client cannot reach this copy;"
-        << " find that program with: ss -ulpn 'sport = :" << port << "'" << std::endl;
+    out << "Port " << port << " is taken, either by another copy of the game already serving"
+        << " or by another program, so the client cannot reach this copy; see which with: ss -ulpn"
+        << " 'sport = :" << port << "'" << std::endl;
 }
 
 void waitForExit(std::istream& in, std::ostream& out, bool afterRolePrompt) {

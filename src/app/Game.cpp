@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.hpp"
 #include "app/Console.hpp"
+#include "app/DisplayCheck.hpp"
 #include "app/InputDevices.hpp"
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
@@ -53,10 +54,10 @@ void drawFrame(Match& match) {
     window.setView(match.fixed);
     window.draw(match.backgroundSprite);
     for (Player* soldier : {&match.player1, &match.player2}) {
-        if (soldier->health > 0)
-            window.draw(soldier->sprite);
-        else
+        if (soldier->health <= 0)
             soldier->dead = true;
+        else if (soldier->placed)
+            window.draw(soldier->sprite);
     }
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
@@ -74,7 +75,7 @@ void drawFrame(Match& match) {
 
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks) {
     handleEvents(match);
-    const FrameInput input = devices.read(match.window);
+    const FrameInput input = devices.read(match.window, match.fixed);
     match.player1.update(input);
     networkPhase(match, link, clocks);
     shootingPhase(match, input);
@@ -148,6 +149,8 @@ int runGame(const std::vector<std::string>& args) {
         }
     }
 
+    if (!displayOpens(std::cerr))
+        return 1;
     Match match(who, network);
     SocketLink link(match.udp, listenFilter(match.isClient(), match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);

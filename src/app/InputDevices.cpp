@@ -1,5 +1,6 @@
 #include "app/InputDevices.hpp"
 
+#include <SFML/Graphics/View.hpp>
 #include <SFML/Window/Keyboard.hpp>
 #include <SFML/Window/Mouse.hpp>
 #include <SFML/Window/Window.hpp>
@@ -25,7 +26,7 @@ struct InputDevices::X11Connection {
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
-    bool read(const sf::Window& window, FrameInput& input) const {
+    bool read(const sf::Window& window, FrameInput& input, sf::Vector2i& pointer) const {
         if (!display)
             return false;
         ::Window root, child;
@@ -39,7 +40,7 @@ struct InputDevices::X11Connection {
         auto held = [&](int k) {
             return codes[k] != 0 && (keymap[codes[k] / 8] & (1 << (codes[k] % 8))) != 0;
         };
-        input.mouse = sf::Vector2f(static_cast<float>(x), static_cast<float>(y));
+        pointer = sf::Vector2i(x, y);
         input.leftButton = (buttons & Button1Mask) != 0;
         input.left = held(0) || held(1);
         input.right = held(2) || held(3);
@@ -61,28 +62,56 @@ InputDevices::InputDevices() = default;
 
 InputDevices::~InputDevices() = default;
 
-FrameInput InputDevices::read(const sf::Window& window) {
-    FrameInput input;
-#ifdef __linux__
-    if (!window.isOpen() || !x11->read(window, input))
-        input = readThroughSfml(window);
-#else
-    input = readThroughSfml(window);
-#endif
-    input.windowSize = window.getSize();
-    return input;
+namespace {
+
+void placePointer(FrameInput& input, sf::Vector2i pointer, const sf::Window& window,
+                  const sf::View& view) {
+    input.mouse = mapPixelToView(pointer, window.getSize(), view);
+    input.fieldSize = sf::Vector2u(view.getSize());
 }
 
-FrameInput readThroughSfml(const sf::Window& window) {
+} // namespace
+
+FrameInput InputDevices::read(const sf::Window& window, const sf::View& view) {
+#ifdef __linux__
+    FrameInput input;
+    sf::Vector2i pointer;
+    if (window.isOpen() && x11->read(window, input, pointer)) {
+        placePointer(input, pointer, window, view);
+        return input;
+    }
+#endif
+    return readThroughSfml(window, view);
+}
+
+FrameInput readThroughSfml(const sf::Window& window, const sf::View& view) {
     using Key = sf::Keyboard;
     FrameInput input;
-    const sf::Vector2i mouse = sf::Mouse::getPosition(window);
-    input.mouse = sf::Vector2f(static_cast<float>(mouse.x), static_cast<float>(mouse.y));
+    placePointer(input, sf::Mouse::getPosition(window), window, view);
     input.leftButton = sf::Mouse::isButtonPressed(sf::Mouse::Left);
     input.left = Key::isKeyPressed(Key::Left) || Key::isKeyPressed(Key::A);
     input.right = Key::isKeyPressed(Key::Right) || Key::isKeyPressed(Key::D);
     input.up = Key::isKeyPressed(Key::Up) || Key::isKeyPressed(Key::W);
     input.down = Key::isKeyPressed(Key::Down) || Key::isKeyPressed(Key::S);
-    input.windowSize = window.getSize();
     return input;
+}
+
+sf::Vector2f mapPixelToView(sf::Vector2i pixel, sf::Vector2u windowSize, const sf::View& view) {
+    // The part of the window the view is shown in, rounded to whole pixels as SFML does.
+    const sf::FloatRect& share = view.getViewport();
+    const float width = static_cast<float>(windowSize.x);
+    const float height = static_cast<float>(windowSize.y);
+    const sf::IntRect viewport(static_cast<int>(0.5f + width * share.left),
+                               static_cast<int>(0.5f + height * share.top),
+                               static_cast<int>(0.5f + width * share.width),
+                               static_cast<int>(0.5f + height * share.height));
+    // The game never turns its view, so the mapping is a scale and a shift. Multiplying before
+    // dividing maps each pixel of a window of the view's own size exactly onto itself, where
+    // SFML's inverse matrix can be off in the last bits.
+    const sf::Vector2f size = view.getSize();
+    const sf::Vector2f topLeft = view.getCenter() - size / 2.0f;
+    return {topLeft.x + static_cast<float>(pixel.x - viewport.left) * size.x /
+                            static_cast<float>(viewport.width),
+            topLeft.y + static_cast<float>(pixel.y - viewport.top) * size.y /
+                            static_cast<float>(viewport.height)};
 }

@@ -75,6 +75,7 @@ Match::Match(char who, const NetworkPlay& network)
     server.sendOnlyWhileHeard = network.enabled;
     const sf::Vector2u size = window.getSize();
     player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
+    player1.placed = true; // player2 waits for the other copy's first datagram
     ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);
     ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);
     if (!isClient() && udp.socket.getLocalPort() != port)

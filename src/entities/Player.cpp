@@ -26,7 +26,7 @@ Player::~Player() {
 void Player::update(const FrameInput& input) {
     position = getPosition();
     mousePosition = input.mouse;
-    if (!insideWindow(mousePosition, input.windowSize))
+    if (!insideField(mousePosition, input.fieldSize))
         return;
 
     aim = mousePosition - position;

@@ -28,11 +28,12 @@ public:
     sf::Texture texture;
     sf::Sprite sprite;
     sf::Vector2f position;      // sprite position before this frame's movement
-    sf::Vector2f mousePosition; // window pixels
+    sf::Vector2f mousePosition; // on the field, as the fixed view shows it
     sf::Vector2f aim;
     sf::Vector2f aimDirection; // unit vector; (0, 0) until the soldier first aims
     sf::Int32 health = 500;
     bool dead = false;
+    bool placed = false; // on the field: player1 from setup on, player2 once a datagram put it
     float speedX = 5.0f; // pixels per frame
     float speedY = 5.0f;
     float rotation = 0.0f; // degrees, as read back from the sprite

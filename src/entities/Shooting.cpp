@@ -7,7 +7,7 @@
 namespace {
 
 bool canFire(int framesSinceShot, const Player& player1, const FrameInput& input) {
-    return insideWindow(player1.mousePosition, input.windowSize) && input.leftButton &&
+    return insideField(player1.mousePosition, input.fieldSize) && input.leftButton &&
            framesSinceShot >= shotCooldown && !player1.dead &&
            // a soldier that has never aimed has no direction to fire in
            (player1.aimDirection.x != 0 || player1.aimDirection.y != 0);
@@ -22,21 +22,21 @@ void fire(const Player& player1, Bullet& bullet1, std::vector<Bullet>& bullets) 
     bullets.push_back(bullet1);
 }
 
-bool outside(sf::Vector2f position, sf::Vector2u windowSize) {
-    const float right = static_cast<float>(windowSize.x + 100u);
-    const float bottom = static_cast<float>(windowSize.y + 100u);
+bool outside(sf::Vector2f position, sf::Vector2u fieldSize) {
+    const float right = static_cast<float>(fieldSize.x + 100u);
+    const float bottom = static_cast<float>(fieldSize.y + 100u);
     return position.x + 100 < 0 || position.x > right || position.y + 100 < 0 ||
            position.y > bottom;
 }
 
 } // namespace
 
-void moveBullets(std::vector<Bullet>& bullets, sf::Vector2u windowSize) {
+void moveBullets(std::vector<Bullet>& bullets, sf::Vector2u fieldSize) {
     for (Bullet& bullet : bullets)
         bullet.sprite.move(bullet.displacement);
     bullets.erase(std::remove_if(bullets.begin(), bullets.end(),
-                                 [windowSize](const Bullet& bullet) {
-                                     return outside(bullet.getPosition(), windowSize);
+                                 [fieldSize](const Bullet& bullet) {
+                                     return outside(bullet.getPosition(), fieldSize);
                                  }),
                   bullets.end());
 }
@@ -53,10 +53,10 @@ ShootingOutcome shoot(int& framesSinceShot, const Player& player1, Player& playe
         outcome.fired = true;
     }
 
-    moveBullets(bullets, input.windowSize);
+    moveBullets(bullets, input.fieldSize);
 
     for (const Bullet& bullet : bullets) {
-        if (!player2.dead && pixelOverlap(bullet.sprite, player2.sprite, 0)) {
+        if (player2.placed && !player2.dead && pixelOverlap(bullet.sprite, player2.sprite, 0)) {
             outcome.bulletsVisible = false;
             player2.health -= hitDamage;
         }

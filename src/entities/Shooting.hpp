@@ -15,9 +15,10 @@ struct ShootingOutcome {
     bool bulletsVisible = true; // false when a local bullet struck the living remote soldier
 };
 
-// One frame of the local soldier's shooting: cooldown, firing, flight, dropping and hits.
+// One frame of the local soldier's shooting: cooldown, firing, flight, dropping and hits. Only
+// a remote soldier that the other copy has placed can be hit.
 ShootingOutcome shoot(int& framesSinceShot, const Player& player1, Player& player2, Bullet& bullet1,
                       std::vector<Bullet>& bullets, const FrameInput& input);
 
-// Moves every bullet once and drops those more than 100 pixels outside the window.
-void moveBullets(std::vector<Bullet>& bullets, sf::Vector2u windowSize);
+// Moves every bullet once and drops those more than 100 pixels outside the field.
+void moveBullets(std::vector<Bullet>& bullets, sf::Vector2u fieldSize);

@@ -37,8 +37,10 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     } else if (datagram.soldier) {
         if (auto predictedPos =
                 predict(state.last2Positions, state.timeValues, datagram.soldier->position,
-                        datagram.soldierTime, state.clockSynchronised, state.serverTimeforClient))
+                        datagram.soldierTime, state.clockSynchronised, state.serverTimeforClient)) {
             field.player2.sprite.setPosition(*predictedPos);
+            field.player2.placed = true;
+        }
         field.player2.sprite.setRotation(datagram.soldier->rotation);
         field.player1.health = datagram.soldier->health;
         if (!datagram.firstBullet)

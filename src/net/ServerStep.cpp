@@ -16,6 +16,7 @@ void apply(const ClientDatagram& datagram, ServerState& state, Field field, cons
         state.senderAddress = from.address;
         state.senderPort = from.port;
         field.player2.sprite.setPosition(datagram.soldier->position);
+        field.player2.placed = true;
         field.player2.sprite.setRotation(datagram.soldier->rotation);
         field.player1.health = datagram.soldier->health;
     }

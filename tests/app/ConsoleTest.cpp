@@ -39,14 +39,15 @@ TEST(Console, ExitConsumesTheRoleLineAndOneMoreLine) {
     EXPECT_EQ(left, "not read");
 }
 
-TEST(Console, APortTakenIsOneLineThatSaysHowToFindTheHolder) {
+TEST(Console, APortTakenIsOneLineThatNamesBothHoldersAndHowToFindWhich) {
     std::ostringstream out;
     reportPortTaken(out, 4444);
     const std::string line = out.str();
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    EXPECT_NE(line.find("Port 4444 is taken by another program"), std::string::npos) << line;
-    EXPECT_NE(line.find("client cannot reach this copy"), std::string::npos) << line;
-    EXPECT_NE(line.find("ss -ulpn 'sport = :4444'"), std::string::npos) << line;
+    for (const char* part :
+         {"Port 4444 is taken", "another copy of the game already serving", "another program",
+          "client cannot reach this copy", "ss -ulpn 'sport = :4444'"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in: " << line;
 }
 
 TEST(Console, ExitReturnsAtEndOfInput) {

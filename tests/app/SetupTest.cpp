@@ -39,6 +39,8 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
 
     EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(250, 250));
     EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(0, 0));
+    EXPECT_TRUE(match.player1.placed);
+    EXPECT_FALSE(match.player2.placed) << "the other soldier waits for the other copy";
     EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
     EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
     EXPECT_EQ(match.player2.sprite.getTexture(), &match.player2.texture);
@@ -99,6 +101,7 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     match.window.close();
     runFrame(match, devices, link, clocks);
     EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(100, 120));
+    EXPECT_TRUE(match.player2.placed);
     EXPECT_EQ(match.ui.yourHealthText.getString(), "Your health: 300");
     EXPECT_TRUE(waitForDatagram(client)) << "the last frame still sends";
 }

@@ -2,23 +2,12 @@
 # port 4444 taken, and a soak of the sanitizer build (build-asan/ in the source folder, built
 # by the test command before the end-to-end tests). Included from tests/e2e/CMakeLists.txt.
 # Together they take about five minutes.
-function(gravelock_e2e_reliability_test name script timeout)
-    add_test(NAME e2e.${name}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${script}
-                     --build ${CMAKE_BINARY_DIR} --source ${PROJECT_SOURCE_DIR} ${ARGN})
-    set_tests_properties(e2e.${name} PROPERTIES
-        LABELS e2e
-        ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1"
-        TIMEOUT ${timeout}
-        RESOURCE_LOCK x11input)
-endfunction()
-
-gravelock_e2e_reliability_test(impaired_clean test_impaired.py 90 --condition clean --seconds 20)
-gravelock_e2e_reliability_test(impaired_bad test_impaired.py 90 --condition bad --seconds 20)
-gravelock_e2e_reliability_test(spray test_spray.py 150 --seconds 30 --rate 1000)
-gravelock_e2e_reliability_test(port_trouble test_port_trouble.py 90)
+gravelock_e2e_test(impaired_clean test_impaired.py 90 --condition clean --seconds 20)
+gravelock_e2e_test(impaired_bad test_impaired.py 90 --condition bad --seconds 20)
+gravelock_e2e_test(spray test_spray.py 150 --seconds 30 --rate 1000)
+gravelock_e2e_test(port_trouble test_port_trouble.py 90)
 # Two hosts (network namespaces joined by a veth pair), a clean link and a delayed, lossy one.
-gravelock_e2e_reliability_test(two_hosts test_two_hosts.py 120)
-gravelock_e2e_reliability_test(two_hosts_impaired test_two_hosts.py 90 --impaired --seconds 15)
-gravelock_e2e_reliability_test(soak test_soak.py 180
+gravelock_e2e_test(two_hosts test_two_hosts.py 120)
+gravelock_e2e_test(two_hosts_impaired test_two_hosts.py 90 --impaired --seconds 15)
+gravelock_e2e_test(soak test_soak.py 180
     --seconds 60 --binary ${PROJECT_SOURCE_DIR}/build-asan/gravelock)

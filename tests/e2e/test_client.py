@@ -8,13 +8,10 @@ health it decides for the game's soldier. The client sends from a port the syste
 import time
 
 from gravelab import drills, sandbox, wire
-from gravelab.constants import FULL_HEALTH, GAME_PORT, REQUEST_PERIOD
+from gravelab.constants import (ALONE_AT, FULL_HEALTH, GAME_PORT, OUTSIDE, PARK,
+                                REQUEST_PERIOD)
 from gravelab.peer import ServerSide
 from gravelab.suite import Suite, check
-
-PARK = (1270, 710)          # screen point outside the window, where the pointer rests
-ORIGIN = (100, 100)         # where the window is moved
-OUTSIDE = (-60, 250)        # window point just left of the window
 
 
 def main(lab):
@@ -22,7 +19,7 @@ def main(lab):
     lab.pointer(*PARK)
     peer = lab.peer(GAME_PORT)
     game = lab.start_game("c")
-    game.move(*ORIGIN)
+    game.move(*ALONE_AT)
     feed = drills.Feed(peer, drills.client_report)
     server = ServerSide(peer, answer=False)
     peer.stream(server.build, port=server.client_port)

@@ -60,9 +60,7 @@ def main(lab):
     at_client = [p for p in arrived if match.is_server_send(p)]
 
     with suite.case("both copies keep running"):
-        for role, game in match.games():
-            check(game.running(), "the %s exited with status %s during the match;\n%s"
-                  % (role, game.proc.returncode, game.describe()))
+        match.check_running()
 
     with suite.case("both soldiers walked and fired"):
         for role, packets, decode in (("server", server_sent, wire.decode_server),
@@ -77,12 +75,7 @@ def main(lab):
                   % (firing, role, len(reports)))
 
     with suite.case("every position and rotation sent is finite"):
-        everything = match.sent.since(0)
-        problems = (matches.finite_problems([p for p in everything if match.is_client_send(p)],
-                                            wire.decode_client)
-                    + matches.finite_problems([p for p in everything if match.is_server_send(p)],
-                                              wire.decode_server))
-        check(not problems, "\n".join(problems))
+        match.check_sent(match.sent.since(0))
 
     with suite.case("each copy hears the other at least once a second"):
         for label, packets, arrivals in (("client -> server", client_sent, at_server),

@@ -2,7 +2,8 @@
 launcher started from an unrelated folder, as a player starts it from anywhere.
 
 The launcher changes to the installed data folder, so the game finds resources/ there: no
-"Load failed", the window opens with its icon, and it closes as usual. Without the icon the
+"Load failed", the font is a copy of the clone's (only the Debian package links it to
+fonts-bebas-neue), the window opens with its icon, and it closes as usual. Without the icon the
 game starts just the same and says nothing about it.
 """
 
@@ -11,10 +12,9 @@ import subprocess
 import tempfile
 
 from gravelab import sandbox
-from gravelab.constants import EXIT_PROMPT, LOAD_FAILED, PROMPT
+from gravelab.constants import EXIT_PROMPT, ICON_SIZES, LOAD_FAILED, PARK, PROMPT
+from gravelab.picture import read_png
 from gravelab.suite import Suite, check
-
-PARK = (1270, 710)
 
 
 def window_icon(game):
@@ -26,6 +26,7 @@ def window_icon(game):
 def play_and_close(lab, launcher, folder):
     """Starts the launcher in folder as the server, closes the window; returns the game."""
     with lab.start_game("s", argv=[launcher], cwd=folder) as game:
+        check(game.wait_drawn(), "the window never drew a frame")
         icon = window_icon(game)
         problem = game.close_and_exit(10)
         check(problem is None, problem)
@@ -42,6 +43,7 @@ def main(lab):
         os.mkdir(elsewhere)
         launcher = os.path.join(prefix, "bin", "gravelock")
         icon = os.path.join(prefix, "share", "gravelock", "resources", "icon.png")
+        font = os.path.join(prefix, "share", "gravelock", "resources", "American Captain.ttf")
 
         with suite.case("cmake --install writes only under the prefix"):
             subprocess.run(["cmake", "--install", lab.build, "--prefix", prefix], check=True,
@@ -53,11 +55,23 @@ def main(lab):
             check(os.access(launcher, os.X_OK), "no launcher at %s" % launcher)
             check(os.path.isfile(icon), "no icon at %s" % icon)
 
+        with suite.case("the desktop's icon theme gets the icon at each usual size"):
+            for size in ICON_SIZES:
+                path = os.path.join(prefix, "share", "icons", "hicolor", "%dx%d" % (size, size),
+                                    "apps", "gravelock.png")
+                check(os.path.isfile(path), "no icon at %s" % path)
+                width, height, _ = read_png(path)
+                check((width, height) == (size, size), "%s is %d x %d" % (path, width, height))
+
         with suite.case("the launcher starts the installed game from another folder"):
             game = play_and_close(lab, launcher, elsewhere)
             out = game.stdout
             check(out == PROMPT + EXIT_PROMPT + "\n", "console: %r" % out)
             check(LOAD_FAILED not in out, "assets not found: %r" % out)
+            check("Failed to load" not in game.stderr, "a file did not load (the font?): %r"
+                  % game.stderr)
+            check(os.path.isfile(font) and not os.path.islink(font), "no copy of the font at %s"
+                  % font)
             check("Icon (64 x 64)" in game.icon, "no 64 x 64 window icon: %r" % game.icon[:200])
             check(not os.listdir(elsewhere), "left files in the working folder: %r"
                   % os.listdir(elsewhere))

@@ -2,24 +2,25 @@
 
 Cases:
   - an unrelated program (a UDP socket of ours that only reads) holds port 4444 before either
-    copy starts: the server says on its console that the port is taken and how to find the
-    holder, both copies start and play alone (the client's datagrams go to that program, the
-    server hears nothing and so sends nothing), nothing crashes, both close with status 0;
+    copy starts: the server says on its console, in one line, that the port is taken by another
+    copy of the game or another program and how to find which; both copies start and play
+    alone (the client's datagrams go to that program, the server hears nothing and so sends
+    nothing), nothing crashes, both close with status 0;
   - the client starts before the server: it sends from a port of its own, never 4444, so the
     server gets 4444 when it starts and the two play: the first clock reply comes within 5 s
     of the client's window, and each copy sees the other's soldier move and hits it where it
-    stands.
+    stands;
+  - a second copy answered as a server (C) beside the serving copy says the same line.
 """
 
 import time
 
-from gravelab import drills, match as matches, sandbox
-from gravelab.constants import (CLIENT_AT, FIRST_REPLY_WITHIN, FULL_HEALTH, GAME_PORT, PARK,
-                                PROMPT, SERVER_AT)
+from gravelab import drills, match as matches, picture, sandbox
+from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, FULL_HEALTH,
+                                GAME_PORT, PARK, PORT_TAKEN, PROMPT, SERVER_AT)
 from gravelab.suite import Suite, check
 
 WATCH = 3.0               # s of each copy left alone, then of the client driven
-TAKEN = ("port 4444", "ss -ulpn")   # what the server's console says when the port is taken
 
 # Parts of a window that show what a copy made of the other copy's datagrams, as
 # (x, y, width, height): the health read-out (its own health is the other copy's count) and
@@ -40,7 +41,7 @@ def same_view(lab, client, server, label):
         a, b = client.screenshot(None, crop=region), server.screenshot(None, crop=region)
         check(len(a) == len(b) == region[2] * region[3] * 3,
               "%s: captures of %d and %d bytes" % (name, len(a), len(b)))
-        differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+        differ = picture.differing_pixels(a, b)
         check(differ == 0, "%s: %d pixels differ between the client's and the server's "
               "windows (see %s and the server's beside it)" % (name, differ, shot))
 
@@ -106,10 +107,9 @@ def main(lab):
               if others else "")
         for role, game in (("server", server), ("client", client)):
             check(game.running(), "the %s exited with %s" % (role, game.proc.returncode))
-        said = [line for line in server.stdout.splitlines()
-                if all(word in line.lower() for word in TAKEN)]
-        check(len(said) == 1, "the server's console does not say once, on one line, that "
-              "port 4444 is taken and how to find the holder: %r" % server.stdout)
+        check(server.stdout == PROMPT + PORT_TAKEN + "\n", "the server's console does not say "
+              "once, on one line, that port 4444 is taken and by whom it may be: %r"
+              % server.stdout)
         check(client.stdout == PROMPT, "the client's console says more than the prompt: %r"
               % client.stdout)
         same_view(lab, client, server, "holder")
@@ -146,14 +146,21 @@ def main(lab):
 
     with suite.case("client first: each copy sees the other soldier move and hits it there"):
         drills.walk_apart(lab, match)
-        outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
-        server_outside = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
         drills.hit_where_it_stands(lab, match.client, match.client_feed, match.server_feed,
-                                   outside)
+                                   match.client.park)
         drills.hit_where_it_stands(lab, match.server, match.server_feed, match.client_feed,
-                                   server_outside)
+                                   match.server.park)
         match.server.screenshot("port-trouble-client-first-server")
         match.client.screenshot("port-trouble-client-first-client")
+
+    with suite.case("a second copy answered C beside the serving copy says the port is "
+                    "taken, by another copy or another program"):
+        second = lab.start_game("C")
+        check(second.wait_output(PORT_TAKEN, 5), "the second copy's console: %r"
+              % second.stdout)
+        close_both((second,))
+        check(second.stdout == PROMPT + PORT_TAKEN + "\n" + EXIT_PROMPT + "\n",
+              "the second copy's console: %r" % second.stdout)
 
     with suite.case("client first: both close with status 0"):
         close_both((match.server, match.client))

@@ -9,13 +9,10 @@ it adopted while that client keeps talking.
 import time
 
 from gravelab import drills, sandbox, wire
-from gravelab.constants import FULL_HEALTH, GAME_PORT
+from gravelab.constants import ALONE_AT, FULL_HEALTH, GAME_PORT, OUTSIDE, PARK
 from gravelab.peer import ClientSide
 from gravelab.suite import Suite, check
 
-PARK = (1270, 710)
-ORIGIN = (100, 100)
-OUTSIDE = (-60, 250)
 CORNER = (30.0, 470.0)      # where our soldier stands when it should be out of the line of fire
 SILENCE = 1.5               # s: a client port this quiet may be replaced by another
 
@@ -25,7 +22,7 @@ def main(lab):
     lab.pointer(*PARK)
     observer = lab.observer()
     game = lab.start_game("s")
-    game.move(*ORIGIN)
+    game.move(*ALONE_AT)
     peer = lab.peer(0)
     feed = drills.Feed(peer, drills.server_report)
     client = ClientSide(request_every=None)

@@ -5,9 +5,10 @@
 
 Both soldiers walk and fire the whole time under a network condition (bad by default: loss,
 duplicates, delay and jitter); the client's clock requests are answered as the copies run, so
-that the client places the other soldier by prediction for most of the run. Checked: no sanitizer
-finding in either copy's output (leaks included, at exit), both copies run to the end and exit
-with status 0 when their windows are closed, and the resident memory of each copy at the end is
+that the client places the other soldier by prediction for most of the run, with the
+sanitizers' options of the sandbox (gravelab.sandbox.settings) and a small quarantine.
+Checked: no sanitizer finding in either copy's output (leaks included, at exit), both copies
+run to the end and exit with status 0 when their windows are closed, and the resident memory of each copy at the end is
 within 5% of what it was after the first 20% of the run (after the first minute for runs of
 five minutes or more).
 """
@@ -22,6 +23,13 @@ from gravelab.game import memory_kib
 from gravelab.suite import Suite, check
 
 RSS_TOLERANCE = 0.05
+# AddressSanitizer keeps freed memory in quarantine to catch late uses, 256 MB of it by
+# default: while that fills, a copy's resident memory grows by what it frees (about 1 MB a
+# second here), which says nothing about the game. A quarantine of 8 MB still catches a use
+# soon after a free and is full within seconds. Only the soak sets it: with it, the leak
+# checker reports the rasteriser's leak without the frame that tests/lsan.supp suppresses it
+# by (see in_unloaded_code), which this test leaves out and the unit tests could not.
+QUARANTINE = "quarantine_size_mb=8"
 
 
 def add_arguments(parser):
@@ -77,21 +85,6 @@ def sanitizer_findings(text):
     return findings, ignored
 
 
-def sanitizer_environment(source):
-    """Leak checks on, with the project's suppressions; UBSan stacks printed. AddressSanitizer
-    keeps freed memory in quarantine to catch late uses, 256 MB of it by default: while that
-    fills, a copy's resident memory grows by what it frees (about 1 MB a second here), which
-    says nothing about the game. A quarantine of 8 MB still catches a use soon after a free
-    and is full within seconds."""
-    env = os.environ
-
-    def add(name, *options):
-        env[name] = ":".join([env.get(name, "")] * bool(env.get(name)) + list(options))
-    add("LSAN_OPTIONS", "suppressions=" + os.path.join(source, "tests", "lsan.supp"))
-    add("ASAN_OPTIONS", "detect_leaks=1", "quarantine_size_mb=8")
-    add("UBSAN_OPTIONS", "print_stacktrace=1")
-
-
 def main(lab):
     args = lab.args
     suite = Suite("soak", lab)
@@ -99,7 +92,8 @@ def main(lab):
     check(os.access(binary, os.X_OK), "no sanitizer build at %s: build it with scripts/build.sh "
           "build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON" % binary)
     lab.game_binary = lab.private_copy(binary, "gravelock-asan")
-    sanitizer_environment(lab.source)
+    asan = os.environ.get("ASAN_OPTIONS")
+    os.environ["ASAN_OPTIONS"] = asan + ":" + QUARANTINE if asan else QUARANTINE
 
     match = matches.Match(lab)
     with suite.case("two sanitizer-built copies start and talk"):
@@ -127,9 +121,7 @@ def main(lab):
     lab.screenshot("soak")
 
     with suite.case("both copies run to the end of the match"):
-        for role, game in match.games():
-            check(game.running(), "the %s exited with status %s;\n%s"
-                  % (role, game.proc.returncode, game.describe()))
+        match.check_running()
 
     with suite.case("the match was played: walking, firing, clock replies"):
         sent = match.sent.between(t0, t1)
@@ -146,11 +138,7 @@ def main(lab):
                                     if match.is_server_send(p))
         print("         %d clock replies reached the client" % len(answered))
         check(answered, "no clock reply reached the client in %.0f s" % (t1 - t0))
-        problems = (matches.finite_problems([p for p in sent if match.is_client_send(p)],
-                                            wire.decode_client)
-                    + matches.finite_problems([p for p in sent if match.is_server_send(p)],
-                                              wire.decode_server))
-        check(not problems, "\n".join(problems))
+        match.check_sent(sent)
 
     for role, game in match.games():
         with suite.case("closing the %s's window ends it with status 0, no sanitizer finding"

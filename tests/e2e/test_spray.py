@@ -23,7 +23,7 @@ import tempfile
 import time
 
 from gravelab import drills, match as matches, sandbox, wire
-from gravelab.constants import CLIENT_AT, GAME_PORT, PARK
+from gravelab.constants import GAME_PORT, PARK
 from gravelab.suite import Suite, check
 from gravelab.traffic import longest_gap
 
@@ -61,8 +61,7 @@ def shoot_where_server_reports(lab, match):
     server_now = match.server_feed.fresh()
     before = match.client_feed.fresh()
     target = (int(server_now.x), int(server_now.y))
-    outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
-    reports = drills.fire(lab, match.client, match.client_feed, target, outside,
+    reports = drills.fire(lab, match.client, match.client_feed, target, match.client.park,
                           until=lambda r: r.enemy_health < before.enemy_health, timeout=6)
     check(any(r.bullets for r in reports), "the client did not fire")
     after = drills.check_health_steps(reports, start=before.enemy_health)
@@ -92,9 +91,8 @@ def shoot_after_step(lab, match):
           % ((before.x, before.y), (stepped.x, stepped.y)))
     start = match.client_feed.fresh()
     target = (int(stepped.x), int(stepped.y))
-    outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
     t0 = time.monotonic()
-    reports = drills.fire(lab, match.client, match.client_feed, target, outside,
+    reports = drills.fire(lab, match.client, match.client_feed, target, match.client.park,
                           until=lambda r: r.enemy_health < start.enemy_health,
                           timeout=LIVE_HIT_WITHIN)
     hit = [r for r in reports if r.enemy_health < start.enemy_health]
@@ -158,9 +156,7 @@ def main(lab):
                   "only %d datagrams sprayed at port %d" % (s["sent"], port))
 
     with suite.case("both copies stay up through the spray"):
-        for role, game in match.games():
-            check(game.running(), "the %s exited with status %s;\n%s"
-                  % (role, game.proc.returncode, game.describe()))
+        match.check_running()
 
     with suite.case("during the spray each copy hears the other at least once a second and "
                     "the server sends to its client alone"):
@@ -243,9 +239,7 @@ def main(lab):
         print("         %d datagrams from the client, %d from the server (%d of them to the "
               "sprayer's ports)" % (len(client), len(server),
                                     sum(p.dst_port != match.client_port for p in server)))
-        problems = (matches.finite_problems(client, wire.decode_client)
-                    + matches.finite_problems(server, wire.decode_server))
-        check(not problems, "\n".join(problems))
+        match.check_sent(everything)
         lab.screenshot("spray-after")
 
     match.close_cases(suite)

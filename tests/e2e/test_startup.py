@@ -11,10 +11,10 @@ import tempfile
 import time
 
 from gravelab import sandbox
-from gravelab.constants import EXIT_PROMPT, GAME_PORT, LOAD_FAILED, PAUSE_PROMPT, PROMPT
+from gravelab.constants import (EXIT_PROMPT, GAME_PORT, LOAD_FAILED, PARK, PAUSE_PROMPT,
+                                PROMPT)
 from gravelab.suite import Suite, check
 
-PARK = (1270, 710)
 
 MISSING_FILE_CASES = [
     # file left out, "Load failed" lines, whether each one waits for Enter

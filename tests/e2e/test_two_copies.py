@@ -8,15 +8,11 @@ is paused: each check holds on what the copies do by themselves.
 import time
 
 from gravelab import drills, match as matches, picture, sandbox
-from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, PARK,
-                                REQUEST_PERIOD, SERVER_AT, WINDOW_SIZE)
+from gravelab.constants import (EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, REQUEST_PERIOD,
+                                WINDOW_SIZE)
 from gravelab.suite import Suite, check
 
 CORNER = (60, 60)            # the top-left corner of a window: x, y, width, height from 0, 0
-
-
-def differing_pixels(a, b):
-    return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3])
 
 
 def check_bare_corners(lab, match, when):
@@ -37,8 +33,6 @@ def main(lab):
     observer = match.sent
     match.start(close_stdin=False)
     server, client = match.server, match.client
-    outside = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
-    server_outside = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
 
     def replies_seen():
         return matches.replies(d for d in observer.since(0) if match.is_server_send(d))
@@ -50,7 +44,7 @@ def main(lab):
         for name, game in match.games():
             seen[name] = game.screenshot(None, crop=(0, 0, WINDOW_SIZE, WINDOW_SIZE))
         synced = replies_seen()
-        differ = differing_pixels(seen["server"], seen["client"])
+        differ = picture.differing_pixels(seen["server"], seen["client"])
         if differ:
             server.screenshot("two-copies-first-server")
             client.screenshot("two-copies-first-client")
@@ -97,16 +91,17 @@ def main(lab):
 
     with suite.case("the client hits the server's soldier where it stands"):
         # Only until the first hit shows, so that the server's soldier lives on.
-        drills.hit_where_it_stands(lab, client, match.client_feed, match.server_feed, outside)
+        drills.hit_where_it_stands(lab, client, match.client_feed, match.server_feed,
+                                   client.park)
 
     with suite.case("the server's bullets kill the client's soldier, which then cannot fire"):
         drills.hit_where_it_stands(lab, server, match.server_feed, match.client_feed,
-                                   server_outside, until_dead=True)
+                                   server.park, until_dead=True)
         lab.screenshot("two-copies-fight")
         time.sleep(0.4)
         s = match.server_feed.fresh()
-        reports = drills.fire(lab, client, match.client_feed, (int(s.x), int(s.y)), outside,
-                              seconds=1.2)
+        reports = drills.fire(lab, client, match.client_feed, (int(s.x), int(s.y)),
+                              client.park, seconds=1.2)
         check(len(reports) >= 20, "the dead client stopped sending")
         check(not any(r.bullets for r in reports), "the dead client fired")
 

@@ -18,10 +18,10 @@ import tempfile
 import json
 import time
 
-from gravelab import drills, hosts, match as matches, sandbox, sight, wire
+from gravelab import drills, hosts, impair, match as matches, sandbox, sight, wire
 from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A,
-                                HOST_B, NO_ANSWER_AFTER, PARK, REQUEST_PERIOD, SERVER_AT,
-                                SILENT_CLIENT, THIRD_HOST)
+                                HOST_B, NO_ANSWER_AFTER, PARK, REQUEST_PERIOD, SILENT_CLIENT,
+                                THIRD_HOST)
 from gravelab.peer import ClientSide
 from gravelab.suite import Suite, check
 from gravelab.traffic import longest_gap, unique
@@ -36,8 +36,6 @@ SOLDIER_PIXELS = 400       # about half of what a soldier covers
 FLOOD_RATE, FLOOD_SECONDS = 1000, 8.0
 ANSWER_WITHIN = 0.3        # s from a clock request to its reply while the server is flooded
 STOP_WITHIN = 2.0          # s from the client's death to the server's last datagram to it
-CLIENT_OUTSIDE = (PARK[0] - CLIENT_AT[0], PARK[1] - CLIENT_AT[1])
-SERVER_OUTSIDE = (PARK[0] - SERVER_AT[0], PARK[1] - SERVER_AT[1])
 DELAY_MS, JITTER_MS, LOSS_PCT = 50, 10, 2
 MAX_ARRIVAL_GAP = 1.0
 
@@ -148,7 +146,7 @@ def clean_link(lab, suite, link, match, screen):
         rogue.stream(side.build, HOST_A)
         time.sleep(1.5)
         target = drills.aim_point(match.server_feed.fresh())
-        reports = drills.fire(lab, server, match.server_feed, target, SERVER_OUTSIDE,
+        reports = drills.fire(lab, server, match.server_feed, target, server.park,
                               seconds=1.0)
         rogue.stop_stream()
         log = sent.since(index)
@@ -301,7 +299,7 @@ def impaired_link(lab, suite, link, match):
         with suite.case("under the delay the client still hits the server's soldier where it "
                         "stands"):
             drills.hit_where_it_stands(lab, match.client, match.client_feed, match.server_feed,
-                                       CLIENT_OUTSIDE)
+                                       match.client.park)
         lab.screenshot("two-hosts-impaired")
     print("         impairment: %s" % "; ".join(impairment.summaries))
 
@@ -371,4 +369,4 @@ def main(lab):
 
 
 if __name__ == "__main__":
-    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0], needs=(impair.DELAYQ,))

@@ -9,7 +9,7 @@ namespace {
 FrameInput at(float x, float y) {
     FrameInput input;
     input.mouse = {x, y};
-    input.windowSize = {500, 500};
+    input.fieldSize = {500, 500};
     return input;
 }
 

@@ -12,12 +12,12 @@ FrameInput aimingAt(float x, float y, bool button = true) {
     FrameInput input;
     input.mouse = {x, y};
     input.leftButton = button;
-    input.windowSize = {500, 500};
+    input.fieldSize = {500, 500};
     return input;
 }
 
 // The local soldier at the centre and a remote soldier made of a fully opaque 40 x 40 square,
-// far away until a test moves it.
+// placed by the other copy far away until a test moves it.
 struct Range {
     Player player1, player2;
     Bullet bullet1;
@@ -32,6 +32,7 @@ struct Range {
         player2.sprite.setTexture(player2.texture, true);
         player2.sprite.setOrigin(20, 20);
         player2.sprite.setPosition(-1000, -1000);
+        player2.placed = true;
     }
 
     ShootingOutcome frame(const FrameInput& input) {
@@ -165,6 +166,21 @@ TEST(Shooting, EveryOverlappingBulletTakesFiftyAndHidesTheBullets) {
     outcome = range.frame(aimingAt(250, 250, false));
     EXPECT_TRUE(outcome.bulletsVisible);
     EXPECT_EQ(range.player2.health, 300);
+}
+
+TEST(Shooting, ARemoteSoldierNotYetPlacedTakesNothingUntilItIs) {
+    Range range;
+    range.player2.placed = false;
+    range.player2.sprite.setPosition(0, 0); // where it waits for the other copy
+    range.addBullet({10, 10});
+    ShootingOutcome outcome = range.frame(aimingAt(250, 250, false));
+    EXPECT_EQ(range.player2.health, 500);
+    EXPECT_TRUE(outcome.bulletsVisible);
+
+    range.player2.placed = true; // the other copy's first datagram put it there
+    outcome = range.frame(aimingAt(250, 250, false));
+    EXPECT_EQ(range.player2.health, 450);
+    EXPECT_FALSE(outcome.bulletsVisible);
 }
 
 TEST(Shooting, DeadRemoteSoldierTakesNothingAndBulletsStayVisible) {

@@ -1,5 +1,5 @@
 // What the real server step makes of any datagram from its client, checked against the
-// layout read by offset: a complete, finite soldier section moves and turns the other soldier,
+// layout read by offset: a complete, finite soldier section places and turns the other soldier,
 // sets our health and gives the server a port to answer; a complete bullet section places or
 // hides the marker; a request is answered at the front of the next datagram sent, stamped like
 // it. Until it has a client, a datagram that does not open with a soldier is ignored whole.
@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const sf::Vector2f soldierAt = server.player2.getPosition();
     const sf::Vector2f markerAt = server.bullet2.getPosition();
     const bool wasVisible = server.bullet2Visible;
+    const bool wasPlaced = server.player2.placed;
     const std::optional<sf::Int32> pendingBefore = server.state.pendingRequest;
     const bool hadClient = server.state.senderPort != 0;
 
@@ -44,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         require(server.player2.sprite.getRotation() == turned(in.f32(10)));
         require(server.player1.health == in.i32(14));
         require(server.state.senderPort == clientPort);
+        require(server.player2.placed);
     } else {
         require(server.player2.getPosition() == soldierAt && server.player1.health == health);
+        require(server.player2.placed == wasPlaced);
     }
     if (in.has(0, 2) && in.i16(0) == 1)
         bulletAt = in.has(0, 18) ? 18 : size;

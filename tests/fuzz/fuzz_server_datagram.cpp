@@ -1,9 +1,9 @@
 // What the real client step makes of any datagram from the server, checked against the
 // layout read by offset: a reply only sets the clock; a soldier section moves and turns the
-// other soldier and sets our health; the first bullet section places the marker and a
-// soldier section without one hides it; nothing non-finite ever reaches a sprite. The
-// client's state (samples, clock estimate) carries over from input to input, as in a match.
-// Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
+// other soldier (placed once it has been put somewhere) and sets our health; the first bullet
+// section places the marker and a soldier section without one hides it; nothing non-finite ever
+// reaches a sprite. The client's state (samples, clock estimate) carries over from input to input,
+// as in a match. Needs an X display for the art: scripts/fuzz.sh runs it under its own Xvfb.
 #include "WireModel.hpp"
 #include "net/ClientStep.hpp"
 #include "net/ClockSync.hpp"
@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const sf::Vector2f soldierAt = client.player2.getPosition();
     const sf::Vector2f markerAt = client.bullet2.getPosition();
     const bool wasVisible = client.bullet2Visible;
+    const bool wasPlaced = client.player2.placed;
     const bool wasSynchronised = client.state.clockSynchronised;
     const auto newest = [](const std::vector<sf::Int32>& times) {
         return times.empty() ? std::optional<sf::Int32>() : times.back();
@@ -56,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         require(client.player2.sprite.getRotation() == turned(in.f32(14)));
         const bool twice = lastSoldierStamp == in.i32(2);
         if (!wasSynchronised && !twice)
-            require(client.player2.getPosition() == sf::Vector2f(in.f32(6), in.f32(10)));
+            require(client.player2.getPosition() == sf::Vector2f(in.f32(6), in.f32(10)) &&
+                    client.player2.placed);
+        if (client.player2.getPosition() != soldierAt)
+            require(client.player2.placed);
         if (twice)
             require(client.player2.getPosition() == soldierAt);
         soldierApplied = true;
@@ -72,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         require(client.player1.health == health);
         require(client.player2.getPosition() == soldierAt);
     }
+    if (!soldierApplied || wasPlaced)
+        require(client.player2.placed == wasPlaced);
 
     const bool bullet = in.has(second, 18) && in.i16(second) == 2 && in.finite3(second + 6);
     if (bullet) {

@@ -117,6 +117,32 @@ TEST(ClientStep, BeforeTheFirstReplyTheServerSoldierStandsWhereItWasSent) {
     EXPECT_NEAR(client.player2.getPosition().x, 120.17151f, 0.0001f) << "predicted from here on";
 }
 
+TEST(ClientStep, TheServersSoldierIsPlacedByTheFirstPositionItGets) {
+    struct Case {
+        const char* name;
+        bool synchronisedFirst; // a clock reply came before any soldier section
+        std::vector<bool> placedAfterEach;
+    } cases[] = {{"before the clock is known: each datagram places it", false, {true, true}},
+                 {"after it: only once two samples give a prediction", true, {false, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        if (c.synchronisedFirst) {
+            client.receive(Wire().i16(3).i32(0).i32(900).bytes);
+            client.frame();
+            ASSERT_TRUE(client.state.clockSynchronised);
+        }
+        EXPECT_FALSE(client.player2.placed);
+        int time = 1000;
+        for (bool placed : c.placedAfterEach) {
+            client.receive(serverSoldier(time, 100, 100, 45, 500).bytes);
+            client.frame();
+            EXPECT_EQ(client.player2.placed, placed) << "at " << time;
+            time += 33;
+        }
+    }
+}
+
 TEST(ClientStep, OnlyTheFirstServerBulletIsUsed) {
     Client client;
     client.state.clockSynchronised = true;

@@ -1,4 +1,5 @@
 #include "net/ServerStep.hpp"
+#include "entities/Shooting.hpp"
 #include "net/ClockSync.hpp"
 #include "support/StepFixture.hpp"
 
@@ -31,6 +32,61 @@ TEST(ServerStep, SendsNothingBeforeTheClientHasSpoken) {
     server.frame();
     EXPECT_TRUE(server.link.sent.empty());
     EXPECT_EQ(server.clocks.sendRestarts, 1) << "the send clock restarts all the same";
+}
+
+TEST(ServerStep, OnlyTheClientsSoldierSectionPlacesItsSoldier) {
+    Server server;
+    const struct Step {
+        const char* name;
+        Bytes datagram;
+        bool placed;
+    } steps[] = {
+        {"a bullet section first", Wire().i16(2).i32(0).bytes, false},
+        {"a soldier at NaN", clientSoldier(NAN, 1, 0, 500).bytes, false},
+        {"a cut soldier section", Wire().i16(1).f32(1).f32(2).bytes, false},
+        {"the client's soldier", clientSoldier(60, 70, 0, 500).bytes, true},
+        {"then anything else leaves it placed", Wire().i16(2).i32(0).bytes, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        server.receive(step.datagram);
+        server.frame();
+        EXPECT_EQ(server.player2.placed, step.placed);
+    }
+    EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(60, 70));
+}
+
+// The server's bullets fly through the corner where the client's soldier waits to be placed:
+// they take nothing, and the client that joins starts with its full health.
+TEST(ServerStep, AClientJoinsWithTheHealthItsSoldierHadWhenPlaced) {
+    Server server;
+    Bullet bullet1;
+    int framesSinceShot = 0;
+    FrameInput idle;
+    idle.fieldSize = {500, 500};
+    for (sf::Vector2f at : {sf::Vector2f(0, 0), sf::Vector2f(3, 2), sf::Vector2f(-2, 3)}) {
+        Bullet bullet = bullet1;
+        bullet.sprite.setPosition(at);
+        server.bullets.push_back(bullet);
+    }
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_TRUE(
+            shoot(framesSinceShot, server.player1, server.player2, bullet1, server.bullets, idle)
+                .bulletsVisible);
+    EXPECT_EQ(server.player2.health, 500);
+
+    server.clocks.send = 30;
+    server.receive(clientSoldier(0, 0, 0, 500).bytes);
+    server.frame();
+    ASSERT_EQ(server.link.sent.size(), 1u);
+    const Bytes& sent = server.link.sent[0].bytes;
+    EXPECT_EQ(Bytes(sent.begin() + 18, sent.begin() + 22), Wire().i32(500).bytes)
+        << "the health of the client's soldier";
+
+    EXPECT_FALSE(
+        shoot(framesSinceShot, server.player1, server.player2, bullet1, server.bullets, idle)
+            .bulletsVisible);
+    EXPECT_EQ(server.player2.health, 350) << "placed, it is hit like any soldier";
 }
 
 TEST(ServerStep, AppliesTheClientAndAnswersItsRequestAtItsPort) {
