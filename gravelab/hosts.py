@@ -1,8 +1,8 @@
 """Two machines on one: host A is the test's own network namespace, host B a second one made
 from inside it, the two joined by a veth pair (glk0 in A, glk1 in B) whose addresses exist
 only in these two namespaces. One Xvfb, started in A, serves both: a program in B reaches it
-through its socket file, linked into a folder that B (a mount namespace too) sees in place of
-the system's /tmp/.X11-unix.
+through a socket file of a relay to it, in a folder that B (a mount namespace too) sees in place
+of the system's /tmp/.X11-unix.
 
     link = hosts.Link(lab)                   # inside the sandbox: B made, the link up
     server = link.start_game(link.a, "s", "--server")
@@ -107,6 +107,58 @@ class Host:
         if "error" in out:
             raise out["error"]
         return out["value"]
+
+
+class XRelay:
+    """A socket file at path whose every connection is passed on, both ways, to the socket
+    at target (an abstract one when it starts with a NUL byte)."""
+
+    def __init__(self, path, target):
+        self.target = target
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.open = []
+        self._stopped = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                far.connect(self.target)
+            except OSError:
+                near.close()
+                far.close()
+                continue
+            self.open += [near, far]
+            for a, b in ((near, far), (far, near)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(1 << 16)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock, how in ((sink, socket.SHUT_WR), (source, socket.SHUT_RD)):
+            try:
+                sock.shutdown(how)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.listener.close()
+        for sock in self.open:
+            sock.close()
 
 
 @dataclass(frozen=True)
@@ -329,15 +381,15 @@ class Link:
                                "namespace: run inside the sandbox")
         self.lab = lab
         self.a = Host("A", HOST_A)
-        # Host B reaches the X server through its socket file. Every sandbox's Xvfb takes the
-        # same display number (none writes a lock file in its namespace), and the newest one
-        # replaces the file, so B gets a folder of its own in place of the shared one, with
-        # the file of our X server linked into it.
+        # Host B reaches the X server through a socket file. Every sandbox's Xvfb takes the
+        # same display number (none writes a lock file in its namespace) and the newest one
+        # replaces the system's file, so B gets a folder of its own in place of the shared
+        # one, with a relay's socket that leads to our X server's socket in this namespace.
         number = os.environ["DISPLAY"].lstrip(":").split(".")[0]
         self.x11_dir = tempfile.mkdtemp(prefix="gravelab-x11-")
-        os.link(os.path.join(X11_SOCKETS, "X" + number), os.path.join(self.x11_dir,
-                                                                      "X" + number))
-        lab.observers.append(self)          # stop() removes the folder at the end
+        self.relay = XRelay(os.path.join(self.x11_dir, "X" + number),
+                            "\0%s/X%s" % (X11_SOCKETS, number))
+        lab.observers.append(self)          # stop() ends the relay, removes the folder
         # The sandbox may have held an earlier test's link: a run killed outright leaves its
         # end of the pair, and its delay and loss rules, behind.
         subprocess.run(["ip", "link", "delete", LINK_A], capture_output=True, timeout=30)
@@ -359,9 +411,7 @@ class Link:
         token = "%d-%d" % (os.getpid(), time.monotonic_ns())
         _run(["xprop", "-root", "-f", "_GRAVELAB_LINK", "8s", "-set", "_GRAVELAB_LINK", token])
         if token not in self.b.run("xprop", "-root", "_GRAVELAB_LINK"):
-            raise RuntimeError("host B does not reach this test's X server: another X server "
-                               "replaced the socket file %s/X%s before it was linked"
-                               % (X11_SOCKETS, number))
+            raise RuntimeError("host B does not reach this test's X server")
         prefix = "/%d" % LINK_PREFIX
         _run(["ip", "link", "add", LINK_A, "type", "veth", "peer", "name", LINK_B, "netns",
               str(holder.pid)])
@@ -377,6 +427,7 @@ class Link:
         self.b_arrivals = None
 
     def stop(self):
+        self.relay.stop()
         shutil.rmtree(self.x11_dir, ignore_errors=True)
 
     def start_game(self, host, role, *args, find_window=True, env=None):
