@@ -13,10 +13,13 @@ of the system's /tmp/.X11-unix.
 
 Nothing here sends to an address outside LINK_ADDRESSES: the peers and the flood refuse to.
 
-CLI, run inside host B by the tests (python3 -m gravelab.hosts flood ...):
+CLI, run by Link and by the tests (python3 -m gravelab.hosts ...):
     flood --source ADDR --to ADDR [--port 4444] [--rate 1000] [--seconds 8] [--seed 1]
           [--samples FILE]
-  sends garbage and well-formed client datagrams from ADDR; prints what it did as JSON.
+  (inside host B) sends garbage and well-formed client datagrams from ADDR; prints what it did
+  as JSON;
+    relay PATH TARGET
+  makes the socket file PATH and passes each connection to it on to TARGET (@NAME: abstract).
 """
 
 import argparse
@@ -111,18 +114,17 @@ class Host:
 
 class XRelay:
     """A socket file at path whose every connection is passed on, both ways, to the socket
-    at target (an abstract one when it starts with a NUL byte)."""
+    at target (an abstract one when it starts with a NUL byte). serve() runs it."""
 
     def __init__(self, path, target):
         self.target = target
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path)
+        self.listener.bind(path + ".new")
         self.listener.listen(16)
+        os.rename(path + ".new", path)      # the file shows once it takes connections
         self.open = []
-        self._stopped = False
-        threading.Thread(target=self._accept, daemon=True).start()
 
-    def _accept(self):
+    def serve(self):
         while True:
             try:
                 near, _ = self.listener.accept()
@@ -155,10 +157,6 @@ class XRelay:
             except OSError:
                 pass
 
-    def stop(self):
-        self.listener.close()
-        for sock in self.open:
-            sock.close()
 
 
 @dataclass(frozen=True)
@@ -386,10 +384,19 @@ class Link:
         # replaces the system's file, so B gets a folder of its own in place of the shared
         # one, with a relay's socket that leads to our X server's socket in this namespace.
         number = os.environ["DISPLAY"].lstrip(":").split(".")[0]
+        # The relay is a process of its own, so that its threads never wait for this one's.
         self.x11_dir = tempfile.mkdtemp(prefix="gravelab-x11-")
-        self.relay = XRelay(os.path.join(self.x11_dir, "X" + number),
-                            "\0%s/X%s" % (X11_SOCKETS, number))
-        lab.observers.append(self)          # stop() ends the relay, removes the folder
+        lab.observers.append(self)          # stop() removes the folder at the end
+        relay = os.path.join(self.x11_dir, "X" + number)
+        lab.spawn([sys.executable, "-m", "gravelab.hosts", "relay", relay,
+                   "@%s/X%s" % (X11_SOCKETS, number)],
+                  env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(
+                      os.path.abspath(__file__)))))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(relay):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the X relay for host B did not start")
+            time.sleep(0.01)
         # The sandbox may have held an earlier test's link: a run killed outright leaves its
         # end of the pair, and its delay and loss rules, behind.
         subprocess.run(["ip", "link", "delete", LINK_A], capture_output=True, timeout=30)
@@ -427,7 +434,6 @@ class Link:
         self.b_arrivals = None
 
     def stop(self):
-        self.relay.stop()
         shutil.rmtree(self.x11_dir, ignore_errors=True)
 
     def start_game(self, host, role, *args, find_window=True, env=None):
@@ -582,7 +588,7 @@ def flood(source, to, port=GAME_PORT, rate=1000.0, seconds=8.0, seed=1, samples=
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="A third machine on the test's link.")
+    parser = argparse.ArgumentParser(description="Helpers of the two-host tests.")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("flood", help="garbage and well-formed client datagrams at a server")
     p.add_argument("--source", default=THIRD_HOST)
@@ -592,7 +598,14 @@ def main(argv=None):
     p.add_argument("--seconds", type=float, default=8.0)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--samples", help="file of datagrams to flip bits in, one hex line each")
+    r = sub.add_parser("relay", help="pass connections to a socket file on to another socket")
+    r.add_argument("path", help="the socket file to make")
+    r.add_argument("target", help="the socket to connect to (@NAME: an abstract one)")
     args = parser.parse_args(argv)
+    if args.command == "relay":
+        target = "\0" + args.target[1:] if args.target.startswith("@") else args.target
+        XRelay(args.path, target).serve()
+        return 0
     interfaces = {name for _, name in socket.if_nameindex()}
     if not interfaces <= {"lo", LINK_A, LINK_B}:
         raise RuntimeError("refusing to flood from a namespace with interfaces other than the "
