@@ -16,6 +16,8 @@ Split by role, as src/ is split by subsystem:
     spray       a rogue local sender of malformed and hostile datagrams (also a command)
     drills      the soldier's reports read from datagrams, and drills that check them
     match       two real copies side by side, and a driver that plays both soldiers
+    hosts       two hosts on one machine (namespaces and a veth link), a match across them
+    sight       what a window shows, read from the X server, and where a soldier is in it
     frametap    the frame times written by bench/frametap.c
     suite       named cases, their results, and the closing count line
 

@@ -40,3 +40,13 @@ FIRST_REPLY_WITHIN = 5.0            # s from the client's window to the first cl
 
 # What an installation puts beside the game.
 ICON_SIZES = (48, 64, 128, 256)     # pixels a side of the desktop icons in the hicolor theme
+
+# Two hosts on one machine (gravelab/hosts.py): the veth pair between the test's namespace (A)
+# and a second one (B), and addresses that exist only on that link.
+LINK_PREFIX = 24
+HOST_A = "10.203.0.1"               # on glk0, in the test's own namespace
+HOST_B = "10.203.0.2"               # on glk1, in the second namespace
+THIRD_HOST = "10.203.0.3"           # also on glk1: a third machine on the same link
+LINK_ADDRESSES = (HOST_A, HOST_B, THIRD_HOST)
+SILENT_CLIENT = 1.5                 # s: a server drops a client this long silent
+NO_ANSWER_AFTER = 3.0               # s from a client's first send to its no-answer line

@@ -1,0 +1,221 @@
+"""What a window shows, read straight from the X server, and where a soldier is drawn in it.
+
+  Screen: a part of a window as RGB bytes and the moment the X server copied it (XGetImage
+    through the system's libX11, a few milliseconds, against the ~100 ms of starting `import`);
+  Backdrop: the background the game draws under a part of the window, pixel by pixel (see
+    picture.py), so that whatever is drawn over it stands out;
+  Soldier: a sprite found among the pixels that are not background: how many, and their
+    centre.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import time
+from dataclasses import dataclass
+
+from gravelab import picture
+from gravelab.constants import WINDOW_SIZE
+
+_ALL_PLANES = 0xFFFFFFFF
+_Z_PIXMAP = 2
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+@dataclass
+class Grab:
+    time: float          # time.monotonic() halfway through the request
+    spread: float        # s: how long the request took (the copy happened within it)
+    region: tuple        # (x, y, w, h) in window pixels
+    rgb: bytes
+
+
+class Screen:
+    """A connection of our own to the X server of DISPLAY."""
+
+    def __init__(self, display=None):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window that goes away makes XGetImage fail: that must not end this process.
+        self.errors = 0
+
+        def on_error(display, event):
+            self.errors += 1
+            return 0
+
+        self._handler = _ERROR_HANDLER(on_error)
+        self.x11.XSetErrorHandler(self._handler)
+        name = (display or os.environ["DISPLAY"]).encode()
+        self.display = self.x11.XOpenDisplay(name)
+        if not self.display:
+            raise RuntimeError("cannot open display %s" % name.decode())
+
+    def grab(self, window, region=(0, 0, WINDOW_SIZE, WINDOW_SIZE)):
+        """A Grab of region (x, y, w, h) of the window, or None when the server refused."""
+        x, y, w, h = region
+        t0 = time.monotonic()
+        image = self.x11.XGetImage(self.display, window, x, y, w, h, _ALL_PLANES, _Z_PIXMAP)
+        t1 = time.monotonic()
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or im.red_mask != 0xFF0000 or im.byte_order != 0:
+                raise RuntimeError("unexpected pixel layout: %d bits, red mask %#x, byte order "
+                                   "%d" % (im.bits_per_pixel, im.red_mask, im.byte_order))
+            raw = ctypes.string_at(im.data, im.bytes_per_line * h)
+        finally:
+            self.x11.XDestroyImage(image)
+        rgb = bytearray(w * h * 3)
+        for row in range(h):
+            line = raw[row * im.bytes_per_line:row * im.bytes_per_line + w * 4]
+            out = row * w * 3
+            rgb[out:out + w * 3:3] = line[2::4]
+            rgb[out + 1:out + w * 3:3] = line[1::4]
+            rgb[out + 2:out + w * 3:3] = line[0::4]
+        return Grab((t0 + t1) / 2, t1 - t0, region, bytes(rgb))
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+
+class Backdrop:
+    """The bare background under a region (x, y, w, h) of a window: for each pixel the colours
+    of the background texels next to the one it shows (as picture.not_background takes them)."""
+
+    def __init__(self, source, region, window=WINDOW_SIZE):
+        width, height, rows = picture.read_png(os.path.join(source, "resources",
+                                                            "background.png"))
+        left = window - width * picture.SCALE[0]
+        top = window - height * picture.SCALE[1]
+        self.region = region
+        x0, y0, w, h = region
+        self.near = []
+        for y in range(h):
+            v = int((y0 + y + 0.5 - top) / picture.SCALE[1])
+            for x in range(w):
+                u = int((x0 + x + 0.5 - left) / picture.SCALE[0])
+                self.near.append(frozenset(
+                    rows[j][i * 3:i * 3 + 3]
+                    for j in range(max(0, v - 1), min(height, v + 2))
+                    for i in range(max(0, u - 1), min(width, u + 2))))
+
+    def drawn(self, grab):
+        """[(x, y)] in window pixels of the pixels of the grab that are not bare background."""
+        if grab.region != self.region:
+            raise ValueError("grab of %s, backdrop of %s" % (grab.region, self.region))
+        x0, y0, w, _ = self.region
+        rgb, near = grab.rgb, self.near
+        return [(x0 + k % w, y0 + k // w) for k in range(len(near))
+                if rgb[3 * k:3 * k + 3] not in near[k]]
+
+
+@dataclass
+class Soldier:
+    pixels: int          # how many pixels were found
+    x: float             # their centre, window pixels
+    y: float
+
+
+def soldier_in(points, box=None):
+    """The Soldier made of the points (inside box (x, y, w, h) if given), or None when none."""
+    if box is not None:
+        bx, by, bw, bh = box
+        points = [(x, y) for x, y in points if bx <= x < bx + bw and by <= y < by + bh]
+    if not points:
+        return None
+    return Soldier(len(points), sum(x for x, _ in points) / len(points),
+                   sum(y for _, y in points) / len(points))
+
+
+def box_around(centre, half=35):
+    return (int(centre[0]) - half, int(centre[1]) - half, 2 * half, 2 * half)
+
+
+class Band:
+    """Rows of a window across its whole width, against a grab of the same rows taken while
+    nothing but the background showed there: where a sprite that walks along the rows is
+    drawn, fast enough to follow it (a few milliseconds a look)."""
+
+    def __init__(self, screen, window, top, height, reference):
+        self.screen = screen
+        self.window = window
+        self.region = (0, top, WINDOW_SIZE, height)
+        self.reference = reference.rgb
+        if reference.region != self.region:
+            raise ValueError("reference of %s for a band of %s" % (reference.region,
+                                                                     self.region))
+
+    @classmethod
+    def empty_now(cls, screen, window, top, height):
+        """A band whose reference is what the window shows there now."""
+        return cls(screen, window, top, height, screen.grab(window, (0, top, WINDOW_SIZE,
+                                                                     height)))
+
+    def look(self):
+        """(grab, (left, right, rows)): the leftmost and rightmost columns drawn over the
+        background in the band and how many rows show anything; None instead of the tuple
+        when the band is bare, and no grab at all when the window is gone."""
+        grab = self.screen.grab(self.window, self.region)
+        if grab is None:
+            return None, None
+        return grab, self.extent(grab.rgb)
+
+    def extent(self, rgb):
+        stride = WINDOW_SIZE * 3
+        left, right, rows = None, None, 0
+        for row in range(self.region[3]):
+            a = memoryview(rgb)[row * stride:(row + 1) * stride]
+            b = memoryview(self.reference)[row * stride:(row + 1) * stride]
+            if a == b:
+                continue
+            rows += 1
+            first, last = _first_difference(a, b), _last_difference(a, b)
+            left = first if left is None else min(left, first)
+            right = last if right is None else max(right, last)
+        return None if rows == 0 else (left // 3, right // 3, rows)
+
+
+def _first_difference(a, b):
+    lo, hi = 0, len(a)          # a[:lo] == b[:lo], and a[:hi] != b[:hi]
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if a[:mid] == b[:mid]:
+            lo = mid
+        else:
+            hi = mid
+    return lo
+
+
+def _last_difference(a, b):
+    n = len(a)
+    lo, hi = 0, n               # a[n - lo:] == b[n - lo:], and a[n - hi:] != b[n - hi:]
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if a[n - mid:] == b[n - mid:]:
+            lo = mid
+        else:
+            hi = mid
+    return n - hi
