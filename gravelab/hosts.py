@@ -42,6 +42,7 @@ from dataclasses import dataclass
 from gravelab import drills, spray, wire
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_PREFIX, SERVER_AT, THIRD_HOST)
+from gravelab.peer import Peer
 from gravelab.sandbox import die_with_parent, in_private_netns
 from gravelab.traffic import Datagram, Log
 
@@ -211,37 +212,22 @@ class LinkObserver(Log):
         self.sock.close()
 
 
-class LinkPeer(Log):
+class LinkPeer(Peer):
     """A UDP socket of ours on one host of the link, bound to one of its addresses: records
     what it receives (LinkDatagrams) and sends only to addresses of the link."""
 
     def __init__(self, host, address, port=0):
-        super().__init__()
-
         def bind():
             sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             sock.bind((address, port))
             return sock
 
-        self.sock = host.call(bind)
-        self.address, self.port = self.sock.getsockname()
-        self.sock.settimeout(0.1)
-        self.sent = 0
-        self._stop = threading.Event()
-        self._streamer = None
-        self._thread = threading.Thread(target=self._receive_loop, daemon=True)
-        self._thread.start()
+        sock = host.call(bind)
+        self.address = sock.getsockname()[0]
+        super().__init__(sock=sock)
 
-    def _receive_loop(self):
-        while not self._stop.is_set():
-            try:
-                data, (src, src_port) = self.sock.recvfrom(65535)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.add(LinkDatagram(time.monotonic(), src_port, self.port, data, None, src,
-                                  self.address))
+    def _record(self, data, address, port):
+        return LinkDatagram(time.monotonic(), port, self.port, data, None, address, self.address)
 
     def send(self, data, to, port=GAME_PORT):
         check_on_link(to)
@@ -251,37 +237,13 @@ class LinkPeer(Log):
     def stream(self, build, to, port=GAME_PORT, interval=1 / 30):
         """Sends build() (bytes, or None to skip) to to:port every interval seconds."""
         check_on_link(to)
-        self.stop_stream()
-        stop = threading.Event()
 
-        def run():
-            next_time = time.monotonic()
-            while not stop.is_set():
-                data = build()
-                if data is not None:
-                    try:
-                        self.send(data, to, port)
-                    except OSError:
-                        pass
-                next_time += interval
-                stop.wait(max(0.0, next_time - time.monotonic()))
+        def send_one():
+            data = build()
+            if data is not None:
+                self.send(data, to, port)
 
-        thread = threading.Thread(target=run, daemon=True)
-        self._streamer = (stop, thread)
-        thread.start()
-
-    def stop_stream(self):
-        if self._streamer:
-            stop, thread = self._streamer
-            stop.set()
-            thread.join(2)
-            self._streamer = None
-
-    def close(self):
-        self.stop_stream()
-        self._stop.set()
-        self._thread.join(2)
-        self.sock.close()
+        self._every(interval, send_one)
 
 
 class LinkImpairment:

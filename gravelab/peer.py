@@ -21,10 +21,13 @@ from gravelab.traffic import Datagram, Log
 class Peer(Log):
     """Records every datagram it receives, with arrival times (a Log)."""
 
-    def __init__(self, port=0):
+    def __init__(self, port=0, sock=None):
+        """A socket on 127.0.0.1 (port 0: one the system picks), or the bound sock given."""
         super().__init__()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", port))
+        if sock is None:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.bind(("127.0.0.1", port))
+        self.sock = sock
         self.port = self.sock.getsockname()[1]
         self.sock.settimeout(0.1)
         self.sent = 0
@@ -36,12 +39,15 @@ class Peer(Log):
     def _receive_loop(self):
         while not self._stop.is_set():
             try:
-                data, (_, port) = self.sock.recvfrom(65535)
+                data, (address, port) = self.sock.recvfrom(65535)
             except socket.timeout:
                 continue
             except OSError:
                 return
-            self.add(Datagram(time.monotonic(), port, self.port, data))
+            self.add(self._record(data, address, port))
+
+    def _record(self, data, address, port):
+        return Datagram(time.monotonic(), port, self.port, data)
 
     def send(self, data, port=GAME_PORT):
         self.sock.sendto(data, ("127.0.0.1", port))
@@ -54,19 +60,27 @@ class Peer(Log):
     def stream(self, build, port=GAME_PORT, interval=1 / 30):
         """Sends build() (bytes, or None to skip) every interval seconds from a thread, to
         port (or to port() when it is callable; None skips)."""
+        def send_one():
+            data = build()
+            to = port() if callable(port) else port
+            if data is not None and to is not None:
+                self.send(data, to)
+
+        self._every(interval, send_one)
+
+    def _every(self, interval, send_one):
+        """Runs send_one every interval seconds from a thread until stop_stream; a send that
+        fails is passed over."""
         self.stop_stream()
         stop = threading.Event()
 
         def run():
             next_time = time.monotonic()
             while not stop.is_set():
-                data = build()
-                to = port() if callable(port) else port
-                if data is not None and to is not None:
-                    try:
-                        self.send(data, to)
-                    except OSError:
-                        pass
+                try:
+                    send_one()
+                except OSError:
+                    pass
                 next_time += interval
                 stop.wait(max(0.0, next_time - time.monotonic()))
 

@@ -3,28 +3,11 @@
 #include "app/Art.hpp"
 #include "entities/Shooting.hpp"
 #include "net/ServerStep.hpp"
-#include "support/StepFixture.hpp"
+#include "support/ServerFixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr unsigned short clientPort = 40001;
-
-Wire clientSoldier(float x, float y, float rotation, int health) {
-    return Wire().i16(1).f32(x).f32(y).f32(rotation).i32(health);
-}
-
-struct Server : StepFixture {
-    ServerState state;
-
-    Server() { player1.sprite.setPosition(250, 250); }
-
-    void frame() { serverStep(link, clocks, state, field()); }
-    void receive(const Bytes& bytes, unsigned short port = clientPort) {
-        link.incoming.push_back({bytes, port});
-    }
-};
 
 // The server's bullets fly through the corner where the client's soldier waits to be placed:
 // they take nothing, and the client that joins starts with its full health.

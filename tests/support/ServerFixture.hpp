@@ -1,0 +1,22 @@
+#pragma once
+
+#include "net/ServerStep.hpp"
+#include "support/StepFixture.hpp"
+
+// A server's step with a scripted client on a port of 127.0.0.1, its soldier at the centre.
+constexpr unsigned short clientPort = 40001;
+
+inline Wire clientSoldier(float x, float y, float rotation, int health) {
+    return Wire().i16(1).f32(x).f32(y).f32(rotation).i32(health);
+}
+
+struct Server : StepFixture {
+    ServerState state;
+
+    Server() { player1.sprite.setPosition(250, 250); }
+
+    void frame() { serverStep(link, clocks, state, field()); }
+    void receive(const Bytes& bytes, unsigned short port = clientPort) {
+        link.incoming.push_back({bytes, port});
+    }
+};
