@@ -42,13 +42,13 @@ from dataclasses import dataclass
 from gravelab import drills, spray, wire
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_PREFIX, SERVER_AT, THIRD_HOST)
+from gravelab.observe import ETH_P_IP, Observer
 from gravelab.peer import Peer
 from gravelab.sandbox import die_with_parent, in_private_netns
-from gravelab.traffic import Datagram, Log
+from gravelab.traffic import Datagram
 
 LINK_A, LINK_B = "glk0", "glk1"
 _CLONE_NEWNET = 0x40000000
-ETH_P_IP = 0x0800
 ETH_P_ALL = 0x0003                  # outgoing packets reach only the sockets of every protocol
 X11_SOCKETS = "/tmp/.X11-unix"
 
@@ -178,38 +178,20 @@ def parse_link_packet(packet, when):
                         src, dst)
 
 
-class LinkObserver(Log):
+class LinkObserver(Observer):
     """Every UDP datagram that crosses the link, once, when it crosses (a raw packet socket on
     glk0: an impairment on either host's input acts after it)."""
 
     def __init__(self, interface=LINK_A):
-        super().__init__()
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_ALL))
-        self.sock.bind((interface, ETH_P_ALL))
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
-        self.sock.settimeout(0.1)
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._loop, daemon=True)
-        self._thread.start()
+        super().__init__(None, interface, ETH_P_ALL, 8 << 20)
 
-    def _loop(self):
-        while not self._stop.is_set():
-            try:
-                packet, address = self.sock.recvfrom(65535)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if address[1] != ETH_P_IP:
-                continue
-            d = parse_link_packet(packet, time.monotonic())
-            if d is not None:
-                self.add(d)
+    def _keeps(self, address):
+        return address[1] == ETH_P_IP
 
-    def stop(self):
-        self._stop.set()
-        self._thread.join(2)
-        self.sock.close()
+    def _take(self, packet):
+        d = parse_link_packet(packet, time.monotonic())
+        if d is not None:
+            self.add(d)
 
 
 class LinkPeer(Peer):

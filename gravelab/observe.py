@@ -56,13 +56,18 @@ class _Watcher(Log):
 class Observer(_Watcher):
     """UDP datagrams on lo as they leave their sender (all of them, or those of one port)."""
 
-    def __init__(self, port=None):
+    def __init__(self, port=None, interface="lo", protocol=ETH_P_IP, buffer=4 << 20):
         super().__init__(port)
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-        self.sock.bind(("lo", ETH_P_IP))
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(protocol))
+        self.sock.bind((interface, protocol))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer)
         self.sock.settimeout(0.1)
         self._thread.start()
+
+    def _keeps(self, address):
+        # Each datagram passes lo twice, going out and coming in; the incoming pass is
+        # seen before the input hook, where an impairment drops and delays.
+        return address[2] != PACKET_OUTGOING
 
     def _loop(self):
         while not self._stop.is_set():
@@ -72,9 +77,7 @@ class Observer(_Watcher):
                 continue
             except OSError:
                 return
-            # Each datagram passes lo twice, going out and coming in; the incoming pass is
-            # seen before the input hook, where an impairment drops and delays.
-            if address[2] != PACKET_OUTGOING:
+            if self._keeps(address):
                 self._take(packet)
 
     def stop(self):
