@@ -7,6 +7,8 @@
 
 #include <optional>
 
+constexpr sf::Int32 fullHealth = 500; // hit points of a soldier at the start of a match
+
 // One soldier on the field. player1 is driven by this machine's keyboard and mouse;
 // player2 only mirrors what the other copy reports. A new soldier has no art, so that one can
 // be made without a screen: setup loads its texture and then shows it.
@@ -31,7 +33,7 @@ public:
     sf::Vector2f mousePosition; // on the field, as the fixed view shows it
     sf::Vector2f aim;
     sf::Vector2f aimDirection; // unit vector; (0, 0) until the soldier first aims
-    sf::Int32 health = 500;
+    sf::Int32 health = fullHealth;
     bool dead = false;
     bool placed = false; // on the field: player1 from setup on, player2 once a datagram put it
     float speedX = 5.0f; // pixels per frame

@@ -4,8 +4,19 @@
 #include "net/Prediction.hpp"
 #include "net/Protocol.hpp"
 
-void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
-                const Endpoint& server) {
+void ClientState::restartPrediction() {
+    clockSynchronised = false;
+    serverTimeforClient = 0;
+    last2Positions.clear();
+    last2BulletPos.clear();
+    timeValues.clear();
+    timeValuesforBullet.clear();
+}
+
+namespace {
+
+void sendState(PeerLink& link, NetClocks& clocks, ClientState& state, const Field& field,
+               const Endpoint& server) {
     sf::Packet clientSendPacket;
     writeClientSoldier(clientSendPacket, field.player1.getPosition(),
                        field.player1.sprite.getRotation(), field.player2.health);
@@ -13,21 +24,29 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     for (const Bullet& bullet : field.bullets)
         writeClientBullet(clientSendPacket, bullet.getPosition(), bullet.sprite.getRotation());
     // A request rides only on a datagram that goes out, so that none is lost unsent.
-    if (clocks.sendMilliseconds() >= sendIntervalMs) {
-        if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
-            writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
-            clocks.restartTimeSync();
-        }
-        link.sendToPeer(clientSendPacket, server);
-        clocks.restartSend();
-    }
-
-    sf::Packet clientReceivePacket;
-    Endpoint sender;
-    if (!link.receiveFromPeer(clientReceivePacket, sender))
+    if (clocks.sendMilliseconds() < sendIntervalMs)
         return;
+    if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
+        writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
+        clocks.restartTimeSync();
+    }
+    if (state.session.netPlay)
+        writeNetPlay(clientSendPacket, netPlayReport(state.session, clocks.gameMilliseconds()));
+    link.sendToPeer(clientSendPacket, server);
+    clocks.restartSend();
+}
 
-    const ServerDatagram datagram = readServerDatagram(clientReceivePacket);
+std::optional<sf::Int32> stampOf(const ServerDatagram& datagram) {
+    if (datagram.reply)
+        return datagram.reply->serverTime;
+    if (datagram.soldier)
+        return datagram.soldierTime;
+    if (datagram.firstBullet)
+        return datagram.bulletTime;
+    return std::nullopt;
+}
+
+void apply(const ServerDatagram& datagram, NetClocks& clocks, ClientState& state, Field field) {
     if (datagram.reply) {
         const sf::Int32 nowForAge = clocks.gameMilliseconds();
         const sf::Int32 nowForSum = clocks.gameMilliseconds();
@@ -54,5 +73,61 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
             field.bullet2Visible = true;
         }
         field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
+    }
+}
+
+// Takes a datagram from the server: who sent it, which match it belongs to, then its state.
+void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, ClientState& state,
+             Field field) {
+    Session& session = state.session;
+    const std::optional<sf::Int32> stamp = stampOf(datagram);
+    if (!stamp)
+        return;
+    const StampVerdict verdict = takeStamp(session, *stamp, now);
+    if (verdict == StampVerdict::Stale)
+        return;
+    session.news = hear(session, now);
+    if (verdict == StampVerdict::First || verdict == StampVerdict::NewServer)
+        session.match = matchWithNewServer(session.match, datagram.netPlay);
+    if (verdict == StampVerdict::NewServer) {
+        session.news = PeerNews::NewPeer;
+        freshField(field, false);
+        state.restartPrediction();
+    }
+    if (datagram.netPlay)
+        noteNetPlay(session, *datagram.netPlay, now);
+    switch (judgeMatch(session, datagram.netPlay)) {
+    case MatchVerdict::Stale:
+        return;
+    case MatchVerdict::PeerStarted:
+        session.match = datagram.netPlay->match;
+        freshField(field, true);
+        if (session.news == PeerNews::None)
+            session.news = PeerNews::NewMatch;
+        break;
+    case MatchVerdict::Current:
+        break;
+    }
+    apply(datagram, clocks, state, field);
+}
+
+} // namespace
+
+void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                const Endpoint& server) {
+    state.session.news = PeerNews::None;
+    state.session.left = false;
+    sendState(link, clocks, state, field, server);
+
+    sf::Packet clientReceivePacket;
+    Endpoint sender;
+    const bool received = link.receiveFromPeer(clientReceivePacket, sender);
+    const sf::Int32 now = clocks.gameMilliseconds();
+    if (received)
+        receive(readServerDatagram(clientReceivePacket), now, clocks, state, field);
+    if (presenceLapsed(state.session, now)) {
+        field.player2.placed = false;
+        field.bullet2Visible = false;
+        state.session.left = true;
     }
 }

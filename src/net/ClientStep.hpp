@@ -3,6 +3,7 @@
 #include "net/Field.hpp"
 #include "net/NetClocks.hpp"
 #include "net/PeerLink.hpp"
+#include "net/Session.hpp"
 
 #include <vector>
 
@@ -14,10 +15,16 @@ struct ClientState {
     std::vector<sf::Vector2f> last2BulletPos;
     std::vector<sf::Int32> timeValues;
     std::vector<sf::Int32> timeValuesforBullet;
+    Session session;
+
+    // A new server: its clock and its soldier's samples are learnt again.
+    void restartPrediction();
 };
 
 // Builds this frame's datagram (with a clock request every 3 s) and sends it to the server
 // when the send interval has run out, then takes at most one datagram from the server (the
-// link turns away everything else) and applies it.
+// link turns away everything else) and applies it. A server whose stamps start again is a new
+// copy and brings a fresh match; one whose stamps run ahead of our own clock is an earlier
+// server's datagram still on its way, and is left unread.
 void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
                 const Endpoint& server);

@@ -10,6 +10,6 @@ struct Field {
     Player& player1;
     Player& player2;
     Bullet& bullet2;
-    bool& bullet2Visible; // the marker shows the other copy's bullet only while it has one
-    const std::vector<Bullet>& bullets;
+    bool& bullet2Visible;         // the marker shows the other copy's bullet only while it has one
+    std::vector<Bullet>& bullets; // a new match clears them
 };

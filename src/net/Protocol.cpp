@@ -38,7 +38,64 @@ std::optional<BulletReport> readBulletRecord(Reader& in) {
     return std::nullopt;
 }
 
+bool skipWords(Reader& in, std::size_t words) {
+    sf::Int32 word = 0;
+    for (std::size_t i = 0; i < words; ++i)
+        if (!in.read(word))
+            return false;
+    return true;
+}
+
+std::optional<NetPlayReport> readNetPlay(Reader& in) {
+    NetPlayReport report;
+    if (in.read(report.match) && in.read(report.sentAt) && in.read(report.echo) &&
+        in.read(report.heldFor))
+        return report;
+    return std::nullopt;
+}
+
+// The network-play section stands after all of a datagram's other sections. It is found by
+// walking a copy of the datagram by the known lengths of those sections, apart from the
+// readers above, which read only what they apply.
+std::optional<NetPlayReport> findClientNetPlay(const sf::Packet& packet) {
+    sf::Packet copy;
+    copy.append(packet.getData(), packet.getDataSize());
+    Reader in(copy);
+    sf::Int16 code = 0;
+    sf::Int32 count = 0;
+    if (!in.read(code) || code != PlayerPos || !skipWords(in, 4))
+        return std::nullopt;
+    if (!in.read(code) || code != BulletPos || !in.read(count) || count < 0 ||
+        in.remaining() < static_cast<std::size_t>(count) * clientBulletRecordSize ||
+        !skipWords(in, 3 * static_cast<std::size_t>(count)) || !in.read(code))
+        return std::nullopt;
+    if (code == TimeSync && (!skipWords(in, 1) || !in.read(code)))
+        return std::nullopt;
+    return code == NetPlay ? readNetPlay(in) : std::nullopt;
+}
+
+std::optional<NetPlayReport> findServerNetPlay(const sf::Packet& packet) {
+    sf::Packet copy;
+    copy.append(packet.getData(), packet.getDataSize());
+    Reader in(copy);
+    sf::Int16 code = 0;
+    if (!in.read(code))
+        return std::nullopt;
+    if (code == TimeSync && (!skipWords(in, 2) || !in.read(code)))
+        return std::nullopt;
+    if (code != PlayerPos || !skipWords(in, 5) || !in.read(code))
+        return std::nullopt;
+    while (code == BulletPos)
+        if (!skipWords(in, 4) || !in.read(code))
+            return std::nullopt;
+    return code == NetPlay ? readNetPlay(in) : std::nullopt;
+}
+
 } // namespace
+
+void writeNetPlay(sf::Packet& packet, const NetPlayReport& report) {
+    packet << sf::Int16(NetPlay) << report.match << report.sentAt << report.echo << report.heldFor;
+}
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
                         sf::Int32 enemyHealth) {
@@ -73,8 +130,9 @@ void writeServerBullet(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f po
 }
 
 ClientDatagram readClientDatagram(sf::Packet& packet) {
-    Reader in(packet);
     ClientDatagram datagram;
+    datagram.netPlay = findClientNetPlay(packet);
+    Reader in(packet);
     sf::Int16 code = 0;
 
     if (in.read(code) && code == PlayerPos) {
@@ -106,8 +164,9 @@ ClientDatagram readClientDatagram(sf::Packet& packet) {
 }
 
 ServerDatagram readServerDatagram(sf::Packet& packet) {
-    Reader in(packet);
     ServerDatagram datagram;
+    datagram.netPlay = findServerNetPlay(packet);
+    Reader in(packet);
     sf::Int16 code = 0;
     sf::Int32 serverTime = 0;
 

@@ -21,7 +21,14 @@
 //
 // Health is always the sender's count for the receiver's own soldier. Times are milliseconds
 // of the sender's game clock; every section of one server datagram carries the same stamp.
-enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3 };
+//
+// Network play adds one section after all of these, in both directions, which a copy started
+// without arguments reads past (its readers stop before it), 18 bytes:
+//   NetPlay    code 4 | match i32 | sent at i32 | echo i32 | held for i32
+// match: the sender's match number; sent at: the sender's game clock when it built the
+// datagram; echo: the newest `sent at` that the sender has from us, and how long it held it
+// before it built this datagram (held for -1: nothing from us yet).
+enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3, NetPlay = 4 };
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
                         sf::Int32 enemyHealth);
@@ -35,6 +42,15 @@ void writeServerSoldier(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f p
                         float rotation, sf::Int32 enemyHealth);
 void writeServerBullet(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f position,
                        float rotation);
+
+struct NetPlayReport {
+    sf::Int32 match = 0;
+    sf::Int32 sentAt = 0;
+    sf::Int32 echo = 0;
+    sf::Int32 heldFor = -1; // -1: no echo
+};
+
+void writeNetPlay(sf::Packet& packet, const NetPlayReport& report);
 
 struct SoldierReport {
     sf::Vector2f position;
@@ -54,6 +70,7 @@ struct ClientDatagram {
     std::optional<sf::Int32> bulletCount; // of a bullet section whose records all arrived
     std::optional<BulletReport> firstBullet;
     std::optional<sf::Int32> requestTime;
+    std::optional<NetPlayReport> netPlay; // after every section above, all of them whole
 };
 
 struct TimeReply {
@@ -69,6 +86,7 @@ struct ServerDatagram {
     sf::Int32 soldierTime = 0;
     std::optional<BulletReport> firstBullet;
     sf::Int32 bulletTime = 0;
+    std::optional<NetPlayReport> netPlay; // after every section above, all of them whole
 };
 
 ClientDatagram readClientDatagram(sf::Packet& packet);

@@ -6,22 +6,17 @@
 namespace {
 
 bool silent(const ServerState& state, sf::Int32 now) {
-    return wrappingDifference(now, state.lastHeardMs) >= clientSilenceMs;
+    return wrappingDifference(now, state.session.lastHeardMs) >= silenceMs;
 }
 
-void apply(const ClientDatagram& datagram, ServerState& state, Field field, const Endpoint& from,
-           sf::Int32 now) {
+void apply(const ClientDatagram& datagram, ServerState& state, Field field) {
     if (datagram.soldier) {
-        // Only a datagram that opens like the client's own redirects our sending.
-        state.senderAddress = from.address;
-        state.senderPort = from.port;
         field.player2.sprite.setPosition(datagram.soldier->position);
         field.player2.placed = true;
         field.player2.sprite.setRotation(datagram.soldier->rotation);
-        field.player1.health = datagram.soldier->health;
+        if (takeHealth(state.session, datagram.soldier->health))
+            field.player1.health = datagram.soldier->health;
     }
-    if (from == state.client())
-        state.lastHeardMs = now;
     if (datagram.firstBullet) {
         field.bullet2.sprite.setPosition(datagram.firstBullet->position);
         field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
@@ -31,6 +26,45 @@ void apply(const ClientDatagram& datagram, ServerState& state, Field field, cons
     }
     if (datagram.requestTime)
         state.pendingRequest = datagram.requestTime;
+}
+
+// Takes a datagram from the client: whether it is a new copy, which match it belongs to, then
+// its state.
+void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now,
+             ServerState& state, Field field) {
+    Session& session = state.session;
+    const bool newClient = state.senderPort == 0 || from != state.client();
+    const bool metBefore = session.met;
+    session.news = hear(session, now);
+    if (newClient) {
+        // Only a datagram that opens like the client's own takes our sending (fromOurClient).
+        state.senderAddress = from.address;
+        state.senderPort = from.port;
+        session.match = matchWithNewClient(session.match, datagram.netPlay);
+        // A client that played an earlier server goes on reporting its count of that server's
+        // soldier until it hears us; a new match starts at full health.
+        session.awaitingFullHealth = true;
+        if (metBefore) {
+            session.news = PeerNews::NewPeer;
+            freshField(field, false);
+            state.pendingRequest.reset();
+        }
+    }
+    if (datagram.netPlay)
+        noteNetPlay(session, *datagram.netPlay, now);
+    switch (judgeMatch(session, datagram.netPlay)) {
+    case MatchVerdict::Stale:
+        return;
+    case MatchVerdict::PeerStarted:
+        session.match = datagram.netPlay->match;
+        freshField(field, true);
+        if (session.news == PeerNews::None)
+            session.news = PeerNews::NewMatch;
+        break;
+    case MatchVerdict::Current:
+        break;
+    }
+    apply(datagram, state, field);
 }
 
 } // namespace
@@ -51,15 +85,22 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     sf::Packet serverRecievePacket;
     sf::Packet serverSendPacket;
     const sf::Int32 serverTime = clocks.gameMilliseconds();
+    state.session.news = PeerNews::None;
+    state.session.left = false;
 
     Endpoint sender;
     for (int read = 0; read < maxReadsPerFrame && link.receiveFromPeer(serverRecievePacket, sender);
          ++read) {
         const ClientDatagram datagram = readClientDatagram(serverRecievePacket);
         if (fromOurClient(state, sender, datagram.soldier.has_value(), serverTime)) {
-            apply(datagram, state, field, sender, serverTime);
+            receive(datagram, sender, serverTime, state, field);
             break;
         }
+    }
+    if (presenceLapsed(state.session, serverTime)) {
+        field.player2.placed = false;
+        field.bullet2Visible = false;
+        state.session.left = true;
     }
 
     const bool sendDue = clocks.sendMilliseconds() >= sendIntervalMs;
@@ -73,6 +114,8 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     for (const Bullet& bullet : field.bullets)
         writeServerBullet(serverSendPacket, serverTime, bullet.getPosition(),
                           bullet.sprite.getRotation());
+    if (state.session.netPlay)
+        writeNetPlay(serverSendPacket, netPlayReport(state.session, serverTime));
 
     if (sendDue) {
         if (sends)

@@ -3,27 +3,24 @@
 #include "net/Field.hpp"
 #include "net/NetClocks.hpp"
 #include "net/PeerLink.hpp"
+#include "net/Session.hpp"
 
 #include <optional>
-
-// How long the adopted client may stay silent before another sender may take its place (and,
-// in network play, before the server stops sending to it).
-constexpr sf::Int32 clientSilenceMs = 1500;
 
 struct ServerState {
     unsigned short senderPort = 0; // the client's port; nothing is sent while it is 0
     sf::IpAddress senderAddress = sf::IpAddress::LocalHost; // the client's address
-    sf::Int32 lastHeardMs = 0; // game-clock time of the adopted client's latest datagram
     std::optional<sf::Int32> pendingRequest; // client time of a request not yet answered
     // Network play: send only while the client talks, so that a forged source address cannot
     // draw an endless stream of datagrams to somebody else.
     bool sendOnlyWhileHeard = false;
+    Session session; // the adopted client's presence, match and clock
 
     Endpoint client() const { return {senderAddress, senderPort}; }
 };
 
 // Whether the server takes a datagram from `from` as its client's: the adopted client's always;
-// another sender's only once the client has been silent for clientSilenceMs (or before there is
+// another sender's only once the client has been silent for silenceMs (or before there is
 // one), and only when it opens with a complete soldier section, which makes it the new client.
 bool fromOurClient(const ServerState& state, const Endpoint& from, bool opensWithSoldier,
                    sf::Int32 now);
@@ -33,5 +30,6 @@ bool sendsTo(const ServerState& state, sf::Int32 now);
 
 // Reads past what is not the client's until it has one datagram from the client (or nothing
 // waits) and applies it, then builds this frame's datagram and sends it when the send interval
-// has run out. A clock request is answered at the front of the next datagram that goes out.
+// has run out. A clock request is answered at the front of the next datagram that goes out. A
+// client from a new address or port is a new copy and brings a fresh match.
 void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field);

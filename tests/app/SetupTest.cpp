@@ -47,8 +47,9 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
     EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
     EXPECT_EQ(match.player2.sprite.getTexture(), &*match.player2.texture);
-    EXPECT_GT(match.gunBuffer.getSampleCount(), 0u);
-    EXPECT_EQ(match.gunSound.getBuffer(), &match.gunBuffer);
+    ASSERT_TRUE(match.gunBuffer && match.gunSound) << "a silent audio device is a device";
+    EXPECT_GT(match.gunBuffer->getSampleCount(), 0u);
+    EXPECT_EQ(match.gunSound->getBuffer(), &*match.gunBuffer);
 
     // The gun starts cold and the list empty: a button held from the first frame fires once,
     // in frame 20.
@@ -123,10 +124,15 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
 
     UdpConnection client;
     ASSERT_EQ(client.bind(sf::Socket::AnyPort), sf::Socket::Done);
-    sf::Packet datagram;
-    writeClientSoldier(datagram, {100, 120}, 0, 300);
-    client.socket.send(datagram, client.peerAddress, 4444);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A new client's count of our soldier is taken from its first report of full health on.
+    for (sf::Int32 health : {500, 300}) {
+        sf::Packet datagram;
+        writeClientSoldier(datagram, {100, 120}, 0, health);
+        client.socket.send(datagram, client.peerAddress, 4444);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (health == 500)
+            runFrame(match, devices, link, clocks);
+    }
 
     match.window.close();
     runFrame(match, devices, link, clocks);

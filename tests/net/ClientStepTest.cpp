@@ -1,22 +1,8 @@
-#include "net/ClientStep.hpp"
-#include "support/StepFixture.hpp"
+#include "support/ClientFixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Client : StepFixture {
-    ClientState state;
-
-    Client() { player1.sprite.setPosition(250, 250); }
-
-    void frame() { clientStep(link, clocks, state, field(), {sf::IpAddress::LocalHost, 4444}); }
-    void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
-};
-
-Wire serverSoldier(int time, float x, float y, float rotation, int health) {
-    return Wire().i16(1).i32(time).f32(x).f32(y).f32(rotation).i32(health);
-}
 
 TEST(ClientStep, SendsItsStateToTheServerPortEveryThirtyMilliseconds) {
     Client client;
@@ -71,7 +57,7 @@ TEST(ClientStep, ARequestOnlyRidesOnADatagramThatGoesOut) {
 
 TEST(ClientStep, AReplySetsTheClockEstimateAndNothingElse) {
     Client client;
-    client.clocks.gameReadings = {3040, 3041};
+    client.clocks.gameReadings = {3040, 3040, 3041}; // the step's own reading, then the reply's two
     client.receive(Wire()
                        .i16(3)
                        .i32(3000)
@@ -185,10 +171,10 @@ TEST(ClientStep, TheBulletMarkerShowsOnlyWhileTheServerHasABullet) {
     } steps[] = {
         {"a soldier without bullets before any", serverSoldier(1000, 0, 0, 0, 500).bytes, false},
         {"a bullet is placed", withBullet(1033), true},
-        {"a reply changes nothing", Wire().i16(3).i32(1).i32(2).bytes, true},
+        {"a reply changes nothing", Wire().i16(3).i32(1).i32(1040).bytes, true},
         {"a cut soldier section changes nothing", Wire().i16(1).i32(1100).f32(1).bytes, true},
         {"the server's bullets are gone", serverSoldier(1066, 0, 0, 0, 500).bytes, false},
-        {"a reply still changes nothing", Wire().i16(3).i32(1).i32(2).bytes, false},
+        {"a reply still changes nothing", Wire().i16(3).i32(1).i32(1070).bytes, false},
         {"a new bullet", withBullet(1099), true},
     };
     for (const Step& step : steps) {

@@ -40,7 +40,11 @@ TEST(ServerStep, OnlyTheClientsSoldierSectionPlacesItsSoldier) {
 
 TEST(ServerStep, AppliesTheClientAndAnswersItsRequestAtItsPort) {
     Server server;
+    server.receive(clientSoldier(0, 0, 0, 500).i16(2).i32(0).bytes); // a new client at full health
+    server.frame();
     server.clocks.game = 5000;
+    server.clocks.send = 30;
+    server.link.sent.clear();
     server.receive(clientSoldier(120, 130, 45, 350)
                        .i16(2)
                        .i32(3)
@@ -184,7 +188,7 @@ TEST(ServerStep, OnlyAClientSoldierSectionRedirectsTheSending) {
     server.receive(clientSoldier(1, 1, 0, 500).i16(2).i32(0).bytes, clientPort);
     server.frame();
     // Strays from another port, once the client has gone quiet long enough to be replaced.
-    server.clocks.game = clientSilenceMs;
+    server.clocks.game = silenceMs;
     struct Case {
         const char* name;
         Bytes bytes;
@@ -211,14 +215,14 @@ TEST(ServerStep, StaysWithItsClientUntilThatClientFallsSilent) {
         bool rogueTaken;
     } cases[] = {
         {"the client spoke just now", 1000, 1001, false},
-        {"the client is quiet, but not for long enough", 1000, 1000 + clientSilenceMs - 1, false},
-        {"the client has been quiet long enough", 1000, 1000 + clientSilenceMs, true},
+        {"the client is quiet, but not for long enough", 1000, 1000 + silenceMs - 1, false},
+        {"the client has been quiet long enough", 1000, 1000 + silenceMs, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Server server;
         server.clocks.game = 0;
-        server.receive(clientSoldier(1, 1, 0, 450).bytes);
+        server.receive(clientSoldier(1, 1, 0, 500).bytes);
         server.frame();
         server.clocks.game = c.clientLastSpokeAt;
         server.receive(clientSoldier(2, 2, 0, 450).bytes);
@@ -232,7 +236,9 @@ TEST(ServerStep, StaysWithItsClientUntilThatClientFallsSilent) {
         ASSERT_EQ(server.link.sent.size(), sentBefore + 1);
         const FakeLink::Datagram& answer = server.link.sent.back();
         if (c.rogueTaken) {
-            EXPECT_EQ(server.player1.health, -100);
+            EXPECT_EQ(server.player1.health, fullHealth)
+                << "a new client brings a fresh match, and its count of an earlier server's "
+                   "soldier is not ours";
             EXPECT_EQ(answer.port, 50000);
             EXPECT_EQ(answer.bytes.size(), 32u) << "and its request answered";
         } else {
@@ -263,19 +269,19 @@ TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
         {"another port of the client's machine", true, 10, {clientMachine, 51235}, true, false},
         {"another machine, the client quiet but not for long enough",
          true,
-         clientSilenceMs - 1,
+         silenceMs - 1,
          {otherMachine, 51234},
          true,
          false},
         {"another machine once the client has been silent",
          true,
-         clientSilenceMs,
+         silenceMs,
          {otherMachine, 51234},
          true,
          true},
         {"no soldier section from another machine, the client silent",
          true,
-         clientSilenceMs,
+         silenceMs,
          {otherMachine, 51234},
          false,
          false},
@@ -287,7 +293,7 @@ TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
             state.senderAddress = client.address;
             state.senderPort = client.port;
         }
-        state.lastHeardMs = 1000;
+        state.session.lastHeardMs = 1000;
         EXPECT_EQ(fromOurClient(state, c.from, c.opensWithSoldier, 1000 + c.quietFor), c.taken);
     }
 }
@@ -300,8 +306,8 @@ TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
         bool sends;
     } cases[] = {
         {"no client yet", true, false, 0, false},
-        {"a client that talks", true, true, clientSilenceMs - 1, true},
-        {"a client silent for long", true, true, clientSilenceMs, false},
+        {"a client that talks", true, true, silenceMs - 1, true},
+        {"a client silent for long", true, true, silenceMs, false},
         {"on one desktop, to the last client however long it is silent", false, true, 600000, true},
         {"on one desktop, no client yet", false, false, 0, false},
     };
@@ -310,7 +316,7 @@ TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
         ServerState state;
         state.sendOnlyWhileHeard = c.network;
         state.senderPort = c.hasClient ? 51234 : 0;
-        state.lastHeardMs = -100; // the game clock wraps; silence is measured across it
+        state.session.lastHeardMs = -100; // the game clock wraps; silence is measured across it
         EXPECT_EQ(sendsTo(state, wrappingSum(-100, c.quietFor)), c.sends);
     }
 }
@@ -325,17 +331,19 @@ TEST(ServerStep, AClientOnAnotherMachineIsAnsweredThereAndHandedOverWhenSilent) 
     EXPECT_EQ(server.link.sent[0].address, first);
     EXPECT_EQ(server.link.sent[0].port, 51000);
 
-    server.clocks.game = clientSilenceMs;
+    server.clocks.game = silenceMs;
     server.clocks.send = 30;
     server.frame();
     EXPECT_EQ(server.link.sent.size(), 1u) << "nothing goes to a client gone silent";
 
-    server.link.incoming.push_back({clientSoldier(2, 2, 0, 400).bytes, 52000, second});
+    server.link.incoming.push_back({clientSoldier(2, 2, 0, 500).bytes, 52000, second});
     server.clocks.send = 30;
     server.frame();
     ASSERT_EQ(server.link.sent.size(), 2u);
     EXPECT_EQ(server.link.sent[1].address, second);
     EXPECT_EQ(server.link.sent[1].port, 52000);
+    server.link.incoming.push_back({clientSoldier(2, 2, 0, 400).bytes, 52000, second});
+    server.frame();
     EXPECT_EQ(server.player1.health, 400);
 }
 

@@ -447,7 +447,7 @@ private:
 
         if (copy.isServer && copy.server.senderPort != 0 && copy.server.client() != clientAt &&
             lastHeardClientMs &&
-            copy.clocks.gameMilliseconds() - *lastHeardClientMs < clientSilenceMs)
+            copy.clocks.gameMilliseconds() - *lastHeardClientMs < silenceMs)
             return fail(&copy, "the server took port " + std::to_string(copy.server.senderPort) +
                                    " for its client while its client talked");
 

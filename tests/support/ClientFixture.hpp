@@ -1,0 +1,23 @@
+#pragma once
+
+#include "net/ClientStep.hpp"
+#include "support/StepFixture.hpp"
+
+// A client's step with a scripted server on 127.0.0.1:4444, its soldier at the centre.
+struct Client : StepFixture {
+    ClientState state;
+
+    Client() { player1.sprite.setPosition(250, 250); }
+
+    void frame() { clientStep(link, clocks, state, field(), {sf::IpAddress::LocalHost, 4444}); }
+    void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
+};
+
+inline Wire serverSoldier(int time, float x, float y, float rotation, int health) {
+    return Wire().i16(1).i32(time).f32(x).f32(y).f32(rotation).i32(health);
+}
+
+// The network-play section that ends a datagram in either direction.
+inline Wire& netPlay(Wire& wire, int match, int sentAt, int echo = 0, int heldFor = -1) {
+    return wire.i16(4).i32(match).i32(sentAt).i32(echo).i32(heldFor);
+}
