@@ -3,7 +3,7 @@
 # they are all there already.
 set -euo pipefail
 
-packages=(libsfml-dev cmake g++ make libgtest-dev libbenchmark-dev libx11-dev
+packages=(libsfml-dev libopenal-dev cmake g++ make libgtest-dev libbenchmark-dev libx11-dev
           xvfb xauth xdotool x11-utils imagemagick python3 clang
           iproute2 nftables iptables libnetfilter-queue-dev util-linux
           dpkg-dev file)

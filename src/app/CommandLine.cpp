@@ -27,7 +27,48 @@ bool parsePort(const std::string& text, unsigned short& port) {
     return true;
 }
 
+// --join HOST or HOST:PORT. An IPv6 address (more than one colon, or in brackets) is refused by
+// name, rather than looked up as a host.
+bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std::string& problem) {
+    if (value.empty()) {
+        problem = "option --join needs a host";
+        return false;
+    }
+    const std::size_t colon = value.find(':');
+    if (value.front() == '[' ||
+        (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos)) {
+        problem = "'" + value + "' is an IPv6 address, and IPv6 is not supported (only IPv4)";
+        return false;
+    }
+    line.host = value.substr(0, colon);
+    if (colon == std::string::npos)
+        return true;
+    const std::string port = value.substr(colon + 1);
+    if (line.host.empty()) {
+        problem = "option --join needs a host before the port in '" + value + "'";
+        return false;
+    }
+    if (portGiven) {
+        problem = "option --port is given twice";
+        return false;
+    }
+    if (!parsePort(port, line.port)) {
+        problem = "'" + port + "' is not a port number (1 to 65535)";
+        return false;
+    }
+    portGiven = true;
+    return true;
+}
+
 } // namespace
+
+std::string addressProblem(const sf::IpAddress& address, const std::string& host) {
+    const sf::Uint32 bits = address.toInteger();
+    const bool multicast = (bits >> 28) == 0xE;
+    if (address == sf::IpAddress::Any || address == sf::IpAddress::Broadcast || multicast)
+        return "'" + host + "' is not the address of one machine";
+    return "";
+}
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
@@ -62,11 +103,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 return fail(line.mode == mode ? "option " + option + " is given twice"
                                               : "--server and --join cannot be used together");
             line.mode = mode;
-            if (mode == CommandLine::Mode::Join) {
-                if (value.empty())
-                    return fail("option --join needs a host");
-                line.host = value;
-            }
+            std::string problem;
+            if (mode == CommandLine::Mode::Join && !parseJoin(value, line, portGiven, problem))
+                return fail(problem);
         } else if (option == "--port") {
             if (portGiven)
                 return fail("option --port is given twice");
@@ -97,18 +136,19 @@ std::string usageText() {
            "                                  the server or the client (both on 127.0.0.1)\n"
            "  gravelock --server [--port N]   host a game that a player on another computer\n"
            "                                  can join\n"
-           "  gravelock --join HOST [--port N]\n"
+           "  gravelock --join HOST[:PORT] [--port N]\n"
            "                                  join the game hosted on HOST (an IPv4 address\n"
            "                                  or a name)\n"
            "\n"
            "Options:\n"
            "  --server      be the server, open to other machines (UDP, every address)\n"
-           "  --join HOST   be the client of the server on HOST\n"
+           "  --join HOST   be the client of the server on HOST; HOST:PORT is HOST --port PORT\n"
            "  --port N      use UDP port N instead of 4444 (with --server or --join)\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"
            "\n"
-           "Controls: arrow keys or W, A, S, D walk; the mouse aims; the left button fires.\n"
+           "Controls: arrow keys or W, A, S, D walk; the mouse aims; the left button fires;\n"
+           "across a network, R starts a new match once a soldier has fallen.\n"
            "Anyone who can reach the server's port first becomes its client: play on a network\n"
            "you trust.\n";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <SFML/Network/IpAddress.hpp>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct CommandLine {
 
 // Reads the arguments after the program's name. Nothing is resolved or opened here.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// Why the server's address, as resolved from what the player typed, is not one machine's
+// (unspecified, broadcast or multicast); empty when it is.
+std::string addressProblem(const sf::IpAddress& address, const std::string& host);
 
 // The exit status of a run that ends before playing: 0 for --help and --version, 2 for a
 // command line that cannot be played.

@@ -19,23 +19,37 @@ void handleEvents(Match& match) {
 }
 
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
-    const Field field{match.player1, match.player2, match.bullet2, match.bullet2Visible,
-                      match.bullets};
-    if (match.isClient()) {
+    const Field field = match.field();
+    if (match.isClient())
         clientStep(link, clocks, match.client, field, match.serverEndpoint());
+    else
+        serverStep(link, clocks, match.server, field);
+    const Session& session = match.session();
+    const Endpoint peer = match.isClient() ? match.serverEndpoint() : match.server.client();
+    const std::string line = peerLine(match.isClient(), session.news, peer);
+    if (!line.empty())
+        std::cout << line << std::endl;
+    if (session.left)
+        std::cout << leftLine(match.isClient()) << std::endl;
+}
+
+void newMatchPhase(Match& match, const FrameInput& input) {
+    if (!match.network.enabled)
         return;
+    match.player1.sprite.setPosition(keepOnField(match.player1.getPosition(), input.fieldSize));
+    Session& session = match.session();
+    if (newMatchWanted(input, match.player1, match.player2, session)) {
+        ++session.match;
+        freshField(match.field(), true);
+        std::cout << "A new match starts" << std::endl;
     }
-    const Endpoint before = match.server.client();
-    serverStep(link, clocks, match.server, field);
-    if (match.network.enabled && match.server.client() != before)
-        std::cout << joinedLine(match.server.client()) << std::endl;
 }
 
 void shootingPhase(Match& match, const FrameInput& input) {
     const ShootingOutcome outcome = shoot(match.framesSinceShot, match.player1, match.player2,
                                           match.bullet1, match.bullets, input);
-    if (outcome.fired)
-        match.gunSound.play();
+    if (outcome.fired && match.gunSound)
+        match.gunSound->play();
     match.bulletsVisible = outcome.bulletsVisible;
 }
 
@@ -68,12 +82,19 @@ void drawFrame(Match& match) {
             window.draw(bullet.sprite);
     if (match.bullet2Visible)
         window.draw(match.bullet2.sprite);
-    if (!match.player1.dead)
+    if (!match.player1.dead) {
         window.draw(match.cursorSprite);
-    else
+        if (match.systemCursorShown) // a new match brought the soldier back
+            window.setMouseCursorVisible(false);
+        match.systemCursorShown = false;
+    } else {
         window.setMouseCursorVisible(true);
+        match.systemCursorShown = true;
+    }
     window.draw(match.ui.yourHealthText);
     window.draw(match.ui.enemyHealthText);
+    if (showsNextMatchHint(match.player1, match.player2, match.session()))
+        window.draw(match.nextMatchText);
     window.display();
 }
 
@@ -81,6 +102,7 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     handleEvents(match);
     const FrameInput input = devices.read(match.window, match.fixed);
     match.player1.update(input);
+    newMatchPhase(match, input);
     networkPhase(match, link, clocks);
     shootingPhase(match, input);
     refreshHealthTexts(match);
@@ -98,10 +120,9 @@ std::optional<sf::IpAddress> resolveHost(const std::string& host, std::string& p
         problem = "cannot find the host '" + host + "'";
         return std::nullopt;
     }
-    if (address == sf::IpAddress::Broadcast) {
-        problem = "'" + host + "' is not the address of one machine";
+    problem = addressProblem(address, host);
+    if (!problem.empty())
         return std::nullopt;
-    }
     return address;
 }
 

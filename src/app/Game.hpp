@@ -12,6 +12,8 @@ class PeerLink;
 
 // The phases of one frame, in the order the loop runs them.
 void handleEvents(Match& match);
+// Network play: the soldier kept on the field, and R for a new match.
+void newMatchPhase(Match& match, const FrameInput& input);
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
 void shootingPhase(Match& match, const FrameInput& input);
 void refreshHealthTexts(Match& match);

@@ -15,8 +15,9 @@ struct InputDevices::X11Connection {
     X11Connection() : display(XOpenDisplay(nullptr)) {
         if (!display)
             return;
-        const KeySym keys[8] = {XK_Left, XK_a, XK_Right, XK_d, XK_Up, XK_w, XK_Down, XK_s};
-        for (int k = 0; k < 8; ++k)
+        const KeySym keys[keyCount] = {XK_Left, XK_a,    XK_Right, XK_d, XK_Up,
+                                       XK_w,    XK_Down, XK_s,     XK_r};
+        for (int k = 0; k < keyCount; ++k)
             codes[k] = XKeysymToKeycode(display, keys[k]);
     }
     ~X11Connection() {
@@ -46,11 +47,13 @@ struct InputDevices::X11Connection {
         input.right = held(2) || held(3);
         input.up = held(4) || held(5);
         input.down = held(6) || held(7);
+        input.restart = held(8);
         return true;
     }
 
+    static constexpr int keyCount = 9;
     Display* display;
-    KeyCode codes[8] = {};
+    KeyCode codes[keyCount] = {};
 };
 
 InputDevices::InputDevices() : x11(std::make_unique<X11Connection>()) {}
@@ -93,6 +96,7 @@ FrameInput readThroughSfml(const sf::Window& window, const sf::View& view) {
     input.right = Key::isKeyPressed(Key::Right) || Key::isKeyPressed(Key::D);
     input.up = Key::isKeyPressed(Key::Up) || Key::isKeyPressed(Key::W);
     input.down = Key::isKeyPressed(Key::Down) || Key::isKeyPressed(Key::S);
+    input.restart = Key::isKeyPressed(Key::R);
     return input;
 }
 

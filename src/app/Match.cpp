@@ -1,11 +1,16 @@
 #include "app/Match.hpp"
 
 #include "app/Art.hpp"
+#include "app/AudioCheck.hpp"
 #include "app/Console.hpp"
 #include "app/LoadFailure.hpp"
 
 #include <SFML/Graphics/Image.hpp>
 
+#include <SFML/Window/VideoMode.hpp>
+
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 
@@ -24,18 +29,27 @@ void setIcon(sf::RenderWindow& window, const char* path) {
         window.setIcon(icon.getSize().x, icon.getSize().y, icon.getPixelsPtr());
 }
 
-// Sets the icon and the frame limit and hides the system cursor, then takes the view that
-// stays applied.
-sf::View setUpWindow(sf::RenderWindow& window) {
+// Puts the window in its place on the screen, sets the icon and the frame limit and hides the
+// system cursor, then takes the view that stays applied.
+sf::View setUpWindow(sf::RenderWindow& window, bool isClient) {
+    const sf::VideoMode screen = sf::VideoMode::getDesktopMode();
+    window.setPosition(windowPlace(isClient, {screen.width, screen.height}, window.getSize()));
     setIcon(window, Match::iconFile);
     window.setFramerateLimit(60);
     window.setMouseCursorVisible(false);
     return window.getView();
 }
 
-void loadSound(sf::SoundBuffer& buffer, const char* path) {
-    if (!buffer.loadFromFile(path))
+// The gun's sound, where an audio device opens; otherwise one line, and a silent game.
+void loadGunSound(std::optional<sf::SoundBuffer>& buffer, std::optional<sf::Sound>& sound,
+                  const char* path) {
+    if (!audioDeviceOpens()) {
+        std::cout << noSoundLine << std::endl;
+        return;
+    }
+    if (!buffer.emplace().loadFromFile(path))
         reportLoadFailure(false);
+    sound.emplace(*buffer);
 }
 
 sf::Vector2f toFloat(sf::Vector2u v) {
@@ -53,6 +67,19 @@ sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSi
     return sprite;
 }
 
+sf::Vector2i windowPlace(bool isClient, sf::Vector2u screen, sf::Vector2u window) {
+    auto centred = [](int from, int span, int size) {
+        return std::max(0, from + (span - size) / 2);
+    };
+    const int width = static_cast<int>(screen.x), height = static_cast<int>(screen.y);
+    const int w = static_cast<int>(window.x), h = static_cast<int>(window.y);
+    const int half = width / 2;
+    int x = centred(isClient ? half : 0, half, w);
+    // On a screen too narrow for two, keep the window on it.
+    x = std::min(x, std::max(0, width - w));
+    return {x, centred(0, height, h)};
+}
+
 sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
     sf::Sprite sprite(texture);
     const sf::Vector2u size = texture.getSize();
@@ -66,7 +93,7 @@ Match::Match(char who, const NetworkPlay& network)
     : who(who), network(network), port(network.port),
       udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
-      fixed(setUpWindow(window)),
+      fixed(setUpWindow(window, isClient())),
       backgroundSprite(
           backgroundSpriteFor(loadArt(backgroundTexture, backgroundFile), window.getSize())),
       cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))) {
@@ -83,8 +110,13 @@ Match::Match(char who, const NetworkPlay& network)
     ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);
     art::dressBullet(bullet1);
     art::dressBullet(bullet2);
-    loadSound(gunBuffer, gunShotFile);
-    gunSound.setBuffer(gunBuffer);
+    loadGunSound(gunBuffer, gunSound, gunShotFile);
+    client.session.netPlay = server.session.netPlay = network.enabled;
+    nextMatchText.setFont(ui.font);
+    nextMatchText.setString(nextMatchHint);
+    const sf::FloatRect hint = nextMatchText.getLocalBounds();
+    nextMatchText.setPosition(std::round((static_cast<float>(size.x) - hint.width) / 2 - hint.left),
+                              static_cast<float>(size.y) - 60);
     if (!isClient() && udp.socket.getLocalPort() != port)
         reportPortTaken(std::cout, port);
 }

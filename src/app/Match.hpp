@@ -17,6 +17,7 @@
 #include <SFML/System/Clock.hpp>
 #include <SFML/Window/Event.hpp>
 
+#include <optional>
 #include <vector>
 
 // Everything one copy of the game plays with, built in this order when the role is known and
@@ -57,8 +58,8 @@ struct Match {
     bool bullet2Visible = false; // placed from the other copy and its bullet still flies
     std::vector<Bullet> bullets;
     int framesSinceShot = 0;
-    sf::SoundBuffer gunBuffer;
-    sf::Sound gunSound;
+    std::optional<sf::SoundBuffer> gunBuffer; // none without an audio device
+    std::optional<sf::Sound> gunSound;
     sf::Clock gameClock;
     sf::Clock timeSyncClock;
     sf::Clock sendClock;
@@ -66,8 +67,18 @@ struct Match {
     ServerState server;
     sf::Event event{};
     bool bulletsVisible = true;
+    bool systemCursorShown = false;
+    sf::Text nextMatchText; // network play: how to start the next match, while a soldier lies
+
+    Session& session() { return isClient() ? client.session : server.session; }
+    Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
 };
 
 // Setup helpers, exposed for tests.
 sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSize);
 sf::Sprite cursorSpriteFor(const sf::Texture& texture);
+
+// Where a copy's window opens on a screen of that size: the server's in the middle of the left
+// half and the client's of the right half (side by side wherever the screen is at least twice
+// as wide as the window), and always wholly on the screen where the window fits on it.
+sf::Vector2i windowPlace(bool isClient, sf::Vector2u screen, sf::Vector2u window);

@@ -2,6 +2,8 @@
 
 #include "net/ClockSync.hpp"
 
+#include <algorithm>
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -46,10 +48,60 @@ std::string joinedLine(const Endpoint& client) {
     return "A player joined from " + client.address.toString() + ":" + std::to_string(client.port);
 }
 
+namespace {
+
+std::string where(const Endpoint& endpoint) {
+    return endpoint.address.toString() + ":" + std::to_string(endpoint.port);
+}
+
+bool someoneFell(const Player& player1, const Player& player2) {
+    return player1.dead || player2.dead;
+}
+
+} // namespace
+
+sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2u fieldSize) {
+    return {std::clamp(position.x, 0.0f, static_cast<float>(fieldSize.x)),
+            std::clamp(position.y, 0.0f, static_cast<float>(fieldSize.y))};
+}
+
+bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
+                    const Session& session) {
+    return input.restart && insideField(input.mouse, input.fieldSize) &&
+           showsNextMatchHint(player1, player2, session);
+}
+
+bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session) {
+    return session.netPlay && session.peerSpeaksNetPlay && someoneFell(player1, player2);
+}
+
+std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer) {
+    switch (news) {
+    case PeerNews::None:
+        return "";
+    case PeerNews::Joined:
+        return isClient ? "Reached the server at " + where(peer) : joinedLine(peer);
+    case PeerNews::Back:
+        return isClient ? "Reached the server at " + where(peer) + " again"
+                        : "The player at " + where(peer) + " is back";
+    case PeerNews::NewPeer:
+        return isClient ? "The server at " + where(peer) + " is a new one: a new match starts"
+                        : joinedLine(peer) + ": a new match starts";
+    case PeerNews::NewMatch:
+        return "The other player started a new match";
+    }
+    return "";
+}
+
+std::string leftLine(bool isClient) {
+    return isClient ? "The other player has left"
+                    : "The other player has left; waiting for a player";
+}
+
 std::string noAnswerLine(const Endpoint& server) {
-    const std::string where = server.address.toString() + ":" + std::to_string(server.port);
-    return "No answer from " + where + " yet: is the server started there, and can UDP port " +
-           std::to_string(server.port) + " reach it?";
+    return "No answer from " + where(server) +
+           " yet: is the server started there, and can UDP port " + std::to_string(server.port) +
+           " reach it?";
 }
 
 bool AnswerWatch::update(sf::Int32 now, bool sent, bool heard) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "entities/FrameInput.hpp"
+#include "entities/Player.hpp"
 #include "net/PeerLink.hpp"
+#include "net/Session.hpp"
 
 #include <SFML/Config.hpp>
 #include <SFML/Network/IpAddress.hpp>
@@ -10,12 +13,31 @@
 #include <vector>
 
 // How this copy meets the other: on this desktop over 127.0.0.1 (the default), or across a
-// network when started with --server or --join.
+// network when started with --server or --join. Everything in which network play differs is
+// switched on by `enabled`:
+//   - the datagrams end with a NetPlay section (match number and clock exchange), and the
+//     other copy's is read (net/Session.hpp);
+//   - a soldier cannot walk off the 500 x 500 field (keepOnField);
+//   - R starts a new match in both copies once a soldier has fallen (newMatchWanted), and
+//     the window says so while one lies fallen (nextMatchHint).
 struct NetworkPlay {
     bool enabled = false;
     sf::IpAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends
     unsigned short port = 4444;                             // the server's port
 };
+
+constexpr const char* nextMatchHint = "Press R for a new match";
+
+// The soldier's place held on the field, edges included.
+sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2u fieldSize);
+
+// Whether this frame starts a new match: R pressed with the pointer in the window while a
+// soldier lies fallen, and the other copy plays across the network too (a copy started
+// without arguments knows nothing of a new match).
+bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
+                    const Session& session);
+// Whether the window shows nextMatchHint.
+bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session);
 
 // Who a copy's link listens to: the client only to the server's address and port; the server
 // to any port on 127.0.0.1, or to anyone in network play (it then keeps to the client it takes).
@@ -28,6 +50,11 @@ std::vector<sf::IpAddress> networkAddresses();
 std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port);
 std::string joinedLine(const Endpoint& client);
 std::string noAnswerLine(const Endpoint& server);
+
+// What a copy says of the other on its console as it comes, goes, or starts a new match;
+// nothing for news that has no line. `left`: the other copy has just been silent too long.
+std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer);
+std::string leftLine(bool isClient);
 
 // How long the network client waits for the server before it says that nothing answers.
 constexpr sf::Int32 noAnswerMs = 3000;

@@ -8,6 +8,7 @@ struct FrameInput {
     sf::Vector2f mouse; // the pointer, mapped from window pixels through the fixed view
     bool leftButton = false;
     bool left = false, right = false, up = false, down = false; // arrows or A, D, W, S
+    bool restart = false;                                       // R: a new match
     sf::Vector2u fieldSize;                                     // the fixed view's size
 };
 

@@ -25,6 +25,8 @@ TEST(CommandLine, ReadsEveryWayToStart) {
          Mode::Join,
          "game.example.org",
          1},
+        {{"--join", "192.168.1.20:5000"}, Action::Play, Mode::Join, "192.168.1.20", 5000},
+        {{"--join=game.example.org:4445"}, Action::Play, Mode::Join, "game.example.org", 4445},
         {{"--help"}, Action::Help, Mode::Local, "", 4444},
         {{"-h"}, Action::Help, Mode::Local, "", 4444},
         {{"--server", "--help"}, Action::Help, Mode::Server, "", 4444},
@@ -67,6 +69,17 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--join", "h", "--join", "g"}, "option --join is given twice"},
         {{"--server=yes"}, "option --server takes no value"},
         {{"--help", "--bogus"}, "unknown option '--bogus'"},
+        {{"--join", "h:5000", "--port", "5000"}, "option --port is given twice"},
+        {{"--port", "5000", "--join", "h:5000"}, "option --port is given twice"},
+        {{"--join", "h:"}, "'' is not a port number (1 to 65535)"},
+        {{"--join", "h:99999"}, "'99999' is not a port number (1 to 65535)"},
+        {{"--join", ":4444"}, "option --join needs a host before the port in ':4444'"},
+        {{"--join", "::1"}, "'::1' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
+        {{"--join", "[::1]"}, "'[::1]' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
+        {{"--join", "[::1]:4444"},
+         "'[::1]:4444' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
+        {{"--join", "fe80::1%eth0"},
+         "'fe80::1%eth0' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);
@@ -77,6 +90,24 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
     }
     EXPECT_EQ(problemLine("unknown option '-s'"),
               "gravelock: unknown option '-s'; see gravelock --help");
+}
+
+TEST(CommandLine, RefusesAddressesThatAreNotOneMachine) {
+    struct Case {
+        const char* host;
+        bool refused;
+    } cases[] = {
+        {"0.0.0.0", true},          {"255.255.255.255", true}, {"224.0.0.1", true},
+        {"239.255.255.250", true},  {"192.168.1.20", false},   {"127.0.0.1", false},
+        {"223.255.255.254", false}, {"10.203.0.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string problem = addressProblem(sf::IpAddress(c.host), c.host);
+        EXPECT_EQ(problem, c.refused
+                               ? "'" + std::string(c.host) + "' is not the address of one machine"
+                               : "");
+    }
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndVersionTheRelease) {

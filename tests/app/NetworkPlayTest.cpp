@@ -85,4 +85,76 @@ TEST(NetworkPlay, SaysOnceThatTheServerDoesNotAnswer) {
     }
 }
 
+TEST(NetworkPlay, KeepsTheSoldierOnTheField) {
+    struct Case {
+        sf::Vector2f position, kept;
+    } cases[] = {
+        {{250, 250}, {250, 250}}, {{-5, 250}, {0, 250}},    {{505, 250}, {500, 250}},
+        {{250, -5}, {250, 0}},    {{250, 505}, {250, 500}}, {{-5, -5}, {0, 0}},
+        {{0, 500}, {0, 500}},     {{510, 510}, {500, 500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position.x << ", " << c.position.y);
+        EXPECT_EQ(keepOnField(c.position, {500, 500}), c.kept);
+    }
+}
+
+TEST(NetworkPlay, RStartsANewMatchOnlyWhileASoldierLiesAndBothCopiesPlayAcrossTheNetwork) {
+    struct Case {
+        const char* name;
+        bool restart, pointerInside, weFell, theyFell, netPlay, peerSpeaksNetPlay, wanted;
+    } cases[] = {
+        {"our soldier fell", true, true, true, false, true, true, true},
+        {"theirs fell", true, true, false, true, true, true, true},
+        {"nobody fell", true, true, false, false, true, true, false},
+        {"R not pressed", false, true, true, false, true, true, false},
+        {"the pointer outside the window", true, false, true, false, true, true, false},
+        {"a copy started without arguments", true, true, true, false, false, false, false},
+        {"the other copy was started without arguments", true, true, true, false, true, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameInput input;
+        input.restart = c.restart;
+        input.fieldSize = {500, 500};
+        input.mouse = c.pointerInside ? sf::Vector2f(100, 100) : sf::Vector2f(-10, 100);
+        Player player1, player2;
+        player1.dead = c.weFell;
+        player2.dead = c.theyFell;
+        Session session;
+        session.netPlay = c.netPlay;
+        session.peerSpeaksNetPlay = c.peerSpeaksNetPlay;
+        EXPECT_EQ(newMatchWanted(input, player1, player2, session), c.wanted);
+        EXPECT_EQ(showsNextMatchHint(player1, player2, session),
+                  (c.weFell || c.theyFell) && c.peerSpeaksNetPlay);
+    }
+}
+
+TEST(NetworkPlay, SaysWhenTheOtherPlayerComesGoesOrStartsAgain) {
+    const Endpoint server{{192, 168, 1, 20}, 4444}, client{{192, 168, 1, 21}, 51234};
+    struct Case {
+        bool isClient;
+        PeerNews news;
+        std::string line;
+    } cases[] = {
+        {true, PeerNews::Joined, "Reached the server at 192.168.1.20:4444"},
+        {true, PeerNews::Back, "Reached the server at 192.168.1.20:4444 again"},
+        {true, PeerNews::NewPeer,
+         "The server at 192.168.1.20:4444 is a new one: a new match starts"},
+        {true, PeerNews::NewMatch, "The other player started a new match"},
+        {false, PeerNews::Joined, "A player joined from 192.168.1.21:51234"},
+        {false, PeerNews::Back, "The player at 192.168.1.21:51234 is back"},
+        {false, PeerNews::NewPeer, "A player joined from 192.168.1.21:51234: a new match starts"},
+        {true, PeerNews::None, ""},
+        {false, PeerNews::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(peerLine(c.isClient, c.news, c.isClient ? server : client), c.line);
+    }
+    EXPECT_EQ(leftLine(true), "The other player has left");
+    EXPECT_EQ(leftLine(false), "The other player has left; waiting for a player");
+}
+
 } // namespace
