@@ -11,6 +11,8 @@ constexpr float framesPerMs = 60.0f / 1000.0f;
 constexpr float bulletPxPerMs = 20.0f * framesPerMs;
 constexpr float pi = 3.14159265358979f;
 constexpr float walkPxPerMs = 5.0f * framesPerMs; // per axis
+// The fastest track followed, per axis: twice the walk, for senders' uneven frames.
+constexpr float maxTrackPxPerMs = 2 * walkPxPerMs;
 
 float length(sf::Vector2f v) {
     return std::hypot(v.x, v.y);
@@ -61,6 +63,9 @@ void Placement::add(sf::Vector2f position, sf::Int32 sentAt, sf::Int32 receivedA
         const sf::Int32 gap = wrappingDifference(newest->sentAt, previous->sentAt);
         if (gap <= maxExtrapolationMs)
             velocity = (newest->position - previous->position) / static_cast<float>(gap);
+        // A hop short of a jump is no reason to run off faster than anyone walks.
+        velocity.x = std::clamp(velocity.x, -maxTrackPxPerMs, maxTrackPxPerMs);
+        velocity.y = std::clamp(velocity.y, -maxTrackPxPerMs, maxTrackPxPerMs);
     }
 }
 

@@ -70,10 +70,11 @@ struct Meeting {
         std::mt19937 random(seed);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         std::vector<Datagram> wire;
-        for (int frame = 0, send = 0; frame < static_cast<int>(positions.size()); frame += 2) {
+        for (int frame = 0, send = 0; frame < static_cast<int>(positions.size());
+             frame += 2, ++send) {
             const double sentAt = senderTime(frame);
-            const bool lost = unit(random) < link.lossShare ||
-                              std::count(link.lostSends.begin(), link.lostSends.end(), send++) > 0;
+            const bool inBurst = std::count(link.lostSends.begin(), link.lostSends.end(), send) > 0;
+            const bool lost = unit(random) < link.lossShare || inBurst;
             const int copies = lost ? 0 : unit(random) < link.duplicateShare ? 2 : 1;
             for (int c = 0; c < copies; ++c)
                 wire.push_back({sentAt + link.delayMs + link.jitterMs * unit(random),
@@ -200,8 +201,9 @@ TEST(Placement, MovesSmoothlyThroughTurnsStopsAndStarts) {
     struct Walk {
         const char* name;
         const std::vector<Leg>& legs;
-        bool fewBigMoves; // each correction takes a few faster frames: with turns twice a
-                          // second they add up past the share
+        // Each turn takes a few faster frames to bend onto; with turns twice a second they
+        // add up to more than the share, so there the share is only measured.
+        bool fewBigMoves;
     } walks[] = {{"turns every half second", quickTurns, false},
                  {"turns every second", secondTurns, true}};
     struct Case {
@@ -323,6 +325,21 @@ TEST(Placement, ASampleFarOffTheTrackIsPlacedAtOnce) {
     }
 }
 
+TEST(Placement, AHopShortOfAJumpDoesNotSetItRunning) {
+    Placement placement;
+    for (sf::Int32 t = 1000; t < 1300; t += 33)
+        placement.add({100, 100}, t, t + 25);
+    placement.add({165, 40}, 1330, 1355); // within a walk's reach of jumpPx, then silence
+    for (sf::Int32 now = 1360; now < 2000; now += 17) {
+        const auto drawn = placement.at(now);
+        ASSERT_TRUE(drawn);
+        // Followed at no more than twice the walk, for as long as a sample is extrapolated.
+        const float reach = 2 * walkPxPerMs * Placement::maxExtrapolationMs;
+        EXPECT_LE(drawn->x, 165 + reach);
+        EXPECT_GE(drawn->y, 40 - reach);
+    }
+}
+
 TEST(Placement, ASilentPeerStopsAtTheExtrapolationLimit) {
     Placement placement;
     for (sf::Int32 t = 1000; t <= 1330; t += 33)
@@ -373,7 +390,10 @@ TEST(Placement, AgesASampleStampedAheadOfOurClockFromItsArrival) {
     Placement placement;
     placement.add({100, 0}, 1010, 1000);
     placement.add({110, 0}, 1043, 1033);
-    EXPECT_EQ(placement.at(1053), sf::Vector2f(110 + 20 * 10.0f / 33, 0));
+    const auto drawn = placement.at(1053);
+    ASSERT_TRUE(drawn);
+    EXPECT_NEAR(drawn->x, 110 + 20 * 10.0f / 33, 0.001f);
+    EXPECT_EQ(drawn->y, 0.0f);
 }
 
 TEST(BulletPlacement, FliesAlongItsSpriteRotationMinus90Degrees) {
