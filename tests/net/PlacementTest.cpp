@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <map>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -109,12 +110,26 @@ float length(sf::Vector2f v) {
     return std::hypot(v.x, v.y);
 }
 
-// Measured figures go to the test report (--gtest_output), two decimals.
-void record(const std::string& name, float value) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(2) << value;
-    ::testing::Test::RecordProperty(name, text.str());
-}
+// The worst of each measured figure over a test's cases, for the test report
+// (--gtest_output), two decimals.
+class Figures {
+public:
+    void note(const std::string& name, float value) {
+        auto [at, added] = worst.emplace(name, value);
+        if (!added)
+            at->second = std::max(at->second, value);
+    }
+    ~Figures() {
+        for (const auto& [name, value] : worst) {
+            std::ostringstream text;
+            text << std::fixed << std::setprecision(2) << value;
+            ::testing::Test::RecordProperty(name, text.str());
+        }
+    }
+
+private:
+    std::map<std::string, float> worst;
+};
 
 // The larger of the two axes' distances: the walk is 5 px a frame per axis, so a diagonal's
 // true position itself jumps 5 px on each axis every frame.
@@ -176,6 +191,7 @@ TEST(Placement, NothingToDrawBeforeTheFirstSampleOrAfterAReset) {
 }
 
 TEST(Placement, DrawsAConstantWalkWhereItIsNow) {
+    Figures figures;
     const std::vector<Leg> walks[] = {{{200, 1, 0}}, {{200, -1, 1}}};
     for (const Delay& d : delays)
         for (const std::vector<Leg>& walk : walks)
@@ -193,11 +209,12 @@ TEST(Placement, DrawsAConstantWalkWhereItIsNow) {
                 ASSERT_GT(distances.size(), 100u);
                 const float m = median(distances);
                 EXPECT_LE(m, stepPx);
-                record(std::string("medianPx_") + d.name, m);
+                figures.note(std::string("medianPx_") + d.name, m);
             }
 }
 
 TEST(Placement, MovesSmoothlyThroughTurnsStopsAndStarts) {
+    Figures figures;
     struct Walk {
         const char* name;
         const std::vector<Leg>& legs;
@@ -231,12 +248,13 @@ TEST(Placement, MovesSmoothlyThroughTurnsStopsAndStarts) {
                         EXPECT_LE(m.bigShare, 0.10f);
                     }
                     const std::string figure = std::string(walk.name) + "_" + d.name + "_" + c.name;
-                    record("largestMovePx_" + figure, m.largest);
-                    record("bigMoveShare_" + figure, m.bigShare);
+                    figures.note("largestMovePx_" + figure, m.largest);
+                    figures.note("bigMoveShare_" + figure, m.bigShare);
                 }
 }
 
 TEST(Placement, BendsOntoANewPathWithLittleOvershoot) {
+    Figures figures;
     struct Turn {
         const char* name;
         Leg after;
@@ -271,7 +289,7 @@ TEST(Placement, BendsOntoANewPathWithLittleOvershoot) {
                     // till then; after that it must go no further.
                     EXPECT_LE(overshoot, walkPxPerMs * static_cast<float>(d.delayMs + 50));
                     EXPECT_LE(overshoot, beforeNews + 1.0f);
-                    record(std::string("overshootPx_") + d.name + "_" + turn.name, overshoot);
+                    figures.note(std::string("overshootPx_") + d.name + "_" + turn.name, overshoot);
                 }
 }
 
