@@ -12,7 +12,8 @@
 // half the difference, so the exchange with the shortest round trip, the one that queued
 // least on the way, is the one to trust. We keep it, but let it age: its round trip counts
 // one millisecond more for every second it is old, so that after a route change or a slow
-// drift of either clock a fresher exchange takes its place within seconds.
+// drift of either clock a fresher exchange takes its place: after as many seconds as the
+// fresh round trips are milliseconds longer (20 s for 20 ms).
 class LinkClock {
 public:
     // One received exchange, all in milliseconds; echo and now on our clock, sentAt on theirs.
