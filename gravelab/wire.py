@@ -14,6 +14,10 @@ Server -> client, 22 + 18m bytes (32 + 18m with a reply):
   PLAYER_POS  code 1 | server time i32 | x f32 | y f32 | rotation f32 | health i32
   BULLET_POS  code 2 | server time i32 | x f32 | y f32 | rotation f32   (one per bullet)
 
+Network play (--server, --join) ends every datagram, in both directions, with one more section
+after all of these (18 bytes), which a copy started without arguments reads past:
+  NET_PLAY    code 4 | match i32 | sent at i32 | echo i32 | held for i32  (held for -1: no echo)
+
 The readers are strict (WireError on anything unexpected); with lenient=True they return None
 instead, for tools that count what does not read.
 """
@@ -22,7 +26,7 @@ import struct
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
-PLAYER_POS, BULLET_POS, TIME_SYNC = 1, 2, 3
+PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY = 1, 2, 3, 4
 
 I16 = struct.Struct(">h")
 I32 = struct.Struct(">i")
@@ -35,6 +39,7 @@ CLIENT_REQUEST = 4
 SERVER_REPLY = 8
 SERVER_SOLDIER = 20
 SERVER_BULLET = 16
+NET_PLAY_SIZE = 16
 
 
 def client_size(bullets, request):
@@ -50,6 +55,17 @@ class WireError(ValueError):
 
 
 @dataclass
+class NetPlay:
+    """Network play's section: the sender's match number, its clock when it built the
+    datagram, and the newest `sent_at` it has from the other copy with how long it held it
+    (held_for -1: nothing yet)."""
+    match: int
+    sent_at: int
+    echo: int = 0
+    held_for: int = -1
+
+
+@dataclass
 class ClientDatagram:
     """What a client sends: its soldier, the health it counts for the server's soldier, its
     bullets [(x, y, rotation)] oldest first, and an optional clock request."""
@@ -59,6 +75,7 @@ class ClientDatagram:
     enemy_health: int
     bullets: List[Tuple[float, float, float]] = field(default_factory=list)
     request: Optional[int] = None
+    net_play: Optional[NetPlay] = None
 
 
 @dataclass
@@ -73,6 +90,7 @@ class ServerDatagram:
     rotation: float
     enemy_health: int
     bullets: List[Tuple[int, float, float, float]] = field(default_factory=list)
+    net_play: Optional[NetPlay] = None
 
 
 class _Reader:
@@ -129,20 +147,38 @@ class Writer:
         return bytes(self.data)
 
 
+def _write_net_play(w, net_play):
+    if net_play is not None:
+        w.code(NET_PLAY).i32(net_play.match, net_play.sent_at, net_play.echo, net_play.held_for)
+    return w
+
+
+def _read_net_play(r):
+    """The network-play section where a datagram may end, or None at its end."""
+    if not r.left():
+        return None
+    if r.code() != NET_PLAY:
+        raise WireError("unexpected section at the end: " + r.data.hex(" "))
+    net_play = NetPlay(r.i32(), r.i32(), r.i32(), r.i32())
+    if r.left():
+        raise WireError("%d stray bytes at the end: %s" % (r.left(), r.data.hex(" ")))
+    return net_play
+
+
 # -- client -> server ------------------------------------------------------------------------
 
-def _write_client(x, y, rotation, enemy_health, bullets=(), request=None):
+def _write_client(x, y, rotation, enemy_health, bullets=(), request=None, net_play=None):
     w = Writer().code(PLAYER_POS).f32(x, y, rotation).i32(enemy_health)
     w.code(BULLET_POS).i32(len(bullets))
     for bx, by, brot in bullets:
         w.f32(bx, by, brot)
     if request is not None:
         w.code(TIME_SYNC).i32(request)
-    return w
+    return _write_net_play(w, net_play)
 
 
-def encode_client(x, y, rotation, enemy_health, bullets=(), request=None):
-    return _write_client(x, y, rotation, enemy_health, bullets, request).bytes()
+def encode_client(x, y, rotation, enemy_health, bullets=(), request=None, net_play=None):
+    return _write_client(x, y, rotation, enemy_health, bullets, request, net_play).bytes()
 
 
 def _decode_client(data):
@@ -160,13 +196,11 @@ def _decode_client(data):
                         % (count, r.data.hex(" ")))
     bullets = [(r.f32(), r.f32(), r.f32()) for _ in range(count)]
     request = None
-    if r.left():
-        if r.code() != TIME_SYNC:
-            raise WireError("unexpected section after the bullets: " + r.data.hex(" "))
+    if r.left() and I16.unpack_from(r.data, r.at)[0] == TIME_SYNC:
+        r.code()
         request = r.i32()
-    if r.left():
-        raise WireError("%d stray bytes at the end: %s" % (r.left(), r.data.hex(" ")))
-    return ClientDatagram(x, y, rotation, health, bullets, request)
+    net_play = _read_net_play(r)
+    return ClientDatagram(x, y, rotation, health, bullets, request, net_play)
 
 
 def decode_client(data, lenient=False):
@@ -181,7 +215,7 @@ def decode_client(data, lenient=False):
 
 # -- server -> client ------------------------------------------------------------------------
 
-def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
+def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, net_play=None):
     w = Writer()
     if reply is not None:
         w.code(TIME_SYNC).i32(*reply)
@@ -190,13 +224,13 @@ def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
         # (x, y, rotation) carries the datagram's stamp; (stamp, x, y, rotation) its own.
         bullet_stamp, bx, by, brot = (stamp,) + tuple(bullet) if len(bullet) == 3 else bullet
         w.code(BULLET_POS).i32(bullet_stamp).f32(bx, by, brot)
-    return w
+    return _write_net_play(w, net_play)
 
 
-def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None):
+def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, net_play=None):
     """A server's datagram; bullets are (x, y, rotation), stamped as the datagram, or
     (stamp, x, y, rotation) as decode_server gives them."""
-    return _write_server(stamp, x, y, rotation, enemy_health, bullets, reply).bytes()
+    return _write_server(stamp, x, y, rotation, enemy_health, bullets, reply, net_play).bytes()
 
 
 def _decode_server(data):
@@ -213,11 +247,11 @@ def _decode_server(data):
     x, y, rotation = r.f32(), r.f32(), r.f32()
     health = r.i32()
     bullets = []
-    while r.left():
-        if r.code() != BULLET_POS:
-            raise WireError("unexpected section among the bullets: " + r.data.hex(" "))
+    while r.left() and I16.unpack_from(r.data, r.at)[0] == BULLET_POS:
+        r.code()
         bullets.append((r.i32(), r.f32(), r.f32(), r.f32()))
-    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets)
+    net_play = _read_net_play(r)
+    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets, net_play)
 
 
 def decode_server(data, lenient=False):
@@ -235,8 +269,10 @@ def decode_server(data, lenient=False):
 def _write(datagram):
     d = datagram
     if isinstance(d, ClientDatagram):
-        return _write_client(d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.request)
-    return _write_server(d.stamp, d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.reply)
+        return _write_client(d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.request,
+                             d.net_play)
+    return _write_server(d.stamp, d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.reply,
+                         d.net_play)
 
 
 def encode(datagram):
@@ -264,3 +300,7 @@ assert encode(decode_server(encode_server(9, 1, 2, 3, 450, [(8, 4, 5, 6)], (7, 9
     encode_server(9, 1, 2, 3, 450, [(8, 4, 5, 6)], (7, 9))
 assert [k for _, k in fields(ClientDatagram(0, 0, 0, 0, [(0, 0, 0)], 1))] == \
     ["code", "f32", "f32", "f32", "i32", "code", "i32", "f32", "f32", "f32", "code", "i32"]
+assert decode_client(encode_client(1, 2, 3, 4, [], 5, NetPlay(6, 7, 8, 9))).net_play == \
+    NetPlay(6, 7, 8, 9)
+assert decode_server(encode_server(1, 2, 3, 4, 5, [(6, 7, 8)], None, NetPlay(9, 1))) == \
+    ServerDatagram(None, 1, 2, 3, 4, 5, [(1, 6, 7, 8)], NetPlay(9, 1, 0, -1))

@@ -110,6 +110,11 @@ Match::Match(char who, const NetworkPlay& network)
     ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);
     art::dressBullet(bullet1);
     art::dressBullet(bullet2);
+    if (network.enabled) {
+        // Network play draws the other copy's bullet centred on where it is, as our own.
+        const sf::Vector2u art = bullet2.artSize();
+        bullet2.sprite.setOrigin(static_cast<float>(art.x * 0.5), static_cast<float>(art.y * 0.5));
+    }
     loadGunSound(gunBuffer, gunSound, gunShotFile);
     client.session.netPlay = server.session.netPlay = network.enabled;
     nextMatchText.setFont(ui.font);

@@ -19,7 +19,10 @@
 //     other copy's is read (net/Session.hpp);
 //   - a soldier cannot walk off the 500 x 500 field (keepOnField);
 //   - R starts a new match in both copies once a soldier has fallen (newMatchWanted), and
-//     the window says so while one lies fallen (nextMatchHint).
+//     the window says so while one lies fallen (nextMatchHint);
+//   - with a peer that speaks network play, the other soldier and its bullet are drawn every
+//     frame where they are now (net/Placement.hpp, placeOther in net/Session.hpp), the bullet
+//     centred on its place as our own are.
 struct NetworkPlay {
     bool enabled = false;
     sf::IpAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends

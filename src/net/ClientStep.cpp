@@ -46,7 +46,9 @@ std::optional<sf::Int32> stampOf(const ServerDatagram& datagram) {
     return std::nullopt;
 }
 
-void apply(const ServerDatagram& datagram, NetClocks& clocks, ClientState& state, Field field) {
+void apply(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, ClientState& state,
+           Field field) {
+    Session& session = state.session;
     if (datagram.reply) {
         const sf::Int32 nowForAge = clocks.gameMilliseconds();
         const sf::Int32 nowForSum = clocks.gameMilliseconds();
@@ -54,9 +56,13 @@ void apply(const ServerDatagram& datagram, NetClocks& clocks, ClientState& state
             datagram.reply->clientTime, datagram.reply->serverTime, nowForAge, nowForSum);
         state.clockSynchronised = true;
     } else if (datagram.soldier) {
-        if (auto predictedPos =
-                predict(state.last2Positions, state.timeValues, datagram.soldier->position,
-                        datagram.soldierTime, state.clockSynchronised, state.serverTimeforClient)) {
+        if (placesEveryFrame(session)) {
+            session.placement.add(datagram.soldier->position,
+                                  session.clock.toLocal(datagram.soldierTime), now);
+            field.player2.placed = true;
+        } else if (auto predictedPos = predict(
+                       state.last2Positions, state.timeValues, datagram.soldier->position,
+                       datagram.soldierTime, state.clockSynchronised, state.serverTimeforClient)) {
             field.player2.sprite.setPosition(*predictedPos);
             field.player2.placed = true;
         }
@@ -66,9 +72,15 @@ void apply(const ServerDatagram& datagram, NetClocks& clocks, ClientState& state
             field.bullet2Visible = false; // the server has no bullet in flight
     }
     if (datagram.firstBullet) {
-        if (auto predictedPos = predict(state.last2BulletPos, state.timeValuesforBullet,
-                                        datagram.firstBullet->position, datagram.bulletTime,
-                                        state.clockSynchronised, state.serverTimeforClient)) {
+        if (placesEveryFrame(session)) {
+            session.otherBullet =
+                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation,
+                            session.clock.toLocal(datagram.bulletTime)};
+            field.bullet2Visible = true;
+        } else if (auto predictedPos =
+                       predict(state.last2BulletPos, state.timeValuesforBullet,
+                               datagram.firstBullet->position, datagram.bulletTime,
+                               state.clockSynchronised, state.serverTimeforClient)) {
             field.bullet2.sprite.setPosition(*predictedPos);
             field.bullet2Visible = true;
         }
@@ -93,9 +105,12 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
         session.news = PeerNews::NewPeer;
         freshField(field, false);
         state.restartPrediction();
+        forgetPeer(session);
     }
-    if (datagram.netPlay)
+    if (datagram.netPlay) {
         noteNetPlay(session, *datagram.netPlay, now);
+        timeExchange(session, *datagram.netPlay, now);
+    }
     switch (judgeMatch(session, datagram.netPlay)) {
     case MatchVerdict::Stale:
         return;
@@ -108,7 +123,7 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
     case MatchVerdict::Current:
         break;
     }
-    apply(datagram, clocks, state, field);
+    apply(datagram, now, clocks, state, field);
 }
 
 } // namespace
@@ -125,9 +140,7 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     const sf::Int32 now = clocks.gameMilliseconds();
     if (received)
         receive(readServerDatagram(clientReceivePacket), now, clocks, state, field);
-    if (presenceLapsed(state.session, now)) {
-        field.player2.placed = false;
-        field.bullet2Visible = false;
-        state.session.left = true;
-    }
+    if (presenceLapsed(state.session, now))
+        leaveField(field, state.session);
+    placeOther(field, state.session, now);
 }

@@ -9,16 +9,27 @@ bool silent(const ServerState& state, sf::Int32 now) {
     return wrappingDifference(now, state.session.lastHeardMs) >= silenceMs;
 }
 
-void apply(const ClientDatagram& datagram, ServerState& state, Field field) {
+void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Field field) {
+    Session& session = state.session;
+    // A client that speaks network play stamps its samples in its NetPlay section.
+    const bool everyFrame = placesEveryFrame(session) && datagram.netPlay;
+    const sf::Int32 sentAt = everyFrame ? session.clock.toLocal(datagram.netPlay->sentAt) : now;
     if (datagram.soldier) {
-        field.player2.sprite.setPosition(datagram.soldier->position);
+        if (everyFrame)
+            session.placement.add(datagram.soldier->position, sentAt, now);
+        else
+            field.player2.sprite.setPosition(datagram.soldier->position);
         field.player2.placed = true;
         field.player2.sprite.setRotation(datagram.soldier->rotation);
         if (takeHealth(state.session, datagram.soldier->health))
             field.player1.health = datagram.soldier->health;
     }
     if (datagram.firstBullet) {
-        field.bullet2.sprite.setPosition(datagram.firstBullet->position);
+        if (everyFrame)
+            session.otherBullet =
+                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
+        else
+            field.bullet2.sprite.setPosition(datagram.firstBullet->position);
         field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
         field.bullet2Visible = true;
     } else if (datagram.bulletCount == 0) {
@@ -44,14 +55,17 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
         // A client that played an earlier server goes on reporting its count of that server's
         // soldier until it hears us; a new match starts at full health.
         session.awaitingFullHealth = true;
+        forgetPeer(session);
         if (metBefore) {
             session.news = PeerNews::NewPeer;
             freshField(field, false);
             state.pendingRequest.reset();
         }
     }
-    if (datagram.netPlay)
+    if (datagram.netPlay) {
         noteNetPlay(session, *datagram.netPlay, now);
+        timeExchange(session, *datagram.netPlay, now);
+    }
     switch (judgeMatch(session, datagram.netPlay)) {
     case MatchVerdict::Stale:
         return;
@@ -64,7 +78,7 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
     case MatchVerdict::Current:
         break;
     }
-    apply(datagram, state, field);
+    apply(datagram, now, state, field);
 }
 
 } // namespace
@@ -97,11 +111,9 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
             break;
         }
     }
-    if (presenceLapsed(state.session, serverTime)) {
-        field.player2.placed = false;
-        field.bullet2Visible = false;
-        state.session.left = true;
-    }
+    if (presenceLapsed(state.session, serverTime))
+        leaveField(field, state.session);
+    placeOther(field, state.session, serverTime);
 
     const bool sendDue = clocks.sendMilliseconds() >= sendIntervalMs;
     const bool sends = sendDue && sendsTo(state, serverTime);

@@ -50,8 +50,8 @@ sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& 
 }
 
 PeerNews hear(Session& session, sf::Int32 now) {
-    const bool wasGone = !session.present ||
-                         wrappingDifference(now, session.lastHeardMs) >= silenceMs;
+    const bool wasGone =
+        !session.present || wrappingDifference(now, session.lastHeardMs) >= silenceMs;
     const PeerNews news =
         !session.met ? PeerNews::Joined : (wasGone ? PeerNews::Back : PeerNews::None);
     session.met = true;
@@ -102,4 +102,42 @@ void freshField(Field field, bool keepOtherSoldier) {
         field.player2.placed = false;
     field.bullets.clear();
     field.bullet2Visible = false;
+}
+
+bool placesEveryFrame(const Session& session) {
+    return session.netPlay && session.peerSpeaksNetPlay && session.clock.known();
+}
+
+void timeExchange(Session& session, const NetPlayReport& report, sf::Int32 now) {
+    if (report.heldFor >= 0)
+        session.clock.exchange(report.echo, report.heldFor, report.sentAt, now);
+}
+
+void forgetPeer(Session& session) {
+    session.clock.reset();
+    session.placement.reset();
+    session.otherBullet.reset();
+    session.peerSentAt.reset();
+    session.peerSpeaksNetPlay = false;
+}
+
+void leaveField(Field field, Session& session) {
+    field.player2.placed = false;
+    field.bullet2Visible = false;
+    session.left = true;
+    session.placement.reset();
+    session.otherBullet.reset();
+}
+
+void placeOther(Field field, Session& session, sf::Int32 now) {
+    if (!placesEveryFrame(session))
+        return;
+    if (field.player2.placed)
+        if (const std::optional<sf::Vector2f> at = session.placement.at(now))
+            field.player2.sprite.setPosition(*at);
+    if (field.bullet2Visible && session.otherBullet) {
+        const OtherBullet& bullet = *session.otherBullet;
+        field.bullet2.sprite.setPosition(
+            bulletAt(bullet.position, bullet.rotation, bullet.sentAt, now));
+    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "net/Field.hpp"
+#include "net/LinkClock.hpp"
+#include "net/Placement.hpp"
 #include "net/Protocol.hpp"
 
 #include <SFML/Config.hpp>
@@ -15,6 +17,13 @@ constexpr sf::Int32 silenceMs = 1500;
 // server's datagrams arriving out of order; and how far they may run ahead of our own clock
 // before they are an earlier server's, still on the way.
 constexpr sf::Int32 stampSlackMs = 1000;
+
+// The other copy's first bullet as last reported, its time read on our clock.
+struct OtherBullet {
+    sf::Vector2f position;
+    float rotation = 0;
+    sf::Int32 sentAt = 0;
+};
 
 // What happened to the other copy in a step, for the console.
 enum class PeerNews { None, Joined, Back, NewPeer, NewMatch };
@@ -35,7 +44,29 @@ struct Session {
     sf::Int32 newestStampHeardMs = 0;
     PeerNews news = PeerNews::None; // of the latest step
     bool left = false;              // the latest step found the peer gone silent
+    // Network play with a peer that speaks it: the other soldier and its bullet drawn every
+    // frame where they are now.
+    LinkClock clock;     // the peer's clock
+    Placement placement; // the other soldier
+    std::optional<OtherBullet> otherBullet;
 };
+
+// Whether the other soldier and its bullet are placed every frame from their samples and the
+// time since each was sent (network play, once the peer's clock is known), rather than as
+// each datagram puts them.
+bool placesEveryFrame(const Session& session);
+
+// Notes the time exchange of the peer's NetPlay section in the clock estimate.
+void timeExchange(Session& session, const NetPlayReport& report, sf::Int32 now);
+
+// Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet.
+void forgetPeer(Session& session);
+
+// The peer has gone silent: its soldier and bullet leave the field until it speaks again.
+void leaveField(Field field, Session& session);
+
+// Draws the other soldier and its bullet where they are now (see placesEveryFrame).
+void placeOther(Field field, Session& session, sf::Int32 now);
 
 // Client: what a server stamp says of the copy that sent it.
 enum class StampVerdict { First, Same, NewServer, Stale };

@@ -28,6 +28,7 @@ from gravelab.traffic import longest_gap, unique
 
 WAITING = "Waiting for a player: they can join with gravelock --join %s\n"
 JOINED = "A player joined from %s:%d\n"
+NEW_CLIENT = "A player joined from %s:%d: a new match starts\n"
 NO_ANSWER = ("No answer from %s:%d yet: is the server started there, and can UDP port %d "
              "reach it?\n")
 SEEN_WITHIN = 1.0          # s from both windows up to each showing the other soldier
@@ -234,7 +235,7 @@ def clean_link(lab, suite, link, match, screen):
         client = match.start_client()
         check(match.wait_talking(3), "the restarted client and the server did not talk")
         check(match.client_port != old_port, "the restarted client sends from the old port")
-        line = JOINED % (HOST_B, match.client_port)
+        line = NEW_CLIENT % (HOST_B, match.client_port)
         check(server.wait_output(line, 3), "the server's console says %r, not %r"
               % (server.stdout, line))
         time.sleep(max(0.0, match.client_window_at + SEEN_WITHIN - time.monotonic()))
