@@ -2,7 +2,9 @@
 // layout read by offset: a complete, finite soldier section places and turns the other soldier,
 // sets our health and gives the server a port to answer; a complete bullet section places or
 // hides the marker; a request is answered at the front of the next datagram sent, stamped like
-// it. Until it has a client, a datagram that does not open with a soldier is ignored whole.
+// it. Until it has a client, a datagram that does not open with a soldier is ignored whole; the
+// client it then takes has its count of our soldier taken from its first report of full health
+// on.
 // The server's state carries over from input to input, as in a match.
 #include "WireModel.hpp"
 #include "net/ServerStep.hpp"
@@ -29,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const bool wasPlaced = server.player2.placed;
     const std::optional<sf::Int32> pendingBefore = server.state.pendingRequest;
     const bool hadClient = server.state.senderPort != 0;
+    const bool awaitingFullHealth = !hadClient || server.state.session.awaitingFullHealth;
 
     server.clocks.game += 16;
     server.clocks.send = 30;
@@ -42,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (soldier) {
         require(server.player2.getPosition() == sf::Vector2f(in.f32(2), in.f32(6)));
         require(server.player2.sprite.getRotation() == turned(in.f32(10)));
-        require(server.player1.health == in.i32(14));
+        const bool taken = !awaitingFullHealth || in.i32(14) >= fullHealth;
+        require(server.player1.health == (taken ? in.i32(14) : health));
         require(server.state.senderPort == clientPort);
         require(server.player2.placed);
     } else {

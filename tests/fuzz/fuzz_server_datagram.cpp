@@ -2,8 +2,10 @@
 // layout read by offset: a reply only sets the clock; a soldier section moves and turns the
 // other soldier (placed once it has been put somewhere) and sets our health; the first bullet
 // section places the marker and a soldier section without one hides it; nothing non-finite ever
-// reaches a sprite. The client's state (samples, clock estimate) carries over from input to input,
-// as in a match.
+// reaches a sprite. A datagram's stamp first says whose it is: an earlier server's (stale) is not
+// read, a new server's brings a fresh match before it is read, and a server silent for too long
+// leaves the field. The client's state (samples, clock estimate, the server's newest stamp)
+// carries over from input to input, as in a match.
 #include "WireModel.hpp"
 #include "net/ClientStep.hpp"
 #include "net/ClockSync.hpp"
@@ -25,22 +27,57 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     static Client client;
     const ModelBytes in{data, size};
 
-    const sf::Int32 health = client.player1.health;
-    const sf::Vector2f soldierAt = client.player2.getPosition();
+    const Session before = client.state.session;
+    sf::Int32 health = client.player1.health;
+    sf::Vector2f soldierAt = client.player2.getPosition();
     const sf::Vector2f markerAt = client.bullet2.getPosition();
-    const bool wasVisible = client.bullet2Visible;
-    const bool wasPlaced = client.player2.placed;
-    const bool wasSynchronised = client.state.clockSynchronised;
+    bool wasVisible = client.bullet2Visible;
+    bool wasPlaced = client.player2.placed;
+    bool wasSynchronised = client.state.clockSynchronised;
     const auto newest = [](const std::vector<sf::Int32>& times) {
         return times.empty() ? std::optional<sf::Int32>() : times.back();
     };
-    const std::optional<sf::Int32> lastSoldierStamp = newest(client.state.timeValues);
-    const std::optional<sf::Int32> lastBulletStamp = newest(client.state.timeValuesforBullet);
+    std::optional<sf::Int32> lastSoldierStamp = newest(client.state.timeValues);
+    std::optional<sf::Int32> lastBulletStamp = newest(client.state.timeValuesforBullet);
 
     client.clocks.game += 16;
     client.link.incoming.push_back({Bytes(data, data + size), 4444});
     clientStep(client.link, client.clocks, client.state, client.field(),
                {sf::IpAddress::LocalHost, 4444});
+
+    // The stamp that says whose datagram it is: the reply's server time, else the soldier's,
+    // else the first bullet's.
+    const sf::Int16 head = in.has(0, 2) ? in.i16(0) : 0;
+    std::optional<sf::Int32> stamp;
+    if (head == 3 && in.has(2, 8))
+        stamp = in.i32(6);
+    else if (head == 1 && in.has(2, 20) && in.finite3(6))
+        stamp = in.i32(2);
+    else if (head == 1 && in.has(22, 18) && in.i16(22) == 2 && in.finite3(28))
+        stamp = in.i32(24);
+    else if (head != 1 && head != 3 && in.has(2, 18) && in.i16(2) == 2 && in.finite3(8))
+        stamp = in.i32(4);
+    const std::optional<StampVerdict> verdict =
+        stamp ? std::optional(judgeStamp(before, *stamp, client.clocks.game)) : std::nullopt;
+    const bool read = verdict && *verdict != StampVerdict::Stale;
+    if (verdict == StampVerdict::NewServer) {
+        // A fresh match, then the datagram is read as the new server's first.
+        health = fullHealth;
+        wasPlaced = wasVisible = wasSynchronised = false;
+        lastSoldierStamp = lastBulletStamp = std::nullopt;
+        require(client.player2.health == fullHealth && client.bullets.empty());
+    }
+    if (!read) {
+        require(client.player1.health == health && client.player2.getPosition() == soldierAt);
+        require(client.bullet2.getPosition() == markerAt);
+        require(client.state.clockSynchronised == wasSynchronised);
+        if (client.state.session.left)
+            require(!client.player2.placed && !client.bullet2Visible);
+        else
+            require(client.player2.placed == wasPlaced && client.bullet2Visible == wasVisible);
+        return 0;
+    }
+    require(!client.state.session.left);
 
     // The first section decides what the rest can do. A section cut short ends the reading;
     // one with a non-finite value is passed over whole.

@@ -17,12 +17,21 @@
 //   bounded     sample tracks, bullet lists and the sockets' queues stay short;
 // and at the end of every clean second, each copy's count of the other's health equals the
 // other copy's own.
+//
+// With --network-play both copies also send and read network play's section, and each frame:
+//   match       the match number never goes down (and both agree after a clean second);
+//   link clock  the estimate of the other copy's clock is off by at most half the round trip
+//               of the exchange it rests on (and the whole milliseconds of the readings);
+//   smooth      the other soldier, placed every frame, moves no more between two frames than
+//               the placement's limit, unless it comes back after a silence longer than the
+//               placement extrapolates.
 #include "Soak.hpp"
 
 #include "SimulatedNetwork.hpp"
 #include "VirtualClocks.hpp"
 #include "entities/Shooting.hpp"
 #include "net/ClientStep.hpp"
+#include "net/ClockSync.hpp"
 #include "net/ServerStep.hpp"
 
 #include <algorithm>
@@ -42,6 +51,9 @@ constexpr std::int64_t minuteUs = 60000000;
 constexpr std::int64_t cleanUs = 1000000;
 constexpr int scriptedHits = 12; // per copy and run: ten kill, the rest find it dead
 constexpr std::size_t trackLimit = 2, bulletLimit = 8, inboxLimit = 64, flightLimit = 4096;
+// Readings in whole milliseconds: each of the four stamps of a clock exchange may be up to a
+// millisecond short, and the round trip is halved in whole milliseconds.
+constexpr sf::Int32 wholeMsSlack = 3;
 
 const Endpoint serverAt{sf::IpAddress::LocalHost, 4444};
 const Endpoint clientAt{sf::IpAddress::LocalHost, 50123};
@@ -248,6 +260,13 @@ struct Copy {
     int hitsTaken = 0;
     std::int64_t nextFrame;
     std::int64_t frame = 0;
+    // Network play, as last checked: the match number, and where the other soldier was drawn.
+    sf::Int32 match = 0;
+    std::optional<sf::Vector2f> otherDrawn;
+    std::int64_t lastFrameAt = 0;
+    std::int64_t lastHeardAt = 0, heardBefore = 0; // virtual times the peer was last heard
+
+    Session& session() { return isServer ? server.session : client.session; }
 };
 
 // The server's link, watched: which requests it reads, and what it answers.
@@ -320,6 +339,7 @@ public:
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override {
         if (!inner.receiveFromPeer(packet, from))
             return false;
+        heardServer = true;
         const Bytes in = bytesOf(packet);
         if (in.has(0, 10) && in.i16(0) == 3) {
             readReply = true;
@@ -330,6 +350,7 @@ public:
         return true;
     }
     bool readReply = false;                   // in this frame
+    bool heardServer = false;                 // in this frame
     sf::Int32 requestTime = 0, replyTime = 0; // the latest reply's stamps
     std::int64_t replyWait = 0;               // and how long it waited in the socket
 private:
@@ -346,6 +367,7 @@ public:
           clientWatch(client.link, now), clock(options.condition, options.strictClock) {
         end = static_cast<std::int64_t>(options.hours * 3600e6);
         server.server.sendOnlyWhileHeard = options.networkPlay;
+        server.server.session.netPlay = client.client.session.netPlay = options.networkPlay;
         scheduleHits(server);
         scheduleHits(client);
         report.clockWrittenBound = clock.written;
@@ -411,11 +433,19 @@ private:
         if (copy.isServer) {
             serverWatch.heardClient = false;
             serverStep(serverWatch, copy.clocks, copy.server, copy.field());
-            if (serverWatch.heardClient)
+            if (serverWatch.heardClient) {
                 lastHeardClientMs = copy.clocks.gameMilliseconds();
+                copy.heardBefore = copy.lastHeardAt;
+                copy.lastHeardAt = now;
+            }
         } else {
             clientWatch.readReply = false;
+            clientWatch.heardServer = false;
             clientStep(clientWatch, copy.clocks, copy.client, copy.field(), serverAt);
+            if (clientWatch.heardServer) {
+                copy.heardBefore = copy.lastHeardAt;
+                copy.lastHeardAt = now;
+            }
         }
         shoot(copy.framesSinceShot, copy.player1, copy.player2, copy.bullet1, copy.bullets, input);
         for (; copy.nextHit < copy.hits.size() && copy.hits[copy.nextHit] <= now; ++copy.nextHit)
@@ -446,8 +476,7 @@ private:
                 return fail(&copy, "a bullet is not at a finite place or speed");
 
         if (copy.isServer && copy.server.senderPort != 0 && copy.server.client() != clientAt &&
-            lastHeardClientMs &&
-            copy.clocks.gameMilliseconds() - *lastHeardClientMs < silenceMs)
+            lastHeardClientMs && copy.clocks.gameMilliseconds() - *lastHeardClientMs < silenceMs)
             return fail(&copy, "the server took port " + std::to_string(copy.server.senderPort) +
                                    " for its client while its client talked");
 
@@ -484,6 +513,10 @@ private:
             return fail(&copy, "a sample track keeps more than two samples");
         if (copy.bullets.size() > bulletLimit)
             return fail(&copy, std::to_string(copy.bullets.size()) + " bullets in flight");
+        if (options.networkPlay)
+            checkNetworkPlay(copy);
+        if (!report.passed)
+            return;
         const std::size_t inbox = network.largestInbox();
         report.largestInbox = std::max(report.largestInbox, inbox);
         if (inbox > inboxLimit || network.inFlight() > flightLimit)
@@ -491,8 +524,49 @@ private:
                                    std::to_string(network.inFlight()) + " in flight");
     }
 
+    void checkNetworkPlay(Copy& copy) {
+        Session& session = copy.session();
+        if (wrappingDifference(session.match, copy.match) < 0)
+            return fail(&copy, "the match number went back from " + std::to_string(copy.match) +
+                                   " to " + std::to_string(session.match));
+        copy.match = session.match;
+
+        Copy& peer = copy.isServer ? client : server;
+        if (session.clock.known()) {
+            const sf::Int32 truth =
+                peer.clocks.gameMillisecondsAt(now) - copy.clocks.gameMillisecondsAt(now);
+            const sf::Int32 error = session.clock.offset() - truth;
+            report.linkClockErrorMax = std::max(report.linkClockErrorMax, std::abs(error));
+            if (std::abs(error) > session.clock.roundTrip() / 2 + wholeMsSlack)
+                return fail(&copy, "the estimate of the other copy's clock is off by " +
+                                       std::to_string(error) + " ms, with a round trip of " +
+                                       std::to_string(session.clock.roundTrip()) + " ms");
+        }
+
+        const bool everyFrame = placesEveryFrame(session) && copy.player2.placed;
+        const sf::Vector2f drawn = copy.player2.getPosition();
+        const bool afterSilence =
+            copy.lastHeardAt == now &&
+            now - copy.heardBefore > Placement::maxExtrapolationMs * std::int64_t(1000);
+        if (everyFrame && copy.otherDrawn && !afterSilence) {
+            const sf::Vector2f move = drawn - *copy.otherDrawn;
+            const float length = std::hypot(move.x, move.y);
+            const float frameMs = static_cast<float>(now - copy.lastFrameAt) / 1000.0f;
+            report.largestOtherMove = std::max(report.largestOtherMove, length);
+            if (length > Placement::maxMovePxPerMs * (frameMs + 1) + 0.5f)
+                return fail(&copy, "the other soldier moved " + std::to_string(length) +
+                                       " px between two frames");
+        }
+        copy.otherDrawn = everyFrame ? std::optional(drawn) : std::nullopt;
+        copy.lastFrameAt = now;
+    }
+
     void checkHealthCounts() {
         ++report.cleanSecondsChecked;
+        if (options.networkPlay && server.server.session.match != client.client.session.match)
+            return fail(nullptr, "after a clean second the match numbers disagree: " +
+                                     std::to_string(server.server.session.match) + " and " +
+                                     std::to_string(client.client.session.match));
         if (server.player2.health != client.player1.health ||
             client.player2.health != server.player1.health) {
             std::ostringstream what;

@@ -13,7 +13,7 @@ struct SoakOptions {
     Condition condition;
     double hours = 1;
     std::uint64_t seed = 1;
-    bool networkPlay = false; // the server sends only while its client talks, as with --server
+    bool networkPlay = false; // both copies play as with --server and --join
     bool strictClock = false; // hold the clock estimate to the written bound (Soak.cpp)
 };
 
@@ -32,6 +32,8 @@ struct SoakReport {
     sf::Int32 clockWrittenBound = 0;
     std::uint64_t repliesWithinWrittenBound = 0;
     std::size_t largestInbox = 0;
+    sf::Int32 linkClockErrorMax = 0; // network play: the other copy's clock, ms
+    float largestOtherMove = 0;      // network play: of the other soldier between frames, px
 };
 
 SoakReport runSoak(const SoakOptions& options);

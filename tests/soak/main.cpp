@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(r.repliesApplied), r.clockErrorMin, r.clockErrorMax,
             r.clockLower, r.clockUpper, r.clockMarginBelow, r.clockMarginAbove,
             static_cast<unsigned long long>(r.repliesWithinWrittenBound), r.clockWrittenBound);
+        if (options.networkPlay)
+            std::printf("  network play: the other copy's clock off by at most %d ms; the other "
+                        "soldier moved at most %.1f px between frames\n",
+                        r.linkClockErrorMax, r.largestOtherMove);
         if (!r.passed) {
             std::printf(
                 "  BROKEN at %s\n  replay: soak --condition %s --seed %llu --hours %g%s%s\n",
