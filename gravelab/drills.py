@@ -34,12 +34,13 @@ class Report:
     request: Optional[int]
     size: int
     src_port: int
+    match: Optional[int] = None     # network play's match number, when the copy sends it
 
 
 def client_report(d):
     c = wire.decode_client(d.data)
     return Report(d.time, c.x, c.y, c.rotation, c.enemy_health, c.bullets, None, None,
-                  c.request, len(d.data), d.src_port)
+                  c.request, len(d.data), d.src_port, c.net_play and c.net_play.match)
 
 
 def server_report(d):
@@ -51,7 +52,7 @@ def server_report(d):
           % (sorted(stamps), d.data.hex(" ")))
     return Report(d.time, s.x, s.y, s.rotation, s.enemy_health,
                   [(x, y, r) for _, x, y, r in s.bullets], s.stamp, s.reply, None,
-                  len(d.data), d.src_port)
+                  len(d.data), d.src_port, s.net_play and s.net_play.match)
 
 
 class Feed:
