@@ -107,22 +107,8 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
         state.restartPrediction();
         forgetPeer(session);
     }
-    if (datagram.netPlay) {
-        noteNetPlay(session, *datagram.netPlay, now);
-        timeExchange(session, *datagram.netPlay, now);
-    }
-    switch (judgeMatch(session, datagram.netPlay)) {
-    case MatchVerdict::Stale:
+    if (!takeMatch(field, session, datagram.netPlay, now))
         return;
-    case MatchVerdict::PeerStarted:
-        session.match = datagram.netPlay->match;
-        freshField(field, true);
-        if (session.news == PeerNews::None)
-            session.news = PeerNews::NewMatch;
-        break;
-    case MatchVerdict::Current:
-        break;
-    }
     apply(datagram, now, clocks, state, field);
 }
 

@@ -62,22 +62,8 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
             state.pendingRequest.reset();
         }
     }
-    if (datagram.netPlay) {
-        noteNetPlay(session, *datagram.netPlay, now);
-        timeExchange(session, *datagram.netPlay, now);
-    }
-    switch (judgeMatch(session, datagram.netPlay)) {
-    case MatchVerdict::Stale:
+    if (!takeMatch(field, session, datagram.netPlay, now))
         return;
-    case MatchVerdict::PeerStarted:
-        session.match = datagram.netPlay->match;
-        freshField(field, true);
-        if (session.news == PeerNews::None)
-            session.news = PeerNews::NewMatch;
-        break;
-    case MatchVerdict::Current:
-        break;
-    }
     apply(datagram, now, state, field);
 }
 

@@ -91,6 +91,27 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now) {
         session.peerSentAt = report.sentAt;
         session.peerSentAtHeardMs = now;
     }
+    if (report.heldFor >= 0)
+        session.clock.exchange(report.echo, report.heldFor, report.sentAt, now);
+}
+
+bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
+               sf::Int32 now) {
+    if (netPlay)
+        noteNetPlay(session, *netPlay, now);
+    switch (judgeMatch(session, netPlay)) {
+    case MatchVerdict::Stale:
+        return false;
+    case MatchVerdict::PeerStarted:
+        session.match = netPlay->match;
+        freshField(field, true);
+        if (session.news == PeerNews::None)
+            session.news = PeerNews::NewMatch;
+        break;
+    case MatchVerdict::Current:
+        break;
+    }
+    return true;
 }
 
 void freshField(Field field, bool keepOtherSoldier) {
@@ -106,11 +127,6 @@ void freshField(Field field, bool keepOtherSoldier) {
 
 bool placesEveryFrame(const Session& session) {
     return session.netPlay && session.peerSpeaksNetPlay && session.clock.known();
-}
-
-void timeExchange(Session& session, const NetPlayReport& report, sf::Int32 now) {
-    if (report.heldFor >= 0)
-        session.clock.exchange(report.echo, report.heldFor, report.sentAt, now);
 }
 
 void forgetPeer(Session& session) {

@@ -56,9 +56,6 @@ struct Session {
 // each datagram puts them.
 bool placesEveryFrame(const Session& session);
 
-// Notes the time exchange of the peer's NetPlay section in the clock estimate.
-void timeExchange(Session& session, const NetPlayReport& report, sf::Int32 now);
-
 // Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet.
 void forgetPeer(Session& session);
 
@@ -99,8 +96,14 @@ bool takeHealth(Session& session, sf::Int32 reported);
 
 // The network-play section of our next datagram.
 NetPlayReport netPlayReport(const Session& session, sf::Int32 now);
-// Notes the peer's NetPlay section, for our echo.
+// Notes the peer's NetPlay section: its stamp for our echo, its echo for the clock estimate.
 void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
+
+// What a datagram's network-play section, if any, says of its match: notes the section,
+// starts the new match the peer started (both soldiers up where they stand), and returns
+// false for a datagram of an earlier match, which is not to be read.
+bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
+               sf::Int32 now);
 
 // A fresh match on the field: both soldiers at full health and alive, our bullets in flight
 // gone, the peer's bullet off the field. The other soldier stays where it stands (a new match
