@@ -25,7 +25,6 @@ PARK = (1200, 650)
 ALONE_AT = (100, 100)
 OUTSIDE = (-60, 250)
 ROLE_NAMES = {"s": "server", "c": "client"}
-KEYS = ("w", "a", "s", "d", "Up", "Down", "Left", "Right")   # every key the harness presses
 
 # The game's rules, as a player sees them.
 FPS = 60

@@ -1,8 +1,8 @@
 """Two machines on one: host A is the test's own network namespace, host B a second one made
 from inside it, the two joined by a veth pair (glk0 in A, glk1 in B) whose addresses exist
-only in these two namespaces. One Xvfb, started in A, serves both: a program in B reaches it
-through a socket file of a relay to it, in a folder that B (a mount namespace too) sees in place
-of the system's /tmp/.X11-unix.
+only in these two namespaces. One Xvfb, started in A, serves both: B shares the sandbox's mount
+namespace, so a program in B reaches it through the socket file in the sandbox's private
+/tmp/.X11-unix.
 
     link = hosts.Link(lab)                   # inside the sandbox: B made, the link up
     server = link.start_game(link.a, "s", "--server")
@@ -17,9 +17,7 @@ CLI, run by Link and by the tests (python3 -m gravelab.hosts ...):
     flood --source ADDR --to ADDR [--port 4444] [--rate 1000] [--seconds 8] [--seed 1]
           [--samples FILE]
   (inside host B) sends garbage and well-formed client datagrams from ADDR; prints what it did
-  as JSON;
-    relay PATH TARGET
-  makes the socket file PATH and passes each connection to it on to TARGET (@NAME: abstract).
+  as JSON.
 """
 
 import argparse
@@ -28,13 +26,11 @@ import json
 import os
 import random
 import select
-import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -50,7 +46,6 @@ from gravelab.traffic import Datagram
 LINK_A, LINK_B = "glk0", "glk1"
 _CLONE_NEWNET = 0x40000000
 ETH_P_ALL = 0x0003                  # outgoing packets reach only the sockets of every protocol
-X11_SOCKETS = "/tmp/.X11-unix"
 
 
 def check_on_link(address):
@@ -78,7 +73,7 @@ class Host:
         """argv as run on this host (from cwd, by default the current folder)."""
         if self.pid is None:
             return list(argv)
-        return ["nsenter", "-t", str(self.pid), "-n", "-m", "--wd=" + (cwd or os.getcwd()),
+        return ["nsenter", "-t", str(self.pid), "-n", "--wd=" + (cwd or os.getcwd()),
                 "--"] + list(argv)
 
     def run(self, *argv):
@@ -111,53 +106,6 @@ class Host:
         if "error" in out:
             raise out["error"]
         return out["value"]
-
-
-class XRelay:
-    """A socket file at path whose every connection is passed on, both ways, to the socket
-    at target (an abstract one when it starts with a NUL byte). serve() runs it."""
-
-    def __init__(self, path, target):
-        self.target = target
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path + ".new")
-        self.listener.listen(16)
-        os.rename(path + ".new", path)      # the file shows once it takes connections
-        self.open = []
-
-    def serve(self):
-        while True:
-            try:
-                near, _ = self.listener.accept()
-            except OSError:
-                return
-            far = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                far.connect(self.target)
-            except OSError:
-                near.close()
-                far.close()
-                continue
-            self.open += [near, far]
-            for a, b in ((near, far), (far, near)):
-                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
-
-    @staticmethod
-    def _pump(source, sink):
-        try:
-            while True:
-                data = source.recv(1 << 16)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        for sock, how in ((sink, socket.SHUT_WR), (source, socket.SHUT_RD)):
-            try:
-                sock.shutdown(how)
-            except OSError:
-                pass
-
 
 
 @dataclass(frozen=True)
@@ -323,29 +271,7 @@ class Link:
                                "namespace: run inside the sandbox")
         self.lab = lab
         self.a = Host("A", HOST_A)
-        # Host B reaches the X server through a socket file. Every sandbox's Xvfb takes the
-        # same display number (none writes a lock file in its namespace) and the newest one
-        # replaces the system's file, so B gets a folder of its own in place of the shared
-        # one, with a relay's socket that leads to our X server's socket in this namespace.
-        number = os.environ["DISPLAY"].lstrip(":").split(".")[0]
-        # The relay is a process of its own, so that its threads never wait for this one's.
-        self.x11_dir = tempfile.mkdtemp(prefix="gravelab-x11-")
-        lab.observers.append(self)          # stop() removes the folder at the end
-        relay = os.path.join(self.x11_dir, "X" + number)
-        lab.spawn([sys.executable, "-m", "gravelab.hosts", "relay", relay,
-                   "@%s/X%s" % (X11_SOCKETS, number)],
-                  env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(
-                      os.path.abspath(__file__)))))
-        deadline = time.monotonic() + 10
-        while not os.path.exists(relay):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the X relay for host B did not start")
-            time.sleep(0.01)
-        # The sandbox may have held an earlier test's link: a run killed outright leaves its
-        # end of the pair, and its delay and loss rules, behind.
-        subprocess.run(["ip", "link", "delete", LINK_A], capture_output=True, timeout=30)
-        LinkImpairment.clear(self.a)
-        holder = lab.spawn(["unshare", "-n", "-m", "--", "sleep", "36000"])
+        holder = lab.spawn(["unshare", "-n", "--", "sleep", "36000"])
         own = os.readlink("/proc/self/ns/net")
         deadline = time.monotonic() + 10
         while True:
@@ -358,7 +284,6 @@ class Link:
                 raise RuntimeError("unshare -n made no namespace for host B")
             time.sleep(0.01)
         self.b = Host("B", HOST_B, holder.pid)
-        self.b.run("mount", "--bind", self.x11_dir, X11_SOCKETS)
         token = "%d-%d" % (os.getpid(), time.monotonic_ns())
         _run(["xprop", "-root", "-f", "_GRAVELAB_LINK", "8s", "-set", "_GRAVELAB_LINK", token])
         if token not in self.b.run("xprop", "-root", "_GRAVELAB_LINK"):
@@ -376,9 +301,6 @@ class Link:
         if self.sent is not None:
             lab.observers.append(self.sent)
         self.b_arrivals = None
-
-    def stop(self):
-        shutil.rmtree(self.x11_dir, ignore_errors=True)
 
     def start_game(self, host, role, *args, find_window=True, env=None):
         """A copy of the game on host, with the command line args; role ("s" or "c") only
@@ -542,14 +464,7 @@ def main(argv=None):
     p.add_argument("--seconds", type=float, default=8.0)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--samples", help="file of datagrams to flip bits in, one hex line each")
-    r = sub.add_parser("relay", help="pass connections to a socket file on to another socket")
-    r.add_argument("path", help="the socket file to make")
-    r.add_argument("target", help="the socket to connect to (@NAME: an abstract one)")
     args = parser.parse_args(argv)
-    if args.command == "relay":
-        target = "\0" + args.target[1:] if args.target.startswith("@") else args.target
-        XRelay(args.path, target).serve()
-        return 0
     interfaces = {name for _, name in socket.if_nameindex()}
     if not interfaces <= {"lo", LINK_A, LINK_B}:
         raise RuntimeError("refusing to flood from a namespace with interfaces other than the "

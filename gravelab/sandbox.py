@@ -2,11 +2,19 @@
 the Lab in it where a test or a measuring tool drives the game.
 
 One way in. `python3 -m gravelab.sandbox COMMAND [ARGS...]` (scripts/in-sandbox.sh) runs a
-command in a new sandbox: `unshare -rn`, loopback up, an Xvfb on a free display, the settings
-below in the environment. A Python script calls enter() (sandboxed() does it for a test),
-which re-executes the script through that same entry when it is not in a sandbox yet. Inside
-one, nothing makes another: a test that ctest starts in test.sh's sandbox uses that sandbox's
-network and X server, and a test started by hand gets a sandbox of its own.
+command in a new sandbox: `unshare -rnm` (user, network and mount namespaces), loopback up, a
+private tmpfs on /tmp/.X11-unix, an Xvfb there, the settings below in the environment. Started
+in a sandbox already, the command runs in that one. A test or a measuring tool calls
+sandboxed(main), which re-executes the script through that same entry into a sandbox of its
+own, wherever it was started: two tests side by side never share a port, an X server or a
+keyboard, and need no lock between them.
+
+The X server leaves the machine alone: its socket file lives in the sandbox's own mount of
+/tmp/.X11-unix (the machine's folder, and a desktop's socket in it, stay untouched), its
+abstract socket in the sandbox's network namespace, and Xvfb in a user namespace writes no
+lock file. Every sandbox's server is display :0 in its own world. A second network namespace
+made inside the sandbox (host B of gravelab.hosts) shares the mount namespace and so reaches
+the server through the socket file.
 
 A test script:
 
@@ -34,13 +42,15 @@ import sys
 import time
 import traceback
 
-from gravelab.constants import GAME_PORT, KEYS, SCREEN, WINDOW_TITLE
+from gravelab.constants import GAME_PORT, SCREEN, WINDOW_TITLE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))   # the checkout
 
 _PR_SET_PDEATHSIG = 1
 _SANDBOX = "GRAVELOCK_SANDBOX"      # in a sandbox: its network namespace
 _XSERVER = "GRAVELOCK_XSERVER"      # in a sandbox: the pid of its X server
+_OWNER = "GRAVELOCK_SANDBOX_OWNER"  # in a sandbox: the pid of the command it was made for
+X11_SOCKETS = "/tmp/.X11-unix"      # where X clients look for a display's socket file
 _NEW = "--in-new-namespace"         # the entry's own step inside the namespace unshare made
 
 
@@ -99,11 +109,16 @@ def inside():
     return os.environ.get(_SANDBOX) == _netns() and bool(os.environ.get("DISPLAY"))
 
 
-def enter(argv=None):
-    """Returns at once in a sandbox. Elsewhere makes a new one and runs argv in it, in place
-    of this process (default: this very command again, script or -m module, which then finds
-    itself inside)."""
-    if inside():
+def own():
+    """True in a sandbox that was made for this very process (see enter(fresh=True))."""
+    return inside() and os.environ.get(_OWNER) == str(os.getpid())
+
+
+def enter(argv=None, fresh=True):
+    """Returns at once in a sandbox made for this process (without fresh: in any sandbox).
+    Else makes a new one and runs argv in it, in place of this process (default: this very
+    command again, script or -m module, which then finds itself inside)."""
+    if own() if fresh else inside():
         return
     argv = list(argv) if argv else [sys.executable] + sys.orig_argv[1:]
     env = dict(os.environ)
@@ -112,10 +127,10 @@ def enter(argv=None):
     sys.stdout.flush()
     sys.stderr.flush()
     try:
-        os.execvpe("unshare", ["unshare", "-rn", sys.executable, "-m", "gravelab.sandbox",
+        os.execvpe("unshare", ["unshare", "-rnm", sys.executable, "-m", "gravelab.sandbox",
                                _NEW, "--"] + argv, env)
     except OSError as e:
-        print("cannot make a network namespace with unshare -rn: %s" % e, file=sys.stderr)
+        print("cannot make the namespaces with unshare -rnm: %s" % e, file=sys.stderr)
         sys.exit(2)
 
 
@@ -129,13 +144,26 @@ def _replace_with(argv):
         sys.exit(127)
 
 
+def private_x11_folder():
+    """Mounts an empty tmpfs on /tmp/.X11-unix in this mount namespace (unshare -m made it
+    private, so nothing of it propagates to the machine's)."""
+    if not os.path.isdir(X11_SOCKETS):
+        # A machine that never ran an X server: make the folder as any X server would.
+        os.mkdir(X11_SOCKETS)
+        os.chmod(X11_SOCKETS, 0o1777)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "gravelab-x11",
+                    X11_SOCKETS], check=True)
+
+
 def _make(argv):
-    """The entry's step in the namespace that unshare made: loopback up, an X server, the
-    settings, then argv in place of this process. The X server gets SIGTERM when argv's
-    process ends."""
+    """The entry's step in the namespaces that unshare made: loopback up, a private socket
+    folder and an X server in it, the settings, then argv in place of this process. The X
+    server gets SIGTERM when argv's process ends."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    private_x11_folder()
     xvfb, display = start_xvfb(sig=signal.SIGTERM)
-    os.environ.update({"DISPLAY": display, _SANDBOX: _netns(), _XSERVER: str(xvfb.pid)})
+    os.environ.update({"DISPLAY": display, _SANDBOX: _netns(), _XSERVER: str(xvfb.pid),
+                       _OWNER: str(os.getpid())})
     apply_settings()
     _replace_with(argv)
 
@@ -161,7 +189,7 @@ neither."""
     if mode == "--bare":
         os.environ.pop("DISPLAY", None)
     else:
-        enter(argv)
+        enter(argv, fresh=False)
     _replace_with(argv)
 
 
@@ -192,11 +220,13 @@ def exit_on_signals():
         signal.signal(sig, on_signal)
 
 
-def start_xvfb(log=subprocess.DEVNULL, sig=signal.SIGKILL):
-    """(process, display) of a new Xvfb on a free display; it gets sig when its parent ends."""
+def start_xvfb(log=subprocess.DEVNULL, sig=signal.SIGKILL, display=None):
+    """(process, display) of a new Xvfb on display (default: the first free one) once it
+    takes connections; it gets sig when its parent ends."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+        ["Xvfb"] + ([display] if display else []) +
+        ["-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
          "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         preexec_fn=die_with_parent(sig))
@@ -252,21 +282,11 @@ class Sandbox:
         require_built(self.build, "gravelock", os.path.join("tests", "wm_close"), *more)
 
     def setup(self):
-        if not inside():
-            raise RuntimeError("not in a sandbox: call sandbox.enter() first, or start the "
-                               "command with scripts/in-sandbox.sh")
+        if not own():
+            raise RuntimeError("not in a sandbox of this process's own: call sandbox.enter() "
+                               "first")
         self.display = os.environ["DISPLAY"]
         self.xserver_pid = int(os.environ[_XSERVER])
-        self.clear_leftovers()
-
-    def clear_leftovers(self):
-        """A run killed outright in this sandbox (by a test runner's timeout) may have left
-        keys or the button held in its X server, and a network condition in force on its
-        loopback: none of that carries into this run."""
-        from gravelab import impair
-        self.xdotool("keyup", *KEYS)
-        self.xdotool("mouseup", 1)
-        impair.clear_leftovers()
 
     def teardown(self):
         if self._torn_down:
@@ -472,8 +492,8 @@ def seconds_option(parser, default, help_text="length of the run in seconds", li
 
 
 def sandboxed(main, add_arguments=None, description=None, needs=()):
-    """Runs main(lab) in a Lab in the sandbox (entered first when the script is not in one);
-    exits with its status. add_arguments(parser) adds options of the script's own (lab.args
+    """Runs main(lab) in a Lab in a sandbox of the script's own (made first, also when the
+    script is started in another sandbox); exits with its status. add_arguments(parser) adds options of the script's own (lab.args
     has them all); needs: what the script runs besides the game, under the build folder."""
     args = parse_args(add_arguments, description)   # --help and errors before the namespace
     lab = Lab(args)
