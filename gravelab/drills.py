@@ -361,6 +361,77 @@ def aim_point(report, distance=150):
     return (int(x), int(report.y))
 
 
+# -- the other copy's bullet, as a window draws it ------------------------------------------
+
+def look_during_volley(lab, screen, shooter, feed, viewer, band, target, outside, shots=2,
+                       timeout=6.0):
+    """The shooter fires `shots` shots at target (window pixels) while the viewer's window is
+    grabbed over the band (a sight.Band taken while nothing flew there) as often as it can
+    be, until the last shot has left. Returns the grabs and the shooter's reports of that
+    time."""
+    wait_no_bullets(feed)
+    band.reference = screen.grab(viewer.wid, band.region).rgb
+    shooter.pointer(*outside)
+    lab.mousedown()
+    index = feed.mark()
+    shooter.pointer(*target)
+    grabs = []
+    deadline = time.monotonic() + timeout
+    released = False
+    try:
+        while True:
+            grab = screen.grab(viewer.wid, band.region)
+            if grab is not None:
+                grabs.append(grab)
+            reports = feed.since(index)
+            if not released and check_bullets(reports, target) >= shots:
+                shooter.pointer(*outside)
+                lab.mouseup()
+                released = True
+            if released and reports and not reports[-1].bullets:
+                return grabs, reports
+            check(time.monotonic() < deadline,
+                  "the %s did not fire %d shots and see them leave within %.0f s"
+                  % (shooter.name, shots, timeout))
+    finally:
+        if not released:
+            shooter.pointer(*outside)
+            lab.mouseup()
+
+
+def marker_problems(grabs, band, reports, marker, before=None, tolerance=2.0, latency=0.3):
+    """Judges each grab of the band that shows a whole marker (nothing changed within 2 px of
+    the band's edges) and was taken before `before`: the middle of what changed lies within
+    `tolerance` px of where marker (a sight.Marker) puts the first bullet of one of the
+    shooter's reports of the `latency` seconds before, and about as many pixels changed as
+    the marker's art has. Returns (the number judged, problems)."""
+    x0, y0, w, h = band.region
+    judged, problems = 0, []
+    for grab in grabs:
+        if before is not None and grab.time >= before:
+            continue
+        points = band.changed(grab)
+        if not points or any(x < x0 + 2 or x >= x0 + w - 2 or y < y0 + 2 or y >= y0 + h - 2
+                             for x, y in points):
+            continue
+        judged += 1
+        seen = (sum(x for x, _ in points) / len(points) + 0.5,
+                sum(y for _, y in points) / len(points) + 0.5)
+        places = [marker.centre(*r.bullets[0]) for r in reports
+                  if r.bullets and grab.time - latency <= r.time <= grab.time + 0.02]
+        if not places:
+            problems.append("a marker at (%.1f, %.1f) at a time when no bullet was reported"
+                            % seen)
+            continue
+        best = min(places, key=lambda p: math.hypot(p[0] - seen[0], p[1] - seen[1]))
+        off = math.hypot(best[0] - seen[0], best[1] - seen[1])
+        if off > tolerance or not 0.6 * marker.pixels <= len(points) <= 1.4 * marker.pixels:
+            problems.append("marker of %d pixels centred at (%.1f, %.1f); the nearest reported "
+                            "bullet puts it at (%.1f, %.1f), %.1f px away"
+                            % (len(points), seen[0], seen[1], best[0], best[1], off))
+    return judged, list(dict.fromkeys(problems))
+
+
 # -- two copies ------------------------------------------------------------------------------
 
 def walk_apart(lab, match, corner=(490, 490), park=None):

@@ -15,8 +15,9 @@ import zlib
 SCALE = (1.1, 0.7)
 
 
-def read_png(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG without interlace."""
+def read_png(path, alpha=False):
+    """(width, height, rows of RGB bytes, or of RGBA bytes with alpha) of an 8-bit RGB or RGBA
+    PNG without interlace."""
     with open(path, "rb") as f:
         data = f.read()
     at, chunks, header = 8, [], None
@@ -53,7 +54,11 @@ def read_png(path):
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
         previous = line
-        rows.append(b"".join(bytes(line[k:k + 3]) for k in range(0, stride, channels)))
+        if alpha:
+            rows.append(b"".join(bytes(line[k:k + 3]) + (bytes(line[k + 3:k + 4]) or b"\xff")
+                                 for k in range(0, stride, channels)))
+        else:
+            rows.append(b"".join(bytes(line[k:k + 3]) for k in range(0, stride, channels)))
     return width, height, rows
 
 

@@ -5,11 +5,16 @@
   Backdrop: the background the game draws under a part of the window, pixel by pixel (see
     picture.py), so that whatever is drawn over it stands out;
   Soldier: a sprite found among the pixels that are not background: how many, and their
-    centre.
+    centre;
+  Band: rows of a window against a grab of them taken while they were bare;
+  Marker: where the marker of the other copy's bullet should show, for a reported position
+    and rotation and a placement of the art on that position (its top-left corner, or its
+    centre).
 """
 
 import ctypes
 import ctypes.util
+import math
 import os
 import time
 from dataclasses import dataclass
@@ -183,6 +188,20 @@ class Band:
             return None, None
         return grab, self.extent(grab.rgb)
 
+    def changed(self, grab):
+        """[(x, y)] in window pixels of the pixels of the grab that differ from the
+        reference."""
+        stride = WINDOW_SIZE * 3
+        top = self.region[1]
+        out = []
+        for row in range(self.region[3]):
+            a = grab.rgb[row * stride:(row + 1) * stride]
+            b = self.reference[row * stride:(row + 1) * stride]
+            if a != b:
+                out += [(k // 3, top + row) for k in range(0, stride, 3)
+                        if a[k:k + 3] != b[k:k + 3]]
+        return out
+
     def extent(self, rgb):
         stride = WINDOW_SIZE * 3
         left, right, rows = None, None, 0
@@ -219,3 +238,29 @@ def _last_difference(a, b):
         else:
             hi = mid
     return n - hi
+
+
+CORNER = (0.0, 0.0)         # placements of the marker's art on the reported position
+CENTRE = (0.5, 0.5)         # (fractions of its width and height)
+
+
+class Marker:
+    """The marker of the other copy's bullet: its art (resources/bullet_1.png) turned by the
+    reported rotation about the point of the art at placement (CORNER: the top-left corner,
+    CENTRE: the middle), and that point put on the reported position."""
+
+    def __init__(self, source, placement=CORNER):
+        width, height, rows = picture.read_png(os.path.join(source, "resources",
+                                                            "bullet_1.png"), alpha=True)
+        opaque = [(x + 0.5, y + 0.5) for y in range(height) for x in range(width)
+                  if rows[y][4 * x + 3]]
+        self.pixels = len(opaque)
+        # The middle of what shows, from the point of the art that is put on the position.
+        self.offset = (sum(x for x, _ in opaque) / len(opaque) - placement[0] * width,
+                       sum(y for _, y in opaque) / len(opaque) - placement[1] * height)
+
+    def centre(self, x, y, rotation):
+        """Where the middle of the drawn marker should be, in window pixels."""
+        a = math.radians(rotation)
+        dx, dy = self.offset
+        return (x + dx * math.cos(a) - dy * math.sin(a), y + dx * math.sin(a) + dy * math.cos(a))
