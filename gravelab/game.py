@@ -1,14 +1,26 @@
 """A running copy of the game (or any program): its console, its window, its process."""
 
+import ctypes
 import os
+import signal
 import subprocess
 import threading
 import time
 
 from gravelab.constants import EXIT_PROMPT, PARK, ROLE_NAMES
-from gravelab.sandbox import die_with_parent
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent(sig=signal.SIGKILL):
+    """A preexec_fn: the child gets sig when the process that started it dies, however."""
+    def arm():
+        try:
+            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, sig, 0, 0, 0)
+        except Exception:
+            pass
+    return arm
 
 
 class Console:

@@ -28,20 +28,19 @@ import random
 import select
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import threading
 import time
 from dataclasses import dataclass
 
-from gravelab import drills, spray, wire
+from gravelab import drills, impair, spray, wire
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_PREFIX, SERVER_AT, THIRD_HOST)
-from gravelab.observe import ETH_P_IP, Observer
+from gravelab.observe import ETH_P_IP, Arrivals, Observer
 from gravelab.peer import Peer
-from gravelab.sandbox import die_with_parent, in_private_netns
-from gravelab.traffic import Datagram
+from gravelab.game import Game, die_with_parent
+from gravelab.sandbox import in_private_netns
 
 LINK_A, LINK_B = "glk0", "glk1"
 _CLONE_NEWNET = 0x40000000
@@ -108,24 +107,6 @@ class Host:
         return out["value"]
 
 
-@dataclass(frozen=True)
-class LinkDatagram(Datagram):
-    src: str = ""
-    dst: str = ""
-
-
-def parse_link_packet(packet, when):
-    """The LinkDatagram of an IPv4 UDP packet, or None."""
-    if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP:
-        return None
-    ihl = (packet[0] & 0x0F) * 4
-    ip_id = struct.unpack_from(">H", packet, 4)[0]
-    src, dst = socket.inet_ntoa(packet[12:16]), socket.inet_ntoa(packet[16:20])
-    src_port, dst_port, length = struct.unpack_from(">HHH", packet, ihl)
-    return LinkDatagram(when, src_port, dst_port, bytes(packet[ihl + 8:ihl + length]), ip_id,
-                        src, dst)
-
-
 class LinkObserver(Observer):
     """Every UDP datagram that crosses the link, once, when it crosses (a raw packet socket on
     glk0: an impairment on either host's input acts after it)."""
@@ -136,15 +117,10 @@ class LinkObserver(Observer):
     def _keeps(self, address):
         return address[1] == ETH_P_IP
 
-    def _take(self, packet):
-        d = parse_link_packet(packet, time.monotonic())
-        if d is not None:
-            self.add(d)
-
 
 class LinkPeer(Peer):
     """A UDP socket of ours on one host of the link, bound to one of its addresses: records
-    what it receives (LinkDatagrams) and sends only to addresses of the link."""
+    what it receives and sends only to addresses of the link."""
 
     def __init__(self, host, address, port=0):
         def bind():
@@ -152,12 +128,7 @@ class LinkPeer(Peer):
             sock.bind((address, port))
             return sock
 
-        sock = host.call(bind)
-        self.address = sock.getsockname()[0]
-        super().__init__(sock=sock)
-
-    def _record(self, data, address, port):
-        return LinkDatagram(time.monotonic(), port, self.port, data, None, address, self.address)
+        super().__init__(sock=host.call(bind))
 
     def send(self, data, to, port=GAME_PORT):
         check_on_link(to)
@@ -184,7 +155,6 @@ class LinkImpairment:
     CHAIN = "GRAVELAB_LINK_DELAY"
 
     def __init__(self, link, delay_ms, jitter_ms=0.0, loss_pct=0.0, seed=1, port=GAME_PORT):
-        from gravelab import impair
         self.link = link
         self.delayqs = []
         self.summaries = []
@@ -305,7 +275,6 @@ class Link:
     def start_game(self, host, role, *args, find_window=True, env=None):
         """A copy of the game on host, with the command line args; role ("s" or "c") only
         names it: nothing is typed into its console (stdin stays open for the final Enter)."""
-        from gravelab.game import Game
         game = Game(self.lab, None, argv=host.command([self.lab.game_binary] + list(args),
                                                       cwd=self.lab.source),
                     cwd=self.lab.source, env=env)
@@ -326,7 +295,6 @@ class Link:
     def arrivals(self, host):
         """Datagrams of port 4444 as they are delivered on host (after any impairment), from
         an nftables log rule in that host's namespace."""
-        from gravelab.observe import Arrivals
         arrivals = host.call(Arrivals)
         if host.pid is None:
             self.lab.observers.append(arrivals)
@@ -388,15 +356,13 @@ class LinkMatch:
             time.sleep(0.05)
         return False
 
-    # A datagram logged on one host as it arrives (Link.arrivals) comes without addresses:
-    # there the ports tell it.
     def is_client_send(self, p):
-        return (getattr(p, "src", HOST_B) == HOST_B and p.src_port == self.client_port
-                and getattr(p, "dst", HOST_A) == HOST_A and p.dst_port == GAME_PORT)
+        return (p.src == HOST_B and p.src_port == self.client_port and p.dst == HOST_A
+                and p.dst_port == GAME_PORT)
 
     def is_server_send(self, p):
-        return (getattr(p, "src", HOST_A) == HOST_A and p.src_port == GAME_PORT
-                and getattr(p, "dst", HOST_B) == HOST_B and p.dst_port == self.client_port)
+        return (p.src == HOST_A and p.src_port == GAME_PORT and p.dst == HOST_B
+                and p.dst_port == self.client_port)
 
     def games(self):
         return (("server", self.server), ("client", self.client))

@@ -31,7 +31,6 @@ signal or the runner's timeout.
 """
 
 import argparse
-import ctypes
 import os
 import select
 import shutil
@@ -42,11 +41,14 @@ import sys
 import time
 import traceback
 
+from gravelab import picture, sight
 from gravelab.constants import GAME_PORT, SCREEN, WINDOW_TITLE
+from gravelab.game import Game, die_with_parent
+from gravelab.observe import Arrivals, Observer
+from gravelab.peer import Peer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))   # the checkout
 
-_PR_SET_PDEATHSIG = 1
 _SANDBOX = "GRAVELOCK_SANDBOX"      # in a sandbox: its network namespace
 _XSERVER = "GRAVELOCK_XSERVER"      # in a sandbox: the pid of its X server
 _OWNER = "GRAVELOCK_SANDBOX_OWNER"  # in a sandbox: the pid of the command it was made for
@@ -77,16 +79,6 @@ def apply_settings(env=None):
             env[name] = value
         elif name.endswith("_OPTIONS") and not have.startswith(value):
             env[name] = value + ":" + have
-
-
-def die_with_parent(sig=signal.SIGKILL):
-    """A preexec_fn: the child gets sig when the process that started it dies, however."""
-    def arm():
-        try:
-            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, sig, 0, 0, 0)
-        except Exception:
-            pass
-    return arm
 
 
 def _netns():
@@ -266,6 +258,7 @@ class Sandbox:
         self.children = []          # other processes
         self._held_keys = set()
         self._held_buttons = set()
+        self._screen = None
         self._torn_down = False
 
     def __enter__(self):
@@ -307,6 +300,8 @@ class Sandbox:
             if child.poll() is None:
                 child.kill()
                 child.wait()
+        if self._screen is not None:
+            self._screen.close()
 
     # -- X input (global: the game acts only while the pointer is inside its window) ---------
 
@@ -389,24 +384,31 @@ class Sandbox:
         subprocess.run([self.wm_close_binary, str(wid)], check=True, timeout=10,
                        capture_output=True)
 
+    @property
+    def screen(self):
+        """A sight.Screen of this sandbox's X server, opened on first use."""
+        if self._screen is None:
+            self._screen = sight.Screen(self.display)
+        return self._screen
+
     def screenshot(self, path, window=None, crop=None):
         """Saves a PNG of a window (or of the whole screen); crop (x, y, w, h) gives raw RGB
         bytes of that part instead of a file."""
-        target = "root" if window is None else str(window)
+        target = self.screen.root if window is None else window
+        region = crop or ((0, 0) + (SCREEN if window is None else self.geometry(window)[2:]))
+        grab = self.screen.grab(target, region)
+        if grab is None:
+            raise RuntimeError("the X server gave no picture of %s in %s"
+                               % ("the screen" if window is None else "window %s" % window,
+                                  region))
         if crop is not None:
-            x, y, w, h = crop
-            return subprocess.run(["import", "-window", target, "-crop",
-                                   "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
-                                   "rgb:-"], capture_output=True, timeout=30,
-                                  check=True).stdout
-        subprocess.run(["import", "-window", target, path], check=True, capture_output=True,
-                       timeout=30)
+            return grab.rgb
+        picture.write_png(path, region[2], region[3], grab.rgb)
         return path
 
     # -- starting things -----------------------------------------------------------------------
 
     def start_game(self, role, **kwargs):
-        from gravelab.game import Game
         return Game(self, role, **kwargs)
 
     def spawn(self, argv, **kwargs):
@@ -415,19 +417,16 @@ class Sandbox:
         return child
 
     def peer(self, port=0):
-        from gravelab.peer import Peer
         peer = Peer(port)
         self.peers.append(peer)
         return peer
 
     def observer(self, port=None):
-        from gravelab.observe import Observer
         observer = Observer(port)
         self.observers.append(observer)
         return observer
 
     def arrivals(self, port=GAME_PORT):
-        from gravelab.observe import Arrivals
         arrivals = Arrivals(port)
         self.observers.append(arrivals)
         return arrivals

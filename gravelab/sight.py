@@ -1,9 +1,8 @@
 """What a window shows, read straight from the X server, and where a soldier is drawn in it.
 
-  Screen: a part of a window as RGB bytes and the moment the X server copied it (XGetImage
-    through the system's libX11, a few milliseconds, against the ~100 ms of starting `import`);
-  Backdrop: the background the game draws under a part of the window, pixel by pixel (see
-    picture.py), so that whatever is drawn over it stands out;
+  Screen: a part of a window (or of the whole screen) as RGB bytes and the moment the X server
+    copied it (XGetImage through the system's libX11, a few milliseconds): every picture the
+    harness takes, screenshots included (Sandbox.screenshot);
   Soldier: a sprite found among the pixels that are not background: how many, and their
     centre;
   Band: rows of a window against a grab of them taken while they were bare;
@@ -74,6 +73,9 @@ class Screen:
         self.display = self.x11.XOpenDisplay(name)
         if not self.display:
             raise RuntimeError("cannot open display %s" % name.decode())
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.root = self.x11.XDefaultRootWindow(self.display)     # the whole screen
 
     def grab(self, window, region=(0, 0, WINDOW_SIZE, WINDOW_SIZE)):
         """A Grab of region (x, y, w, h) of the window, or None when the server refused."""
@@ -104,37 +106,6 @@ class Screen:
         if self.display:
             self.x11.XCloseDisplay(self.display)
             self.display = None
-
-
-class Backdrop:
-    """The bare background under a region (x, y, w, h) of a window: for each pixel the colours
-    of the background texels next to the one it shows (as picture.not_background takes them)."""
-
-    def __init__(self, source, region, window=WINDOW_SIZE):
-        width, height, rows = picture.read_png(os.path.join(source, "resources",
-                                                            "background.png"))
-        left = window - width * picture.SCALE[0]
-        top = window - height * picture.SCALE[1]
-        self.region = region
-        x0, y0, w, h = region
-        self.near = []
-        for y in range(h):
-            v = int((y0 + y + 0.5 - top) / picture.SCALE[1])
-            for x in range(w):
-                u = int((x0 + x + 0.5 - left) / picture.SCALE[0])
-                self.near.append(frozenset(
-                    rows[j][i * 3:i * 3 + 3]
-                    for j in range(max(0, v - 1), min(height, v + 2))
-                    for i in range(max(0, u - 1), min(width, u + 2))))
-
-    def drawn(self, grab):
-        """[(x, y)] in window pixels of the pixels of the grab that are not bare background."""
-        if grab.region != self.region:
-            raise ValueError("grab of %s, backdrop of %s" % (grab.region, self.region))
-        x0, y0, w, _ = self.region
-        rgb, near = grab.rgb, self.near
-        return [(x0 + k % w, y0 + k // w) for k in range(len(near))
-                if rgb[3 * k:3 * k + 3] not in near[k]]
 
 
 @dataclass

@@ -23,7 +23,7 @@ JUDGED_AT_LEAST = 4         # grabs showing a whole marker, of each window
 def main(lab):
     suite = Suite("bullet_marker", lab)
     match = matches.Match(lab, arrivals=False).start()
-    screen = sight.Screen()
+    screen = lab.screen
     marker = sight.Marker(lab.source, sight.CORNER)
 
     def first_reply():

@@ -26,10 +26,6 @@ AWAY = (470.0, 470.0)            # our client's soldier, opposite the corner
 SILENCE = 1.5                    # s after which the server takes another client
 
 
-def differing_pixels(a, b):
-    return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3])
-
-
 def main(lab):
     suite = Suite("lone_server", lab)
     lab.pointer(*PARK)
@@ -42,7 +38,7 @@ def main(lab):
     with suite.case("the lone server's top-left corner shows nothing of the other soldier"):
         time.sleep(2.0)
         corner = server.screenshot(None, crop=CORNER)
-        differ = picture.not_background(lab.source, corner, CORNER)
+        differ = len(picture.Backdrop(lab.source, CORNER).drawn(corner))
         shot = server.screenshot("lone-server-alone")
         check(differ == 0, "%d pixels of the corner are not the background (see %s)"
               % (differ, shot))
@@ -74,7 +70,7 @@ def main(lab):
               "flying to the corner")
         time.sleep(0.5)          # the last shot leaves the window
         readout = server.screenshot(None, crop=READOUT)
-        differ = differing_pixels(readout, start_readout)
+        differ = picture.differing_pixels(readout, start_readout)
         shot = server.screenshot("lone-server-after-firing")
         check(differ == 0, "the server's health read-out changed: %d pixels differ (see %s)"
               % (differ, shot))
@@ -94,7 +90,7 @@ def main(lab):
         check(healths == [FULL_HEALTH], "the server's %d datagrams count the client's soldier "
               "as %s" % (len(sent), healths))
         readout = client.screenshot(None, crop=READOUT)
-        differ = differing_pixels(readout, start_readout)
+        differ = picture.differing_pixels(readout, start_readout)
         shot = client.screenshot("lone-server-client-joined")
         check(differ == 0, "the client's health read-out is not the lone server's first one "
               "(\"Your health: 500\"): %d pixels differ (see %s)" % (differ, shot))

@@ -20,7 +20,7 @@ def check_bare_corners(lab, match, when):
     and no bullet marker waiting there."""
     for name, game in match.games():
         corner = game.screenshot(None, crop=(0, 0) + CORNER)
-        differ = picture.not_background(lab.source, corner, (0, 0) + CORNER)
+        differ = len(picture.Backdrop(lab.source, (0, 0) + CORNER).drawn(corner))
         if differ:
             shot = game.screenshot("two-copies-%s-%s" % (when, name))
         check(differ == 0, "%s: %d pixels of the %s's top-left corner are not the background "

@@ -18,7 +18,7 @@ import tempfile
 import json
 import time
 
-from gravelab import drills, hosts, impair, match as matches, sandbox, sight, wire
+from gravelab import drills, hosts, impair, match as matches, picture, sandbox, sight, wire
 from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A,
                                 HOST_B, NO_ANSWER_AFTER, PARK, REQUEST_PERIOD, SILENT_CLIENT,
                                 THIRD_HOST)
@@ -57,7 +57,7 @@ def grab_soldier(screen, game, where):
 def shows_soldier_at(lab, grabbed, name):
     """Checks that a grab_soldier() shows a soldier centred on its place; saves the window."""
     game, where, grab = grabbed
-    found = sight.soldier_in(sight.Backdrop(lab.source, grab.region).drawn(grab))
+    found = sight.soldier_in(picture.Backdrop(lab.source, grab.region).drawn(grab.rgb))
     lab.screenshot("two-hosts-%s-%s" % (name, game.name), game.wid)
     check(found is not None and found.pixels >= SOLDIER_PIXELS,
           "%s: the %s's window shows %s pixels of a soldier around %s"
@@ -363,7 +363,7 @@ def main(lab):
     if lab.args.impaired:
         impaired_link(lab, suite, link, match)
     else:
-        screen = sight.Screen()
+        screen = lab.screen
         clean_link(lab, suite, link, match, screen)
     return suite.finish()
 
