@@ -16,7 +16,7 @@ from typing import List, Optional, Tuple
 
 from gravelab import wire
 from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FULL_HEALTH, PARK, SPEED
-from gravelab.suite import check
+from gravelab.suite import check, until
 
 
 @dataclass
@@ -69,19 +69,12 @@ class Feed:
         return [self.decode(d) for d in self.source.since(index) if self.accept(d)]
 
     def wait(self, predicate=lambda r: True, index=None, timeout=3.0):
-        """First report from index on (default: from now on) that satisfies predicate."""
+        """First report from index on (default: from now on) that satisfies predicate, or
+        None after timeout seconds."""
         index = self.mark() if index is None else index
-        deadline = time.monotonic() + timeout
-        while True:
-            for d in self.source.since(index):
-                index += 1
-                if self.accept(d):
-                    r = self.decode(d)
-                    if predicate(r):
-                        return r
-            if time.monotonic() > deadline:
-                return None
-            time.sleep(0.02)
+        d = self.source.wait_for(lambda d: self.accept(d) and predicate(self.decode(d)), index,
+                                 timeout)
+        return None if d is None else self.decode(d)
 
     def fresh(self, timeout=3.0):
         """A report sent after this call (the one after next, so not built before the call)."""
@@ -90,6 +83,14 @@ class Feed:
         second = self.wait(timeout=timeout)
         check(second is not None, "the copy under test stopped sending")
         return second
+
+
+def heard(peer, feed, datagrams=2, timeout=3.0):
+    """Waits until our peer has sent `datagrams` more datagrams and the copy under test has
+    sent after that: it has read what our peer sends now (a new place, a new health)."""
+    sent = peer.sent
+    until(lambda: peer.sent >= sent + datagrams, timeout, "our peer sends on")
+    feed.fresh(timeout)
 
 
 def angle_diff(a, b):

@@ -8,6 +8,7 @@ import threading
 import time
 
 from gravelab.constants import EXIT_PROMPT, PARK, ROLE_NAMES
+from gravelab.suite import until
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 _PR_SET_PDEATHSIG = 1
@@ -161,32 +162,27 @@ class Game(Program):
 
     def find_window(self, timeout=20):
         """Waits for a visible game window that no other copy has claimed."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def new_window():
             # X may hand a closed window's id to a new one, so only open windows count.
             claimed = {g.wid for g in self.sandbox.games if g.window_open}
-            new = [w for w in self.sandbox.window_ids() if w not in claimed]
-            if new:
-                self.wid = new[0]
-                self.window_open = True
-                self.origin = self.geometry()[:2]
-                return self.wid
-            if self.proc.poll() is not None:
-                raise RuntimeError("game exited (status %s) before its window appeared;\n%s"
-                                   % (self.proc.returncode, self.describe()))
-            if time.monotonic() > deadline:
-                raise RuntimeError("no game window after %ss;\n%s" % (timeout, self.describe()))
-            time.sleep(0.05)
+            return ([w for w in self.sandbox.window_ids() if w not in claimed]
+                    or self.proc.poll() is not None)
+
+        found = until(new_window, timeout, every=0.05)
+        if not found:
+            raise RuntimeError("no game window after %ss;\n%s" % (timeout, self.describe()))
+        if found is True:
+            raise RuntimeError("game exited (status %s) before its window appeared;\n%s"
+                               % (self.proc.returncode, self.describe()))
+        self.wid = found[0]
+        self.window_open = True
+        self.origin = self.geometry()[:2]
+        return self.wid
 
     def wait_drawn(self, timeout=10):
         """Waits until the window's corner shows something other than black: its first frame
         is drawn, so the game has set the window up (icon included). Returns whether it did."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(self.screenshot(None, crop=(0, 0, 40, 40))):
-                return True
-            time.sleep(0.05)
-        return False
+        return until(lambda: any(self.screenshot(None, crop=(0, 0, 40, 40))), timeout)
 
     def geometry(self):
         return self.sandbox.geometry(self.wid)

@@ -34,13 +34,15 @@ import threading
 import time
 from dataclasses import dataclass
 
-from gravelab import drills, impair, spray, wire
+from gravelab import impair, spray, wire
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_PREFIX, SERVER_AT, THIRD_HOST)
 from gravelab.observe import ETH_P_IP, Arrivals, Observer
-from gravelab.peer import Peer
 from gravelab.game import Game, die_with_parent
+from gravelab.match import Match
+from gravelab.peer import Peer
 from gravelab.sandbox import in_private_netns
+from gravelab.suite import until
 
 LINK_A, LINK_B = "glk0", "glk1"
 _CLONE_NEWNET = 0x40000000
@@ -243,16 +245,16 @@ class Link:
         self.a = Host("A", HOST_A)
         holder = lab.spawn(["unshare", "-n", "--", "sleep", "36000"])
         own = os.readlink("/proc/self/ns/net")
-        deadline = time.monotonic() + 10
-        while True:
+
+        def made():
             try:
-                if os.readlink("/proc/%d/ns/net" % holder.pid) != own:
-                    break
+                return os.readlink("/proc/%d/ns/net" % holder.pid) != own
             except OSError:
-                pass
-            if time.monotonic() > deadline or holder.poll() is not None:
-                raise RuntimeError("unshare -n made no namespace for host B")
-            time.sleep(0.01)
+                return holder.poll() is not None
+
+        until(made, 10, "unshare -n makes a namespace for host B")
+        if holder.poll() is not None:
+            raise RuntimeError("unshare -n made no namespace for host B")
         self.b = Host("B", HOST_B, holder.pid)
         token = "%d-%d" % (os.getpid(), time.monotonic_ns())
         _run(["xprop", "-root", "-f", "_GRAVELAB_LINK", "8s", "-set", "_GRAVELAB_LINK", token])
@@ -309,23 +311,14 @@ class Link:
         return self.lab.spawn(host.command(argv), **kwargs)
 
 
-class LinkMatch:
-    """A server on host A and a client on host B that joins it, windows side by side, with the
-    link watched: the same attributes as match.Match (sent, server, client, client_port,
-    client_window_at, the feeds of each copy's own reports, is_client_send, is_server_send),
-    so that match.Driver and the drills play it."""
+class LinkMatch(Match):
+    """A match.Match across the link: a server on host A and a client on host B that joins
+    it, started one at a time (start_server, start_client, wait_talking), with the link
+    watched; the datagrams are told apart by their addresses too."""
 
     def __init__(self, link):
         self.link = link
-        self.lab = link.lab
-        self.sent = link.sent
-        self.server = self.client = None
-        self.client_port = None
-        self.client_window_at = None
-        self.server_feed = drills.Feed(self.sent, drills.server_report,
-                                       accept=self.is_server_send)
-        self.client_feed = drills.Feed(self.sent, drills.client_report,
-                                       accept=self.is_client_send)
+        super().__init__(link.lab, arrivals=False, sent=link.sent)
 
     def start_server(self, *args):
         self.server = self.link.start_game(self.link.a, "s", "--server", *args)
@@ -344,17 +337,14 @@ class LinkMatch:
         """Waits until the client has sent to the server and the server to it, after the
         client's window appeared; returns whether they did."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.client_port is None:
-                first = self.sent.wait_for(
-                    lambda p: (p.time >= self.client_window_at - 1 and p.src == HOST_B
-                               and p.dst == HOST_A and p.dst_port == GAME_PORT), 0, 0.05)
-                if first is not None:
-                    self.client_port = first.src_port
-            elif self.sent.latest(self.is_server_send):
-                return True
-            time.sleep(0.05)
-        return False
+        first = self.sent.wait_for(
+            lambda p: (p.time >= self.client_window_at - 1 and p.src == HOST_B
+                       and p.dst == HOST_A and p.dst_port == GAME_PORT), 0, timeout)
+        if first is None:
+            return False
+        self.client_port = first.src_port
+        return self.sent.wait_for(self.is_server_send, 0,
+                                  max(0.0, deadline - time.monotonic())) is not None
 
     def is_client_send(self, p):
         return (p.src == HOST_B and p.src_port == self.client_port and p.dst == HOST_A
@@ -363,9 +353,6 @@ class LinkMatch:
     def is_server_send(self, p):
         return (p.src == HOST_A and p.src_port == GAME_PORT and p.dst == HOST_B
                 and p.dst_port == self.client_port)
-
-    def games(self):
-        return (("server", self.server), ("client", self.client))
 
 
 # ---------------------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ from gravelab.constants import GAME_PORT, SCREEN, WINDOW_TITLE
 from gravelab.game import Game, die_with_parent
 from gravelab.observe import Arrivals, Observer
 from gravelab.peer import Peer
+from gravelab.suite import until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))   # the checkout
 
@@ -355,14 +356,9 @@ class Sandbox:
 
     def wait_window(self, title=WINDOW_TITLE, exclude=(), timeout=20):
         """The id of a visible window of that title and not in exclude, once there is one."""
-        deadline = time.monotonic() + timeout
-        while True:
-            found = [w for w in self.window_ids(title) if w not in exclude]
-            if found:
-                return found[0]
-            if time.monotonic() > deadline:
-                raise RuntimeError("no window %r after %d s" % (title, timeout))
-            time.sleep(0.05)
+        found = until(lambda: [w for w in self.window_ids(title) if w not in exclude], timeout,
+                      "a new window %r shows" % title)
+        return found[0]
 
     def geometry(self, wid):
         """(x, y, width, height) of a window on the screen."""
@@ -374,9 +370,7 @@ class Sandbox:
     def move_window(self, wid, x, y, timeout=5):
         """Moves a window and waits until it stands there; returns its origin."""
         self.xdotool("windowmove", wid, x, y)
-        deadline = time.monotonic() + timeout
-        while self.geometry(wid)[:2] != (x, y) and time.monotonic() < deadline:
-            time.sleep(0.02)
+        until(lambda: self.geometry(wid)[:2] == (x, y), timeout)
         return self.geometry(wid)[:2]
 
     def close_window(self, wid):

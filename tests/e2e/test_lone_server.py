@@ -16,7 +16,7 @@ import time
 from gravelab import drills, picture, sandbox
 from gravelab.constants import CLIENT_AT, FULL_HEALTH, GAME_PORT, PARK, SERVER_AT
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 CORNER = (0, 0, 90, 90)          # x, y, width, height in the window
 READOUT = (280, 0, 220, 100)     # the two health lines
@@ -68,7 +68,8 @@ def main(lab):
               "as %s" % (len(reports), healths))
         check(drills.check_bullets(reports, AIM) >= 1, "the server's datagrams list no shot "
               "flying to the corner")
-        time.sleep(0.5)          # the last shot leaves the window
+        drills.wait_no_bullets(feed)         # the last shot has left the window
+        feed.fresh()
         readout = server.screenshot(None, crop=READOUT)
         differ = picture.differing_pixels(readout, start_readout)
         shot = server.screenshot("lone-server-after-firing")
@@ -83,9 +84,12 @@ def main(lab):
         first = observer.wait_for(lambda d: d.src_port == GAME_PORT and d.dst_port != peer.port,
                                   mark, timeout=10)
         check(first is not None, "the server never answered the real client")
-        time.sleep(1.0)
-        sent = [drills.server_report(d) for d in observer.since(mark)
-                if d.src_port == GAME_PORT and d.dst_port == first.dst_port]
+        def to_client():
+            return [d for d in observer.since(mark)
+                    if d.src_port == GAME_PORT and d.dst_port == first.dst_port]
+
+        until(lambda: len(to_client()) >= 30, 5, "the server sends the real client 30 datagrams")
+        sent = [drills.server_report(d) for d in to_client()]
         healths = sorted({r.enemy_health for r in sent})
         check(healths == [FULL_HEALTH], "the server's %d datagrams count the client's soldier "
               "as %s" % (len(sent), healths))

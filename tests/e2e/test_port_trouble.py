@@ -136,12 +136,7 @@ def main(lab):
 
     with suite.case("client first: the first clock reply within %.0f s of its window"
                     % FIRST_REPLY_WITHIN):
-        deadline = match.client_window_at + FIRST_REPLY_WITHIN
-        replies = []
-        while not replies and time.monotonic() < deadline:
-            time.sleep(0.05)
-            replies = matches.replies(p for p in match.sent.since(0) if match.is_server_send(p))
-        check(replies, "no clock reply %.0f s after the client's window appeared"
+        check(match.first_replies(), "no clock reply %.0f s after the client's window appeared"
               % FIRST_REPLY_WITHIN)
 
     with suite.case("client first: each copy sees the other soldier move and hits it there"):

@@ -148,7 +148,7 @@ def main(lab):
     with suite.case("bullets hit the client's soldier where it reports itself"):
         target = drills.aim_point(feed.fresh())
         client.place(CORNER)
-        time.sleep(0.2)
+        drills.heard(peer, feed)
         reports = drills.fire(lab, game, feed, target, OUTSIDE, seconds=1.2)
         shots = drills.check_bullets(reports, target)
         check(shots >= 2, "only %d shots in 1.2 s with the button held" % shots)
@@ -158,7 +158,7 @@ def main(lab):
         check(healths == [500], "enemy health went %s with our soldier at %s, out of the "
               "line of fire" % (healths, CORNER))
         client.place(target, 180.0)
-        time.sleep(0.2)
+        drills.heard(peer, feed)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "server"))
 
     drills.death_is_final(suite, lab, game, feed, OUTSIDE, client, fired, "server")

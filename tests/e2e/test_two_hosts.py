@@ -19,7 +19,7 @@ import json
 import time
 
 from gravelab import drills, hosts, impair, match as matches, picture, sandbox, sight, wire
-from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A,
+from gravelab.constants import (CLIENT_AT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A,
                                 HOST_B, NO_ANSWER_AFTER, PARK, REQUEST_PERIOD, SILENT_CLIENT,
                                 THIRD_HOST)
 from gravelab.peer import ClientSide
@@ -71,17 +71,6 @@ def replies_to(log, match):
     return matches.replies(p for p in log if match.is_server_send(p))
 
 
-def close_cases(suite, games):
-    for game in games:
-        with suite.case("closing the %s's window waits for Enter, then it exits 0" % game.name):
-            game.close_window()
-            check(game.wait_output(EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout[-300:])
-            check(game.wait_exit(0.3) is None, "exited without waiting for Enter")
-            game.write("\n")
-            status = game.wait_exit(10)
-            check(status == 0, "exit status %s; %s" % (status, game.describe()))
-
-
 def clean_link(lab, suite, link, match, screen):
     sent = link.sent
 
@@ -128,10 +117,7 @@ def clean_link(lab, suite, link, match, screen):
 
     with suite.case("the first clock reply comes within %.0f s of the client's window"
                     % FIRST_REPLY_WITHIN):
-        deadline = match.client_window_at + FIRST_REPLY_WITHIN
-        while not replies_to(sent.since(0), match) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        got = replies_to(sent.since(0), match)
+        got = match.first_replies()
         check(got, "no reply %.0f s after the client's window" % FIRST_REPLY_WITHIN)
         print("         first reply %.2f s after the client's window"
               % (got[0][0] - match.client_window_at))
@@ -247,7 +233,7 @@ def clean_link(lab, suite, link, match, screen):
               and all(p.dst_port == match.client_port for p in log if p.src == HOST_A),
               "the server does not send to the restarted client alone")
 
-    close_cases(suite, [client, server])
+    matches.close_after_enter_cases(suite, [client, server])
 
     lone = []
     with suite.case("a client joining an address where nothing answers says so and keeps "
@@ -275,7 +261,7 @@ def clean_link(lab, suite, link, match, screen):
         check(len(lately) >= 20 and all((p.dst, p.dst_port) == (HOST_A, GAME_PORT)
                                         for p in lately),
               "the lone client does not keep sending to %s:%d" % (HOST_A, GAME_PORT))
-    close_cases(suite, [lone] if lone else [])
+    matches.close_after_enter_cases(suite, [lone] if lone else [])
 
 
 def impaired_link(lab, suite, link, match):
@@ -352,7 +338,7 @@ def impaired_link(lab, suite, link, match):
         check(len(got) >= len(requests) - 2, "only %d of %d replies reached the client"
               % (len(got), len(requests)))
 
-    close_cases(suite, [match.client, match.server])
+    matches.close_after_enter_cases(suite, [match.client, match.server])
 
 
 def main(lab):
