@@ -11,32 +11,24 @@ namespace, so a program in B reaches it through the socket file in the sandbox's
     rogue = link.peer(link.b, THIRD_HOST)    # a socket of a third machine on the link
     with link.impair(delay_ms=50, jitter_ms=10, loss_pct=2): ...
 
-Nothing here sends to an address outside LINK_ADDRESSES: the peers and the flood refuse to.
-
-CLI, run by Link and by the tests (python3 -m gravelab.hosts ...):
-    flood --source ADDR --to ADDR [--port 4444] [--rate 1000] [--seconds 8] [--seed 1]
-          [--samples FILE]
-  (inside host B) sends garbage and well-formed client datagrams from ADDR; prints what it did
-  as JSON.
+Nothing here sends to an address outside LINK_ADDRESSES: the peers refuse to, and so does
+the flood of a third machine, gravelab.spray run on host B (spray --to HOST_A --from
+THIRD_HOST --dead-share 0.5).
 """
 
-import argparse
 import ctypes
-import json
 import os
-import random
 import select
 import signal
 import socket
 import subprocess
-import sys
 import threading
 import time
 from dataclasses import dataclass
 
-from gravelab import impair, spray, wire
+from gravelab import impair
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
-                                LINK_PREFIX, SERVER_AT, THIRD_HOST)
+                                LINK_INTERFACES, LINK_PREFIX, SERVER_AT, THIRD_HOST)
 from gravelab.observe import ETH_P_IP, Arrivals, Observer
 from gravelab.game import Game, die_with_parent
 from gravelab.match import Match
@@ -44,7 +36,7 @@ from gravelab.peer import Peer
 from gravelab.sandbox import in_private_netns
 from gravelab.suite import until
 
-LINK_A, LINK_B = "glk0", "glk1"
+LINK_A, LINK_B = LINK_INTERFACES
 _CLONE_NEWNET = 0x40000000
 ETH_P_ALL = 0x0003                  # outgoing packets reach only the sockets of every protocol
 
@@ -353,87 +345,3 @@ class LinkMatch(Match):
     def is_server_send(self, p):
         return (p.src == HOST_A and p.src_port == GAME_PORT and p.dst == HOST_B
                 and p.dst_port == self.client_port)
-
-
-# ---------------------------------------------------------------------------------------------
-# A third machine that floods the server
-
-
-def flood(source, to, port=GAME_PORT, rate=1000.0, seconds=8.0, seed=1, samples=None):
-    """Sends about rate datagrams a second for `seconds` from source (an address of this
-    host) to to:port: half of them well-formed client datagrams reporting the server's
-    soldier dead, with a clock request now and then, half what gravelab.spray makes (garbage,
-    cut and flipped datagrams, odd values). Returns what it did."""
-    check_on_link(to)
-    if not (0 < rate <= spray.MAX_RATE and 0 < seconds <= 600):
-        raise ValueError("rate in (0, %d], seconds in (0, 600]" % spray.MAX_RATE)
-    rng = random.Random(seed)
-    garbage = spray.Generator(seed, samples)
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((source, 0))
-    sock.setblocking(False)
-    stats = {"sent": 0, "well_formed": 0, "send_errors": 0, "replies": 0,
-             "source": "%s:%d" % sock.getsockname()}
-    total = int(rate * seconds)
-    start = time.monotonic()
-    try:
-        while stats["sent"] < total and time.monotonic() < start + seconds + 0.5:
-            due = min(total, int((time.monotonic() - start) * rate) + 1) - stats["sent"]
-            for _ in range(min(due, 1000)):
-                if rng.random() < 0.5:
-                    data = wire.encode_client(
-                        rng.uniform(0, 500), rng.uniform(0, 500), rng.uniform(0, 360), 0,
-                        [(rng.uniform(0, 500), rng.uniform(0, 500), 0.0)] * rng.randint(0, 3),
-                        rng.randint(0, 100000) if rng.random() < 0.2 else None)
-                    stats["well_formed"] += 1
-                else:
-                    data = garbage.next()[1]
-                try:
-                    sock.sendto(data, (to, port))
-                except OSError:
-                    stats["send_errors"] += 1
-                stats["sent"] += 1
-            readable, _, _ = select.select([sock], [], [], 0.002)
-            while readable:
-                try:
-                    sock.recv(65536)
-                    stats["replies"] += 1
-                except (BlockingIOError, ConnectionRefusedError):
-                    break
-    finally:
-        sock.close()
-    stats["seconds"] = round(time.monotonic() - start, 3)
-    return stats
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Helpers of the two-host tests.")
-    sub = parser.add_subparsers(dest="command", required=True)
-    p = sub.add_parser("flood", help="garbage and well-formed client datagrams at a server")
-    p.add_argument("--source", default=THIRD_HOST)
-    p.add_argument("--to", default=HOST_A)
-    p.add_argument("--port", type=int, default=GAME_PORT)
-    p.add_argument("--rate", type=float, default=1000.0)
-    p.add_argument("--seconds", type=float, default=8.0)
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--samples", help="file of datagrams to flip bits in, one hex line each")
-    args = parser.parse_args(argv)
-    interfaces = {name for _, name in socket.if_nameindex()}
-    if not interfaces <= {"lo", LINK_A, LINK_B}:
-        raise RuntimeError("refusing to flood from a namespace with interfaces other than the "
-                           "test's link: %s" % sorted(interfaces))
-    samples = None
-    if args.samples:
-        with open(args.samples) as f:
-            samples = spray.parse_samples(f.read())
-    print(json.dumps(flood(args.source, args.to, args.port, args.rate, args.seconds,
-                           args.seed, samples)))
-    return 0
-
-
-if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (ValueError, RuntimeError, OSError) as e:
-        print("hosts: %s" % e, file=sys.stderr)
-        sys.exit(1)

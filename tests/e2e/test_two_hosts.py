@@ -159,9 +159,9 @@ def clean_link(lab, suite, link, match, screen):
                 f.write("".join(p.data.hex() + "\n" for p in own))
             index = sent.mark()
             flood = link.spawn_on(link.b, [
-                sys.executable, "-m", "gravelab.hosts", "flood", "--source", THIRD_HOST,
-                "--to", HOST_A, "--rate", str(FLOOD_RATE), "--seconds", str(FLOOD_SECONDS),
-                "--samples", samples], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                sys.executable, "-m", "gravelab.spray", "--from", THIRD_HOST, "--to", HOST_A,
+                "--sources", "1", "--dead-share", "0.5", "--rate", str(FLOOD_RATE),
+                "--seconds", str(FLOOD_SECONDS), "--samples", samples], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 text=True)
             out, err = flood.communicate(timeout=FLOOD_SECONDS + 30)
         time.sleep(0.4)
