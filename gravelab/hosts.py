@@ -18,8 +18,6 @@ THIRD_HOST --dead-share 0.5).
 
 import ctypes
 import os
-import select
-import signal
 import socket
 import subprocess
 import threading
@@ -30,7 +28,7 @@ from gravelab import impair
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_INTERFACES, LINK_PREFIX, SERVER_AT, THIRD_HOST)
 from gravelab.observe import ETH_P_IP, Arrivals, Observer
-from gravelab.game import Game, die_with_parent
+from gravelab.game import Game
 from gravelab.match import Match
 from gravelab.peer import Peer
 from gravelab.sandbox import in_private_netns
@@ -141,89 +139,6 @@ class LinkPeer(Peer):
         self._every(interval, send_one)
 
 
-class LinkImpairment:
-    """Delay with a uniform jitter and loss on the link, in both directions: each host delays
-    (delayq on an NFQUEUE) and drops (nft) the game's datagrams as they come in."""
-
-    TABLE = "gravelab_link_loss"
-    CHAIN = "GRAVELAB_LINK_DELAY"
-
-    def __init__(self, link, delay_ms, jitter_ms=0.0, loss_pct=0.0, seed=1, port=GAME_PORT):
-        self.link = link
-        self.delayqs = []
-        self.summaries = []
-        self._hosts = []
-        try:
-            for k, host in enumerate((link.a, link.b)):
-                self._hosts.append(host)
-                if delay_ms > 0 or jitter_ms > 0:
-                    delayq = subprocess.Popen(
-                        host.command([impair.find_delayq(link.lab.build), "--queue", "0",
-                                      "--delay", repr(float(delay_ms)),
-                                      "--jitter", repr(float(jitter_ms)),
-                                      "--seed", str(seed + k), "--duration", "3600"]),
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                        preexec_fn=die_with_parent(signal.SIGTERM))
-                    self.delayqs.append(delayq)
-                    ready, _, _ = select.select([delayq.stdout], [], [], 5)
-                    line = delayq.stdout.readline() if ready else ""
-                    if not line.startswith("ready"):
-                        raise RuntimeError("delayq did not start on host %s: %r"
-                                           % (host.name, line))
-                    queue = ["-j", "NFQUEUE", "--queue-num", "0", "--queue-bypass"]
-                    host.run("iptables", "-w", "-t", "mangle", "-N", self.CHAIN)
-                    for way in ("--dport", "--sport"):
-                        host.run("iptables", "-w", "-t", "mangle", "-A", self.CHAIN, "-p",
-                                 "udp", way, str(port), *queue)
-                    host.run("iptables", "-w", "-t", "mangle", "-I", "INPUT", "1", "-j",
-                             self.CHAIN)
-                if loss_pct > 0:
-                    # Before the mangle table's queue (-150), so a lost datagram is not held.
-                    threshold = int(round(loss_pct * 100))
-                    rules = ["table ip %s {" % self.TABLE, "  chain input {",
-                             "    type filter hook input priority -300; policy accept;"]
-                    for way in ("dport", "sport"):
-                        rules.append("    udp %s %d numgen random mod 10000 < %d drop"
-                                     % (way, port, threshold))
-                    rules += ["  }", "}", ""]
-                    subprocess.run(host.command(["nft", "-f", "-"]), input="\n".join(rules),
-                                   text=True, check=True, capture_output=True, timeout=30)
-        except BaseException:
-            self.remove()
-            raise
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.remove()
-        return False
-
-    @classmethod
-    def clear(cls, host):
-        """Takes the rules away from host (also those an earlier run left behind)."""
-        for argv in (["iptables", "-w", "-t", "mangle", "-D", "INPUT", "-j", cls.CHAIN],
-                     ["iptables", "-w", "-t", "mangle", "-F", cls.CHAIN],
-                     ["iptables", "-w", "-t", "mangle", "-X", cls.CHAIN],
-                     ["nft", "delete", "table", "ip", cls.TABLE]):
-            subprocess.run(host.command(argv), capture_output=True, timeout=30)
-
-    def remove(self):
-        for host in self._hosts:
-            self.clear(host)
-        self._hosts = []
-        for delayq in self.delayqs:
-            if delayq.poll() is None:
-                delayq.send_signal(signal.SIGTERM)
-            try:
-                _, err = delayq.communicate(timeout=10)
-            except subprocess.TimeoutExpired:
-                delayq.kill()
-                _, err = delayq.communicate(timeout=10)
-            self.summaries.append((err or "").strip())
-        self.delayqs = []
-
-
 class Link:
     """Host B made from inside the sandbox's namespace (host A), the veth pair between them
     with the link's addresses, and an observer on it. Everything goes with the lab's
@@ -284,7 +199,10 @@ class Link:
         return peer
 
     def impair(self, delay_ms, jitter_ms=0.0, loss_pct=0.0, seed=1):
-        return LinkImpairment(self, delay_ms, jitter_ms, loss_pct, seed)
+        """Delay with a uniform jitter, and loss, on the link both ways: impair.apply on both
+        hosts."""
+        return impair.apply(impair.Condition("link", loss_pct, 0, delay_ms, jitter_ms),
+                            self.lab.build, hosts=(self.a, self.b), seed=seed)
 
     def arrivals(self, host):
         """Datagrams of port 4444 as they are delivered on host (after any impairment), from

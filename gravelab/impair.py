@@ -1,13 +1,8 @@
 """Impairs the game's UDP traffic on the loopback of the current network namespace.
 
 Loss, duplicates, delay and jitter, in both directions (datagrams to port 4444 and from it),
-with a named condition:
-
-    condition  loss  duplicates  delay   jitter
-    clean        0%      0%        0 ms     0 ms
-    wifi         5%      1%       20 ms   ±10 ms    (home Wi-Fi)
-    bad         20%      5%       50 ms   ±20 ms
-    awful       25%     25%      250 ms  ±100 ms
+with a named condition from the one table of them, tests/soak/Conditions.hpp, which the soak
+compiles in and CONDITIONS reads (python3 -m gravelab.impair list shows it).
 
 How, on a datagram sent over lo (it passes the output hook, then the input hook):
   - loss: on output, a datagram is picked with probability `loss` and marked; on input, a
@@ -38,6 +33,7 @@ CLI (python3 -m gravelab.impair list, from the project root): the conditions.
 import argparse
 import atexit
 import os
+import re
 import select
 import shutil
 import signal
@@ -70,15 +66,18 @@ class Condition:
     description: str = ""
 
 
-CONDITIONS = {
-    c.name: c
-    for c in (
-        Condition("clean", 0, 0, 0, 0, "no impairment"),
-        Condition("wifi", 5, 1, 20, 10, "home Wi-Fi"),
-        Condition("bad", 20, 5, 50, 20, "bad network"),
-        Condition("awful", 25, 25, 250, 100, "awful network"),
-    )
-}
+def _read_conditions(path=os.path.join(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))), "tests", "soak", "Conditions.hpp")):
+    """The rows {"name", loss, dup, delay, jitter}, // description of the C++ table."""
+    row = re.compile(r'^\s*\{"(\w+)",\s*([\d.]+),\s*([\d.]+),\s*([\d.]+),\s*([\d.]+)\},'
+                     r'\s*(?://\s*(.*))?$')
+    with open(path) as f:
+        found = [row.match(line) for line in f]
+    return {m[1]: Condition(m[1], *(float(m[k]) for k in range(2, 6)), (m[6] or "").strip())
+            for m in found if m}
+
+
+CONDITIONS = _read_conditions()
 
 
 class ImpairError(RuntimeError):
@@ -111,37 +110,45 @@ def _threshold(pct):
     return max(0, min(10000, int(round(pct * 100))))
 
 
-def _nft_script(cond, port):
+def _nft_script(cond, port, link):
+    """The loss and duplicate rules of one namespace. On the loopback a datagram passes both
+    hooks of one namespace: loss is decided on output (a mark) and done on input, and copies
+    are made on output. Across a link the mark does not travel, so each host drops a share of
+    what comes in."""
     lose = _threshold(cond.loss_pct)
     dup = _threshold(cond.dup_pct)
-    lines = [
-        f"table ip {TABLE} {{",
-        "  chain output {",
-        f"    type filter hook output priority {PRIORITY}; policy accept;",
-    ]
-    for match in (f"udp dport {port}", f"udp sport {port}"):
-        if lose:
-            lines.append(
-                f"    {match} meta mark 0 numgen random mod 10000 < {lose} "
-                f"meta mark set {MARK_LOSE:#x}"
-            )
-    for match in (f"udp dport {port}", f"udp sport {port}"):
-        if dup:
-            # The copy is made while the original carries MARK_COPY and keeps it; the
-            # original gets its mark back to 0 after.
-            lines.append(
-                f"    {match} meta mark 0 numgen random mod 10000 < {dup} "
-                f"meta mark set {MARK_COPY:#x} dup to 127.0.0.1 device lo meta mark set 0"
-            )
+    ways = (f"udp dport {port}", f"udp sport {port}")
+    lines = [f"table ip {TABLE} {{"]
+    if not link:
+        lines += [
+            "  chain output {",
+            f"    type filter hook output priority {PRIORITY}; policy accept;",
+        ]
+        for match in ways:
+            if lose:
+                lines.append(
+                    f"    {match} meta mark 0 numgen random mod 10000 < {lose} "
+                    f"meta mark set {MARK_LOSE:#x}"
+                )
+        for match in ways:
+            if dup:
+                # The copy is made while the original carries MARK_COPY and keeps it; the
+                # original gets its mark back to 0 after.
+                lines.append(
+                    f"    {match} meta mark 0 numgen random mod 10000 < {dup} "
+                    f"meta mark set {MARK_COPY:#x} dup to 127.0.0.1 device lo meta mark set 0"
+                )
+        lines.append("  }")
     lines += [
-        "  }",
         "  chain input {",
         f"    type filter hook input priority {PRIORITY}; policy accept;",
-        f"    udp dport {port} meta mark {MARK_LOSE:#x} drop",
-        f"    udp sport {port} meta mark {MARK_LOSE:#x} drop",
-        "  }",
-        "}",
     ]
+    for match in ways:
+        if link:
+            lines.append(f"    {match} numgen random mod 10000 < {lose} drop")
+        else:
+            lines.append(f"    {match} meta mark {MARK_LOSE:#x} drop")
+    lines += ["  }", "}"]
     return "\n".join(lines) + "\n"
 
 
@@ -165,24 +172,32 @@ def _iptables_undo():
     ]
 
 
-def clear_leftovers():
-    """Takes away the rules of a condition that an earlier run left in force."""
-    subprocess.run(["nft", "delete", "table", "ip", TABLE], capture_output=True, timeout=30)
-    for cmd in _iptables_undo():
-        subprocess.run(cmd, capture_output=True, timeout=30)
+def _on(host, argv):
+    """argv as run on host (a gravelab.hosts.Host), or here with host None."""
+    return list(argv) if host is None else host.command(argv)
+
+
+def _clear(host):
+    """Takes this module's rules away from one namespace (also what an earlier run left)."""
+    for argv in [["nft", "delete", "table", "ip", TABLE]] + _iptables_undo():
+        subprocess.run(_on(host, argv), capture_output=True, timeout=30)
 
 
 class Impairment:
-    """A condition in force in this network namespace; remove() takes it away."""
+    """A condition in force on the loopback of this namespace or on the hosts of a link;
+    remove() takes it away."""
 
     def __init__(self, condition, port):
         self.condition = condition
         self.port = port
-        self.delayq = None
-        self.delayq_summary = ""
-        self._nft = False
-        self._iptables = False
+        self.hosts = []
+        self.delayqs = []
+        self.summaries = []         # what each delayq said when it ended
         self._removed = False
+
+    @property
+    def delayq_summary(self):
+        return "; ".join(self.summaries)
 
     def __enter__(self):
         return self
@@ -197,50 +212,44 @@ class Impairment:
             return
         self._removed = True
         atexit.unregister(self.remove)
-        errors = []
-        if self._iptables:
-            for cmd in _iptables_undo():
-                try:
-                    _run(cmd)
-                except ImpairError as e:
-                    errors.append(str(e))
-        if self._nft:
+        for host in self.hosts:
+            _clear(host)
+        for delayq in self.delayqs:
+            if delayq.poll() is None:
+                delayq.send_signal(signal.SIGTERM)
             try:
-                _run(["nft", "delete", "table", "ip", TABLE])
-            except ImpairError as e:
-                errors.append(str(e))
-        if self.delayq is not None:
-            if self.delayq.poll() is None:
-                self.delayq.send_signal(signal.SIGTERM)
-            try:
-                _, err = self.delayq.communicate(timeout=10)
+                _, err = delayq.communicate(timeout=10)
             except subprocess.TimeoutExpired:
-                self.delayq.kill()
-                _, err = self.delayq.communicate(timeout=10)
-            self.delayq_summary = (err or "").strip()
-        if errors:
-            raise ImpairError("; ".join(errors))
+                delayq.kill()
+                _, err = delayq.communicate(timeout=10)
+            self.summaries.append((err or "").strip())
 
 
 def apply(
     condition,
     build_dir=None,
     *,
+    hosts=(None,),
     port=PORT,
     queue=0,
     seed=None,
     max_seconds=DEFAULT_MAX_SECONDS,
     max_pending=4096,
 ):
-    """Puts `condition` (a name from CONDITIONS or a Condition) in force on lo for UDP port
-    `port`, both directions. Returns an Impairment; call .remove() (or use `with`).
+    """Puts `condition` (a name from CONDITIONS or a Condition) in force for UDP port `port`,
+    both directions: on the loopback of this namespace (hosts left out), or on each of the
+    hosts of a link (gravelab.hosts.Host; each delays and drops what comes in, so there are
+    no duplicates on a link). Returns an Impairment; call .remove() (or use `with`).
 
-    build_dir is where delayq was built (needed only for a condition with delay or jitter).
-    delayq stops by itself after max_seconds, and when the thread that called apply() ends
-    (the kernel's parent-death signal goes by thread): call it from the main thread, or from
-    one that outlives the impairment.
+    build_dir is where delayq was built (needed only for a condition with delay or jitter);
+    host k's delayq gets seed + k. delayq stops by itself after max_seconds, and when the
+    thread that called apply() ends (the kernel's parent-death signal goes by thread): call it
+    from the main thread, or from one that outlives the impairment.
     """
     cond = CONDITIONS[condition] if isinstance(condition, str) else condition
+    link = tuple(hosts) != (None,)
+    if link and cond.dup_pct > 0:
+        raise ImpairError("duplicates are made on the loopback only")
     if not in_private_netns():
         raise ImpairError(
             "refusing to impair the machine's own network namespace: "
@@ -249,42 +258,40 @@ def apply(
     for tool in ("nft", "iptables"):
         if shutil.which(tool) is None:
             raise ImpairError(f"{tool} not found (apt-get install nftables iptables)")
-    clear_leftovers()
     handle = Impairment(cond, port)
     try:
-        if cond.delay_ms > 0 or cond.jitter_ms > 0:
-            cmd = [
-                find_delayq(build_dir),
-                "--queue", str(queue),
-                "--delay", repr(float(cond.delay_ms)),
-                "--jitter", repr(float(cond.jitter_ms)),
-                "--duration", repr(float(max_seconds)),
-                "--max-pending", str(max_pending),
-            ]  # fmt: skip
-            if seed is not None:
-                cmd += ["--seed", str(seed)]
-            handle.delayq = subprocess.Popen(
-                cmd,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-                text=True,
-                preexec_fn=die_with_parent(signal.SIGTERM),
-            )
-            ready, _, _ = select.select([handle.delayq.stdout], [], [], READY_TIMEOUT_S)
-            line = handle.delayq.stdout.readline() if ready else ""
-            if not line.startswith("ready"):
-                raise ImpairError(f"delayq did not start: {line.strip()!r}")
-            for cmd in _iptables_delay(port, queue):
-                handle._iptables = True
-                _run(cmd)
-        if cond.loss_pct > 0 or cond.dup_pct > 0:
-            handle._nft = True
-            _run(["nft", "-f", "-"], stdin=_nft_script(cond, port))
+        for k, host in enumerate(hosts):
+            _clear(host)
+            handle.hosts.append(host)
+            if cond.delay_ms > 0 or cond.jitter_ms > 0:
+                cmd = [
+                    find_delayq(build_dir),
+                    "--queue", str(queue),
+                    "--delay", repr(float(cond.delay_ms)),
+                    "--jitter", repr(float(cond.jitter_ms)),
+                    "--duration", repr(float(max_seconds)),
+                    "--max-pending", str(max_pending),
+                ]  # fmt: skip
+                if seed is not None:
+                    cmd += ["--seed", str(seed + k)]
+                delayq = subprocess.Popen(
+                    _on(host, cmd),
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    preexec_fn=die_with_parent(signal.SIGTERM),
+                )
+                handle.delayqs.append(delayq)
+                ready, _, _ = select.select([delayq.stdout], [], [], READY_TIMEOUT_S)
+                line = delayq.stdout.readline() if ready else ""
+                if not line.startswith("ready"):
+                    raise ImpairError(f"delayq did not start: {line.strip()!r}")
+                for argv in _iptables_delay(port, queue):
+                    _run(_on(host, argv))
+            if cond.loss_pct > 0 or cond.dup_pct > 0:
+                _run(_on(host, ["nft", "-f", "-"]), stdin=_nft_script(cond, port, link))
     except BaseException:
-        try:
-            handle.remove()
-        except ImpairError:
-            pass
+        handle.remove()
         raise
     atexit.register(handle.remove)
     return handle

@@ -88,6 +88,8 @@ def _netns():
 
 def in_private_netns():
     """True when this process's network namespace is not the one of the machine's init."""
+    if os.environ.get(_SANDBOX) == _netns():
+        return True             # the one a sandbox made
     try:
         if os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino:
             return True
