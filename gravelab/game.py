@@ -256,8 +256,7 @@ def memory_kib(pid):
 def descendant_named(pid, name, timeout=30):
     """The first descendant of pid whose command name is name (a program started through a
     wrapper such as heaptrack), or pid itself when none shows up in time."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def find():
         todo, seen = [pid], set()
         while todo:
             p = todo.pop()
@@ -273,5 +272,6 @@ def descendant_named(pid, name, timeout=30):
                         todo.extend(int(c) for c in f.read().split())
             except OSError:
                 continue
-        time.sleep(0.05)
-    return pid
+        return None
+
+    return until(find, timeout, every=0.05) or pid

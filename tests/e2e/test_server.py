@@ -11,7 +11,7 @@ import time
 from gravelab import drills, sandbox, wire
 from gravelab.constants import ALONE_AT, FULL_HEALTH, GAME_PORT, OUTSIDE, PARK
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 CORNER = (30.0, 470.0)      # where our soldier stands when it should be out of the line of fire
 SILENCE = 1.5               # s: a client port this quiet may be replaced by another
@@ -50,7 +50,7 @@ def main(lab):
     peer.stream(client.build)
 
     with suite.case("about 30 datagrams a second, stamped in milliseconds"):
-        time.sleep(0.3)
+        feed.fresh()                        # the server streams to our client
         index = peer.mark()
         time.sleep(2.0)
         got = peer.since(index)
@@ -72,8 +72,9 @@ def main(lab):
         client.request_every = 0.21
         time.sleep(4.0)
         client.request_every = None
-        time.sleep(0.3)
         asked = client.requests[asked_from:]
+        # The last request's reply leaves with the server's next datagram.
+        until(lambda: set(asked) <= {r.reply[0] for r in feed.since(index) if r.reply}, 1.0)
         answered = [r for r in feed.since(index) if r.reply]
         check(len(asked) >= 15, "only %d requests sent" % len(asked))
         echoed = {r.reply[0] for r in answered}
@@ -137,7 +138,8 @@ def main(lab):
                      b"\x00\x07" + bytes(22)]
         sent = iter(junk_data * 10)
         junk.stream(lambda: next(sent, None))
-        time.sleep(0.5)
+        until(lambda: junk.sent == len(junk_data) * 10, 5, "our junk is all sent")
+        feed.fresh()                        # and the server has run since
         check(not junk.since(0), "the server answered a datagram without a soldier report: "
               "%s" % junk.since(0)[:1])
         check(len(peer.since(index)) >= 10, "the server stopped sending to the client")

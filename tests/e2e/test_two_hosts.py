@@ -23,7 +23,7 @@ from gravelab.constants import (CLIENT_AT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A
                                 HOST_B, NO_ANSWER_AFTER, PARK, REQUEST_PERIOD, SILENT_CLIENT,
                                 THIRD_HOST)
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 from gravelab.traffic import longest_gap, unique
 
 WAITING = "Waiting for a player: they can join with gravelock --join %s\n"
@@ -227,7 +227,7 @@ def clean_link(lab, suite, link, match, screen):
         s = match.server_feed.fresh()
         shows_soldier_at(lab, grab_soldier(screen, client, (s.x, s.y)), "restarted")
         index = sent.mark()
-        time.sleep(1.0)
+        until(lambda: sum(1 for p in sent.since(index) if match.is_server_send(p)) >= 20, 3)
         log = sent.since(index)
         check(sum(1 for p in log if match.is_server_send(p)) >= 20
               and all(p.dst_port == match.client_port for p in log if p.src == HOST_A),
