@@ -318,7 +318,6 @@ def wear_down(lab, game, feed, target, outside, who):
     shots = check_bullets(reports, target)
     final = check_health_steps(reports)
     check(final <= 0, "enemy health only went down to %d after %d shots" % (final, shots))
-    time.sleep(0.2)
     more = fire(lab, game, feed, target, outside, seconds=1.0)
     check(check_bullets(more, target) >= 2, "the %s stopped firing" % who)
     healths = sorted({r.enemy_health for r in more})
@@ -326,27 +325,27 @@ def wear_down(lab, game, feed, target, outside, who):
     return shots
 
 
-def dead_cannot_fire(lab, game, feed, outside, report_health):
-    """With the peer reporting 0 for the copy's soldier, and later 500 again, no shot leaves:
+def dead_cannot_fire(lab, game, feed, outside, peer, report_health):
+    """With our peer reporting 0 for the copy's soldier, and later 500 again, no shot leaves:
     death is for good. report_health(h) makes the peer report h."""
     target = aim_point(feed.fresh())
     for health in (0, FULL_HEALTH):
         report_health(health)
-        time.sleep(0.4)
+        heard(peer, feed)
         reports = fire(lab, game, feed, target, outside, seconds=1.2)
         check(len(reports) >= 20, "only %d datagrams in 1.2 s" % len(reports))
         shots = [r.bullets for r in reports if r.bullets]
         check(not shots, "health reported as %d and later: shot fired %s" % (health, shots[:3]))
 
 
-def death_is_final(suite, lab, game, feed, outside, side, fired, who):
+def death_is_final(suite, lab, game, feed, outside, peer, side, fired, who):
     """The case of a soldier reported dead: side is our peer's side, whose health_for_game is
     what it reports; fired: the shots the earlier cases saw, which make the check mean
     something."""
     with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
         check(fired and all(fired),
               "no earlier case saw the %s fire, so no shot proves nothing" % who)
-        dead_cannot_fire(lab, game, feed, outside,
+        dead_cannot_fire(lab, game, feed, outside, peer,
                          lambda health: setattr(side, "health_for_game", health))
 
 

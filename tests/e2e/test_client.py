@@ -68,7 +68,7 @@ def main(lab):
         drills.heard(peer, feed)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "client"))
 
-    drills.death_is_final(suite, lab, game, feed, OUTSIDE, server, fired, "client")
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, peer, server, fired, "client")
 
     with suite.case("a clock request every 3 s from the first send on, none left out"):
         log = peer.since(0)

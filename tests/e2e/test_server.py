@@ -163,7 +163,7 @@ def main(lab):
         drills.heard(peer, feed)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "server"))
 
-    drills.death_is_final(suite, lab, game, feed, OUTSIDE, client, fired, "server")
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, peer, client, fired, "server")
 
     with suite.case("closing the window ends the game"):
         peer.stop_stream()
