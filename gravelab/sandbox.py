@@ -1,5 +1,5 @@
-"""The sandbox: a private network namespace with its own X server and the run settings, and
-the Lab in it where a test or a measuring tool drives the game.
+"""The sandbox: private network and mount namespaces with their own X server and the run
+settings, and the Lab in it where a test or a measuring tool drives the game.
 
 One way in. `python3 -m gravelab.sandbox COMMAND [ARGS...]` (scripts/in-sandbox.sh) runs a
 command in a new sandbox: `unshare -rnm` (user, network and mount namespaces), loopback up, a
@@ -11,8 +11,8 @@ keyboard, and need no lock between them.
 
 The X server leaves the machine alone: its socket file lives in the sandbox's own mount of
 /tmp/.X11-unix (the machine's folder, and a desktop's socket in it, stay untouched), its
-abstract socket in the sandbox's network namespace, and Xvfb in a user namespace writes no
-lock file. Every sandbox's server is display :0 in its own world. A second network namespace
+abstract socket in the sandbox's network namespace, and Xvfb runs with -nolock, so it
+neither reads nor writes a lock file in the machine's /tmp. Every sandbox's server is display :0 in its own world. A second network namespace
 made inside the sandbox (host B of gravelab.hosts) shares the mount namespace and so reaches
 the server through the socket file.
 
@@ -222,7 +222,7 @@ def start_xvfb(log=subprocess.DEVNULL, sig=signal.SIGKILL, display=None):
     xvfb = subprocess.Popen(
         ["Xvfb"] + ([display] if display else []) +
         ["-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-         "-nolisten", "tcp", "-noreset"],
+         "-nolisten", "tcp", "-noreset", "-nolock"],
         pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         preexec_fn=die_with_parent(sig))
     os.close(write_end)
@@ -488,8 +488,9 @@ def seconds_option(parser, default, help_text="length of the run in seconds", li
 
 def sandboxed(main, add_arguments=None, description=None, needs=()):
     """Runs main(lab) in a Lab in a sandbox of the script's own (made first, also when the
-    script is started in another sandbox); exits with its status. add_arguments(parser) adds options of the script's own (lab.args
-    has them all); needs: what the script runs besides the game, under the build folder."""
+    script is started in another sandbox); exits with its status. add_arguments(parser) adds
+    options of the script's own (lab.args has them all); needs: what the script runs besides
+    the game, under the build folder."""
     args = parse_args(add_arguments, description)   # --help and errors before the namespace
     lab = Lab(args)
     lab.require_built(*needs)

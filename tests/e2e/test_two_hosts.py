@@ -161,10 +161,10 @@ def clean_link(lab, suite, link, match, screen):
             flood = link.spawn_on(link.b, [
                 sys.executable, "-m", "gravelab.spray", "--from", THIRD_HOST, "--to", HOST_A,
                 "--sources", "1", "--dead-share", "0.5", "--rate", str(FLOOD_RATE),
-                "--seconds", str(FLOOD_SECONDS), "--samples", samples], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                text=True)
+                "--seconds", str(FLOOD_SECONDS), "--samples", samples],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             out, err = flood.communicate(timeout=FLOOD_SECONDS + 30)
-        time.sleep(0.4)
+        time.sleep(ANSWER_WITHIN + 0.1)     # a request of the flood's last moment is answered
         check(flood.returncode == 0, "the flood failed: %s" % err)
         stats = json.loads(out)
         log = sent.since(index)
