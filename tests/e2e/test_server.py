@@ -70,7 +70,7 @@ def main(lab):
         index = peer.mark()
         asked_from = len(client.requests)
         client.request_every = 0.21
-        time.sleep(4.0)
+        until(lambda: len(client.requests) - asked_from >= 19, 8, "our client sends 19 requests")
         client.request_every = None
         asked = client.requests[asked_from:]
         # The last request's reply leaves with the server's next datagram.
