@@ -4,33 +4,72 @@
 # sanitizer soak included); the unit and integration tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a build of their own); and the datagram fuzzers for a short
 # while. The tests with no label need neither a display nor a private network and show it by
-# running without either; every other test runs in one sandbox (scripts/in-sandbox.sh: a
-# private network namespace with its own X server), which the end-to-end tests use as it is.
-# The audio and sanitizer settings are the sandbox's, also for the runs with --bare.
+# running without either; the "display" and "netns" tests run in one sandbox
+# (scripts/in-sandbox.sh: a private network namespace with its own X server); each end-to-end
+# test makes a sandbox of its own. The audio and sanitizer settings are the sandbox's, also
+# for the runs with --bare.
+#
+# What shares nothing runs side by side: the two builds, and then two lanes, the end-to-end
+# tests (two at a time) beside everything else (the tests without a display, the sanitizer
+# runs, the fuzzers), which runs at a lower priority so that the games keep their frame rate.
+# Each lane writes its log under build/test-logs/ and prints it when it ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 jobs=$(nproc)
 
-echo "== build"
-scripts/build.sh build
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON -DGRAVELOCK_BENCH=OFF
+echo "== build (build/ and build-asan/ side by side)"
+scripts/build.sh build &
+build=$!
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON \
+    -DGRAVELOCK_BENCH=OFF &
+asan=$!
+status=0
+wait "$build" || status=1
+wait "$asan" || status=1
+[ "$status" -eq 0 ] || { echo "build failed" >&2; exit 1; }
 
 run_ctest() {
     scripts/in-sandbox.sh "$@" --output-on-failure -j "$jobs" </dev/null
 }
 
-echo "== tests with no label, without a display or a private network"
-run_ctest --bare ctest --test-dir build -LE .
+end_to_end() {
+    echo "== end-to-end tests, each in a sandbox of its own, two at a time"
+    ctest --test-dir build -L e2e --output-on-failure -j 2 </dev/null
+}
 
-echo "== tests with a label, and the end-to-end tests, in the sandbox"
-run_ctest ctest --test-dir build -L .
+everything_else() {
+    echo "== tests with no label, without a display or a private network"
+    run_ctest --bare ctest --test-dir build -LE .
+    echo "== tests with the label display or netns, in the sandbox"
+    run_ctest ctest --test-dir build -L . -LE e2e
+    echo "== under AddressSanitizer and UndefinedBehaviorSanitizer: tests with no label," \
+         "without a display or a private network"
+    run_ctest --bare ctest --test-dir build-asan -LE .
+    echo "== under AddressSanitizer and UndefinedBehaviorSanitizer: tests with the label" \
+         "display or netns, in the sandbox"
+    run_ctest ctest --test-dir build-asan -L . -LE e2e
+    echo "== fuzzers"
+    scripts/fuzz.sh 30
+}
 
-echo "== under AddressSanitizer and UndefinedBehaviorSanitizer: tests with no label, without a display or a private network"
-run_ctest --bare ctest --test-dir build-asan -LE .
+logs=build/test-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+echo "== running side by side: the end-to-end tests ($logs/e2e.log) and everything else" \
+     "($logs/others.log)"
+( set -e; end_to_end ) >"$logs/e2e.log" 2>&1 &
+e2e=$!
+( renice -n 10 -p "$BASHPID" >/dev/null; set -e; everything_else ) >"$logs/others.log" 2>&1 &
+others=$!
 
-echo "== under AddressSanitizer and UndefinedBehaviorSanitizer: tests with a label but the end-to-end tests, in the sandbox"
-run_ctest ctest --test-dir build-asan -L . -LE e2e
-
-echo "== fuzzers"
-scripts/fuzz.sh 30
+failed=()
+wait "$others" || failed+=("everything else")
+cat "$logs/others.log"
+wait "$e2e" || failed+=("the end-to-end tests")
+cat "$logs/e2e.log"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "FAILED: ${failed[*]} (see above, or $logs/)" >&2
+    exit 1
+fi
+echo "== every test passed"

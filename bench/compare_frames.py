@@ -29,7 +29,6 @@ A --game-prefix program (heaptrack, valgrind) keeps the shim: LD_PRELOAD is pass
 the shim writes its file only from a process that displays frames.
 """
 
-import argparse
 import json
 import math
 import os
@@ -236,8 +235,7 @@ def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
             perf = start_perf(sb, perf_out, pid, args.seconds)
             play(args.seconds / 2)
             if args.screenshot:
-                subprocess.run(["import", "-window", "root", args.screenshot], timeout=30,
-                               capture_output=True)
+                sb.screenshot(args.screenshot)
             play(args.seconds / 2)
             after = sample(pid, sb.xserver_pid)
             finish_perf(perf)
@@ -391,9 +389,7 @@ def report(runs, extra_startups, args):
     return "\n".join(lines), summary
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+def add_arguments(parser):
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--warmup", type=float, default=3)
@@ -406,8 +402,10 @@ def main():
     parser.add_argument("--json", metavar="FILE", help="write every run's figures here")
     parser.add_argument("--screenshot", metavar="PNG",
                         help="screen of the game halfway through its measured window")
-    args = parser.parse_args()
-    args.build = os.path.abspath(args.build)
+
+
+def main(sb):
+    args = sb.args
     args.seconds = min(args.seconds, 300)
     args.rounds = max(1, min(args.rounds, 10))
     needs = [os.path.join("tests", "wm_close")]
@@ -416,44 +414,41 @@ def main():
     if args.only != "floor":
         needs += ["gravelock"] + ([] if args.no_tap else [SHIM])
     sandbox.require_built(args.build, *needs)
-    sandbox.enter()
-    sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     if args.perf:
         os.makedirs(args.perf, exist_ok=True)
     runs, startups = [], []
-    with sandbox.Sandbox(args.build) as sb:
-        log("display", os.environ["DISPLAY"])
-        for round_no in range(1, args.rounds + 1):
+    log("display", os.environ["DISPLAY"])
+    for round_no in range(1, args.rounds + 1):
+        for kind in ("floor", "game"):
+            if args.only and kind != args.only:
+                continue
+            tap = None if (kind == "game" and args.no_tap) else \
+                os.path.join(workdir, "%s-%d.txt" % (kind, round_no))
+            perf_out = os.path.join(args.perf, "%s-%d.data" % (kind, round_no)) \
+                if args.perf else None
+            log("round %d: %s" % (round_no, kind))
+            if kind == "floor":
+                run = run_floor(sb, args, tap, perf_out=perf_out)
+            else:
+                run = run_game(sb, args, tap, perf_out=perf_out, prefix=args.game_prefix)
+            run["round"] = round_no
+            log("  " + ", ".join("%s=%s" % (k, fmt(v) if isinstance(v, float) else v)
+                                 for k, v in sorted(run.items())
+                                 if k in dict((r[1], 1) for r in ROWS) or k == "error"))
+            runs.append(run)
+    if not args.game_prefix:
+        for i in range(args.startups):
             for kind in ("floor", "game"):
                 if args.only and kind != args.only:
                     continue
-                tap = None if (kind == "game" and args.no_tap) else \
-                    os.path.join(workdir, "%s-%d.txt" % (kind, round_no))
-                perf_out = os.path.join(args.perf, "%s-%d.data" % (kind, round_no)) \
-                    if args.perf else None
-                log("round %d: %s" % (round_no, kind))
+                tap = os.path.join(workdir, "startup-%s.txt" % kind)
                 if kind == "floor":
-                    run = run_floor(sb, args, tap, perf_out=perf_out)
+                    run = run_floor(sb, args, tap, measure=False)
                 else:
-                    run = run_game(sb, args, tap, perf_out=perf_out, prefix=args.game_prefix)
-                run["round"] = round_no
-                log("  " + ", ".join("%s=%s" % (k, fmt(v) if isinstance(v, float) else v)
-                                     for k, v in sorted(run.items())
-                                     if k in dict((r[1], 1) for r in ROWS) or k == "error"))
-                runs.append(run)
-        if not args.game_prefix:
-            for i in range(args.startups):
-                for kind in ("floor", "game"):
-                    if args.only and kind != args.only:
-                        continue
-                    tap = os.path.join(workdir, "startup-%s.txt" % kind)
-                    if kind == "floor":
-                        run = run_floor(sb, args, tap, measure=False)
-                    else:
-                        run = run_game(sb, args, tap, measure=False)
-                    startups.append(run)
+                    run = run_game(sb, args, tap, measure=False)
+                startups.append(run)
     table, summary = report(runs, startups, args)
     print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     print(table)
@@ -464,4 +459,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])

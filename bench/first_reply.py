@@ -14,15 +14,12 @@ Usage, from the project root:
 side as a PNG.
 """
 
-import argparse
 import os
 import shlex
 import statistics
-import subprocess
 import sys
-import time
 
-from gravelab import drills, match as matches, sandbox
+from gravelab import drills, match as matches, picture, sandbox
 from gravelab.constants import CLIENT_AT, SERVER_AT, WINDOW_SIZE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -34,20 +31,15 @@ def one_match(sb, client_first, screenshot=None):
     match = matches.Match(sb, arrivals=False)
     try:
         match.start(client_first=client_first, between=1.0 if client_first else 0.0)
-        deadline = time.monotonic() + 10
-        replies = []
-        while not replies and time.monotonic() < deadline:
-            time.sleep(0.02)
-            replies = matches.replies(p for p in match.sent.since(0) if match.is_server_send(p))
+        replies = match.first_replies(within=10)
         first = match.client_feed.wait(index=0, timeout=1)
         if screenshot:
             drills.walk_apart(sb, match)
-            time.sleep(1.0)
+            match.server_feed.fresh()       # both windows drawn since the walk
+            match.client_feed.fresh()
             width = CLIENT_AT[0] + WINDOW_SIZE - SERVER_AT[0]
-            full = sb.screenshot(screenshot + ".full.png")
-            subprocess.run(["convert", full, "-crop", "%dx%d+0+0" % (width, WINDOW_SIZE),
-                            "+repage", screenshot], check=True, timeout=30)
-            os.remove(full)
+            picture.write_png(screenshot, width, WINDOW_SIZE,
+                              sb.screenshot(None, crop=(SERVER_AT[0], 0, width, WINDOW_SIZE)))
         if not replies:
             return None, None
         at = replies[0][0]
@@ -61,32 +53,28 @@ def one_match(sb, client_first, screenshot=None):
         sb.observers.remove(match.sent)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+def add_arguments(parser):
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--client-first", action="store_true")
     parser.add_argument("--screenshot", metavar="PNG")
-    args = parser.parse_args()
+
+
+def main(sb):
+    args = sb.args
     args.runs = max(1, min(args.runs, 100))
     if args.screenshot:
         args.screenshot = os.path.abspath(args.screenshot)
-    sb = sandbox.Sandbox(args.build, ROOT)
-    sb.require_built()
-    sandbox.enter()
-    sandbox.exit_on_signals()
     figures = []
-    with sb:
-        for run in range(args.runs):
-            after_send, after_window = one_match(sb, args.client_first,
-                                                 args.screenshot if run == 0 else None)
-            if after_send is None:
-                print("run %d: no reply within 10 s" % (run + 1), file=sys.stderr)
-                return 1
-            figures.append((after_send, after_window))
-            print("run %2d: first reply %.3f s after the client's first datagram, %.3f s "
-                  "after its window appeared" % (run + 1, after_send, after_window),
-                  file=sys.stderr, flush=True)
+    for run in range(args.runs):
+        after_send, after_window = one_match(sb, args.client_first,
+                                             args.screenshot if run == 0 else None)
+        if after_send is None:
+            print("run %d: no reply within 10 s" % (run + 1), file=sys.stderr)
+            return 1
+        figures.append((after_send, after_window))
+        print("run %2d: first reply %.3f s after the client's first datagram, %.3f s "
+              "after its window appeared" % (run + 1, after_send, after_window),
+              file=sys.stderr, flush=True)
     sends = [f[0] for f in figures]
     windows = [f[1] for f in figures]
     print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
@@ -101,4 +89,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0])

@@ -23,7 +23,6 @@ Usage, from the project root:
     python3 -m bench.netcost [--rounds 3] [--seconds 20] [--switch 1] [--json FILE]
 """
 
-import argparse
 import json
 import os
 import shlex
@@ -107,74 +106,69 @@ def server_formula(x):
     return wire.server_size(len(x.bullets), x.reply is not None)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+def add_arguments(parser):
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--switch", type=float, default=1.0,
                         help="seconds the pointer stays in one window")
     parser.add_argument("--json", metavar="FILE")
-    args = parser.parse_args()
-    args.build = os.path.abspath(args.build)
+
+
+def main(sb):
+    args = sb.args
     args.seconds = min(args.seconds, 120)
     args.rounds = max(1, min(args.rounds, 10))
-    sb = sandbox.Sandbox(args.build)
-    sb.require_built(SHIM)
-    sandbox.enter()
-    sandbox.exit_on_signals()
     workdir = os.path.join(args.build, "bench", "frames")
     os.makedirs(workdir, exist_ok=True)
     taps = {"server": os.path.join(workdir, "net-server.txt"),
             "client": os.path.join(workdir, "net-client.txt")}
     windows = []
-    with sb:
-        observer = sb.observer()
-        server = start_copy(sb, args, "s", taps["server"])
-        server.move(20, 60)
-        client = start_copy(sb, args, "c", taps["client"])
-        client.move(660, 60)
-        log("server window %s at %s, client window %s at %s" % (
-            server.wid, server.origin, client.wid, client.origin))
-        copies = {
-            "server": (server, Walker(sb, left=80, right=220),
-                       lambda: latest_position(observer, to_client, wire.decode_server)),
-            "client": (client, Walker(sb, left=300, right=420),
-                       lambda: latest_position(observer, to_server, wire.decode_client)),
-        }
-        active = ["server"]
+    observer = sb.observer()
+    server = start_copy(sb, args, "s", taps["server"])
+    server.move(20, 60)
+    client = start_copy(sb, args, "c", taps["client"])
+    client.move(660, 60)
+    log("server window %s at %s, client window %s at %s" % (
+        server.wid, server.origin, client.wid, client.origin))
+    copies = {
+        "server": (server, Walker(sb, left=80, right=220),
+                   lambda: latest_position(observer, to_client, wire.decode_server)),
+        "client": (client, Walker(sb, left=300, right=420),
+                   lambda: latest_position(observer, to_server, wire.decode_client)),
+    }
+    active = ["server"]
 
-        def activate(name):
-            active[0] = name
-            sb.keyup("w", "a", "d")
-            copies[name][0].pointer(480, 480)
+    def activate(name):
+        active[0] = name
+        sb.keyup("w", "a", "d")
+        copies[name][0].pointer(480, 480)
 
-        def play(seconds):
-            end = time.monotonic() + seconds
-            next_switch = time.monotonic() + args.switch
-            while time.monotonic() < end:
-                if time.monotonic() >= next_switch:
-                    activate("client" if active[0] == "server" else "server")
-                    next_switch += args.switch
-                _, walker, position = copies[active[0]]
-                walker.steer(position())
-                time.sleep(0.02)
+    def play(seconds):
+        end = time.monotonic() + seconds
+        next_switch = time.monotonic() + args.switch
+        while time.monotonic() < end:
+            if time.monotonic() >= next_switch:
+                activate("client" if active[0] == "server" else "server")
+                next_switch += args.switch
+            _, walker, position = copies[active[0]]
+            walker.steer(position())
+            time.sleep(0.02)
 
-        activate("server")
-        sb.mousedown()
-        play(max(6.0, 4 * args.switch))  # both soldiers reach their tracks
-        for round_no in range(1, args.rounds + 1):
-            t0 = time.monotonic()
-            play(args.seconds)
-            t1 = time.monotonic()
-            log("window %d measured" % round_no)
-            windows.append((t0, t1))
-        sb.release_all()
-        for game in (client, server):
-            game.close_window()
-            game.close_stdin()
-            if game.wait_exit(15) is None:
-                game.kill()
+    activate("server")
+    sb.mousedown()
+    play(max(6.0, 4 * args.switch))  # both soldiers reach their tracks
+    for round_no in range(1, args.rounds + 1):
+        t0 = time.monotonic()
+        play(args.seconds)
+        t1 = time.monotonic()
+        log("window %d measured" % round_no)
+        windows.append((t0, t1))
+    sb.release_all()
+    for game in (client, server):
+        game.close_window()
+        game.close_stdin()
+        if game.wait_exit(15) is None:
+            game.kill()
 
     results = []
     for i, (t0, t1) in enumerate(windows, 1):
@@ -247,4 +241,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0], needs=[SHIM])

@@ -28,7 +28,6 @@ Usage, from the project root, after scripts/build.sh build:
 Figures only; exits 0 whatever they are (1 when the match could not be played).
 """
 
-import argparse
 import os
 import shlex
 import statistics
@@ -282,27 +281,24 @@ def run(sb, delays, seconds):
     return lines
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+def add_arguments(parser):
     parser.add_argument("--delays", default="0,25,50",
                         help="one-way delays on the link, ms, comma-separated")
     parser.add_argument("--seconds", type=float, default=10.0,
                         help="walking time for each window and delay")
-    args = parser.parse_args()
+
+
+def main(sb):
+    args = sb.args
     delays = [int(d) for d in args.delays.split(",")]
     if not all(0 <= d <= 500 for d in delays) or not 2 <= args.seconds <= 120:
-        parser.error("delays 0..500 ms, seconds 2..120")
-    sb = sandbox.Sandbox(args.build, ROOT)
-    sb.require_built(impair.DELAYQ)
-    sandbox.enter()
-    sandbox.exit_on_signals()
-    with sb:
-        try:
-            lines = run(sb, delays, args.seconds)
-        except RuntimeError as e:
-            print("other_soldier: %s" % e, file=sys.stderr)
-            return 1
+        print("other_soldier: delays 0..500 ms, seconds 2..120", file=sys.stderr)
+        return 2
+    try:
+        lines = run(sb, delays, args.seconds)
+    except RuntimeError as e:
+        print("other_soldier: %s" % e, file=sys.stderr)
+        return 1
     print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     print("| window | one-way delay | looks | distance: median (px) | 90th percentile (px) "
           "| behind: median (px) | behind: range (px) | age of the drawn position: median "
@@ -316,4 +312,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sandbox.sandboxed(main, add_arguments, __doc__.split("\n")[0], needs=[impair.DELAYQ])

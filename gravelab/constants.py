@@ -25,7 +25,6 @@ PARK = (1200, 650)
 ALONE_AT = (100, 100)
 OUTSIDE = (-60, 250)
 ROLE_NAMES = {"s": "server", "c": "client"}
-KEYS = ("w", "a", "s", "d", "Up", "Down", "Left", "Right")   # every key the harness presses
 
 # The game's rules, as a player sees them.
 FPS = 60
@@ -48,5 +47,6 @@ HOST_A = "10.203.0.1"               # on glk0, in the test's own namespace
 HOST_B = "10.203.0.2"               # on glk1, in the second namespace
 THIRD_HOST = "10.203.0.3"           # also on glk1: a third machine on the same link
 LINK_ADDRESSES = (HOST_A, HOST_B, THIRD_HOST)
+LINK_INTERFACES = ("glk0", "glk1")  # the ends of the veth pair, in A and in B
 SILENT_CLIENT = 1.5                 # s: a server drops a client this long silent
 NO_ANSWER_AFTER = 3.0               # s from a client's first send to its no-answer line

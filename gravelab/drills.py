@@ -16,7 +16,7 @@ from typing import List, Optional, Tuple
 
 from gravelab import wire
 from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FULL_HEALTH, PARK, SPEED
-from gravelab.suite import check
+from gravelab.suite import check, until
 
 
 @dataclass
@@ -70,19 +70,12 @@ class Feed:
         return [self.decode(d) for d in self.source.since(index) if self.accept(d)]
 
     def wait(self, predicate=lambda r: True, index=None, timeout=3.0):
-        """First report from index on (default: from now on) that satisfies predicate."""
+        """First report from index on (default: from now on) that satisfies predicate, or
+        None after timeout seconds."""
         index = self.mark() if index is None else index
-        deadline = time.monotonic() + timeout
-        while True:
-            for d in self.source.since(index):
-                index += 1
-                if self.accept(d):
-                    r = self.decode(d)
-                    if predicate(r):
-                        return r
-            if time.monotonic() > deadline:
-                return None
-            time.sleep(0.02)
+        d = self.source.wait_for(lambda d: self.accept(d) and predicate(self.decode(d)), index,
+                                 timeout)
+        return None if d is None else self.decode(d)
 
     def fresh(self, timeout=3.0):
         """A report sent after this call (the one after next, so not built before the call)."""
@@ -91,6 +84,14 @@ class Feed:
         second = self.wait(timeout=timeout)
         check(second is not None, "the copy under test stopped sending")
         return second
+
+
+def heard(peer, feed, datagrams=2, timeout=3.0):
+    """Waits until our peer has sent `datagrams` more datagrams and the copy under test has
+    sent after that: it has read what our peer sends now (a new place, a new health)."""
+    sent = peer.sent
+    until(lambda: peer.sent >= sent + datagrams, timeout, "our peer sends on")
+    feed.fresh(timeout)
 
 
 def angle_diff(a, b):
@@ -318,7 +319,6 @@ def wear_down(lab, game, feed, target, outside, who):
     shots = check_bullets(reports, target)
     final = check_health_steps(reports)
     check(final <= 0, "enemy health only went down to %d after %d shots" % (final, shots))
-    time.sleep(0.2)
     more = fire(lab, game, feed, target, outside, seconds=1.0)
     check(check_bullets(more, target) >= 2, "the %s stopped firing" % who)
     healths = sorted({r.enemy_health for r in more})
@@ -326,27 +326,27 @@ def wear_down(lab, game, feed, target, outside, who):
     return shots
 
 
-def dead_cannot_fire(lab, game, feed, outside, report_health):
-    """With the peer reporting 0 for the copy's soldier, and later 500 again, no shot leaves:
+def dead_cannot_fire(lab, game, feed, outside, peer, report_health):
+    """With our peer reporting 0 for the copy's soldier, and later 500 again, no shot leaves:
     death is for good. report_health(h) makes the peer report h."""
     target = aim_point(feed.fresh())
     for health in (0, FULL_HEALTH):
         report_health(health)
-        time.sleep(0.4)
+        heard(peer, feed)
         reports = fire(lab, game, feed, target, outside, seconds=1.2)
         check(len(reports) >= 20, "only %d datagrams in 1.2 s" % len(reports))
         shots = [r.bullets for r in reports if r.bullets]
         check(not shots, "health reported as %d and later: shot fired %s" % (health, shots[:3]))
 
 
-def death_is_final(suite, lab, game, feed, outside, side, fired, who):
+def death_is_final(suite, lab, game, feed, outside, peer, side, fired, who):
     """The case of a soldier reported dead: side is our peer's side, whose health_for_game is
     what it reports; fired: the shots the earlier cases saw, which make the check mean
     something."""
     with suite.case("a soldier reported dead cannot fire, even when later reported alive"):
         check(fired and all(fired),
               "no earlier case saw the %s fire, so no shot proves nothing" % who)
-        dead_cannot_fire(lab, game, feed, outside,
+        dead_cannot_fire(lab, game, feed, outside, peer,
                          lambda health: setattr(side, "health_for_game", health))
 
 
@@ -360,6 +360,77 @@ def aim_point(report, distance=150):
     """A point in the window on the soldier's row, `distance` px away, on the roomier side."""
     x = report.x + distance if report.x <= 250 else report.x - distance
     return (int(x), int(report.y))
+
+
+# -- the other copy's bullet, as a window draws it ------------------------------------------
+
+def look_during_volley(lab, screen, shooter, feed, viewer, band, target, outside, shots=2,
+                       timeout=6.0):
+    """The shooter fires `shots` shots at target (window pixels) while the viewer's window is
+    grabbed over the band (a sight.Band taken while nothing flew there) as often as it can
+    be, until the last shot has left. Returns the grabs and the shooter's reports of that
+    time."""
+    wait_no_bullets(feed)
+    band.reference = screen.grab(viewer.wid, band.region).rgb
+    shooter.pointer(*outside)
+    lab.mousedown()
+    index = feed.mark()
+    shooter.pointer(*target)
+    grabs = []
+    deadline = time.monotonic() + timeout
+    released = False
+    try:
+        while True:
+            grab = screen.grab(viewer.wid, band.region)
+            if grab is not None:
+                grabs.append(grab)
+            reports = feed.since(index)
+            if not released and check_bullets(reports, target) >= shots:
+                shooter.pointer(*outside)
+                lab.mouseup()
+                released = True
+            if released and reports and not reports[-1].bullets:
+                return grabs, reports
+            check(time.monotonic() < deadline,
+                  "the %s did not fire %d shots and see them leave within %.0f s"
+                  % (shooter.name, shots, timeout))
+    finally:
+        if not released:
+            shooter.pointer(*outside)
+            lab.mouseup()
+
+
+def marker_problems(grabs, band, reports, marker, before=None, tolerance=2.0, latency=0.3):
+    """Judges each grab of the band that shows a whole marker (nothing changed within 2 px of
+    the band's edges) and was taken before `before`: the middle of what changed lies within
+    `tolerance` px of where marker (a sight.Marker) puts the first bullet of one of the
+    shooter's reports of the `latency` seconds before, and about as many pixels changed as
+    the marker's art has. Returns (the number judged, problems)."""
+    x0, y0, w, h = band.region
+    judged, problems = 0, []
+    for grab in grabs:
+        if before is not None and grab.time >= before:
+            continue
+        points = band.changed(grab)
+        if not points or any(x < x0 + 2 or x >= x0 + w - 2 or y < y0 + 2 or y >= y0 + h - 2
+                             for x, y in points):
+            continue
+        judged += 1
+        seen = (sum(x for x, _ in points) / len(points) + 0.5,
+                sum(y for _, y in points) / len(points) + 0.5)
+        places = [marker.centre(*r.bullets[0]) for r in reports
+                  if r.bullets and grab.time - latency <= r.time <= grab.time + 0.02]
+        if not places:
+            problems.append("a marker at (%.1f, %.1f) at a time when no bullet was reported"
+                            % seen)
+            continue
+        best = min(places, key=lambda p: math.hypot(p[0] - seen[0], p[1] - seen[1]))
+        off = math.hypot(best[0] - seen[0], best[1] - seen[1])
+        if off > tolerance or not 0.6 * marker.pixels <= len(points) <= 1.4 * marker.pixels:
+            problems.append("marker of %d pixels centred at (%.1f, %.1f); the nearest reported "
+                            "bullet puts it at (%.1f, %.1f), %.1f px away"
+                            % (len(points), seen[0], seen[1], best[0], best[1], off))
+    return judged, list(dict.fromkeys(problems))
 
 
 # -- two copies ------------------------------------------------------------------------------

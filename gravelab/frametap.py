@@ -3,7 +3,8 @@ program: a line "load NS" when the shim is loaded, and "swap WALL_NS CPU_NS" at 
 displayed frame."""
 
 import os
-import time
+
+from gravelab.suite import until
 
 SHIM = os.path.join("bench", "libframetap.so")      # under the build folder
 
@@ -40,15 +41,12 @@ class Tap:
 
     def wait_first(self, timeout, proc=None):
         """Wall time of the first displayed frame, or None (also when proc ends first)."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            _, swaps = self.read()
-            if swaps:
-                return swaps[0][0]
-            if proc is not None and proc.poll() is not None:
-                return None
-            time.sleep(0.005)
-        return None
+        def first():
+            swaps = self.read()[1]
+            return swaps[0][0] if swaps else (proc is not None and proc.poll() is not None)
+
+        found = until(first, timeout, every=0.005)
+        return found if isinstance(found, float) else None
 
     def fps_between(self, t0, t1):
         _, swaps = self.read()

@@ -1,14 +1,27 @@
 """A running copy of the game (or any program): its console, its window, its process."""
 
+import ctypes
 import os
+import signal
 import subprocess
 import threading
 import time
 
 from gravelab.constants import EXIT_PROMPT, PARK, ROLE_NAMES
-from gravelab.sandbox import die_with_parent
+from gravelab.suite import until
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent(sig=signal.SIGKILL):
+    """A preexec_fn: the child gets sig when the process that started it dies, however."""
+    def arm():
+        try:
+            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, sig, 0, 0, 0)
+        except Exception:
+            pass
+    return arm
 
 
 class Console:
@@ -149,32 +162,27 @@ class Game(Program):
 
     def find_window(self, timeout=20):
         """Waits for a visible game window that no other copy has claimed."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def new_window():
             # X may hand a closed window's id to a new one, so only open windows count.
             claimed = {g.wid for g in self.sandbox.games if g.window_open}
-            new = [w for w in self.sandbox.window_ids() if w not in claimed]
-            if new:
-                self.wid = new[0]
-                self.window_open = True
-                self.origin = self.geometry()[:2]
-                return self.wid
-            if self.proc.poll() is not None:
-                raise RuntimeError("game exited (status %s) before its window appeared;\n%s"
-                                   % (self.proc.returncode, self.describe()))
-            if time.monotonic() > deadline:
-                raise RuntimeError("no game window after %ss;\n%s" % (timeout, self.describe()))
-            time.sleep(0.05)
+            return ([w for w in self.sandbox.window_ids() if w not in claimed]
+                    or self.proc.poll() is not None)
+
+        found = until(new_window, timeout, every=0.05)
+        if not found:
+            raise RuntimeError("no game window after %ss;\n%s" % (timeout, self.describe()))
+        if found is True:
+            raise RuntimeError("game exited (status %s) before its window appeared;\n%s"
+                               % (self.proc.returncode, self.describe()))
+        self.wid = found[0]
+        self.window_open = True
+        self.origin = self.geometry()[:2]
+        return self.wid
 
     def wait_drawn(self, timeout=10):
         """Waits until the window's corner shows something other than black: its first frame
         is drawn, so the game has set the window up (icon included). Returns whether it did."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(self.screenshot(None, crop=(0, 0, 40, 40))):
-                return True
-            time.sleep(0.05)
-        return False
+        return until(lambda: any(self.screenshot(None, crop=(0, 0, 40, 40))), timeout)
 
     def geometry(self):
         return self.sandbox.geometry(self.wid)
@@ -248,8 +256,7 @@ def memory_kib(pid):
 def descendant_named(pid, name, timeout=30):
     """The first descendant of pid whose command name is name (a program started through a
     wrapper such as heaptrack), or pid itself when none shows up in time."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def find():
         todo, seen = [pid], set()
         while todo:
             p = todo.pop()
@@ -265,5 +272,6 @@ def descendant_named(pid, name, timeout=30):
                         todo.extend(int(c) for c in f.read().split())
             except OSError:
                 continue
-        time.sleep(0.05)
-    return pid
+        return None
+
+    return until(find, timeout, every=0.05) or pid

@@ -1,8 +1,8 @@
 """Two machines on one: host A is the test's own network namespace, host B a second one made
 from inside it, the two joined by a veth pair (glk0 in A, glk1 in B) whose addresses exist
-only in these two namespaces. One Xvfb, started in A, serves both: a program in B reaches it
-through a socket file of a relay to it, in a folder that B (a mount namespace too) sees in place
-of the system's /tmp/.X11-unix.
+only in these two namespaces. One Xvfb, started in A, serves both: B shares the sandbox's mount
+namespace, so a program in B reaches it through the socket file in the sandbox's private
+/tmp/.X11-unix.
 
     link = hosts.Link(lab)                   # inside the sandbox: B made, the link up
     server = link.start_game(link.a, "s", "--server")
@@ -11,46 +11,32 @@ of the system's /tmp/.X11-unix.
     rogue = link.peer(link.b, THIRD_HOST)    # a socket of a third machine on the link
     with link.impair(delay_ms=50, jitter_ms=10, loss_pct=2): ...
 
-Nothing here sends to an address outside LINK_ADDRESSES: the peers and the flood refuse to.
-
-CLI, run by Link and by the tests (python3 -m gravelab.hosts ...):
-    flood --source ADDR --to ADDR [--port 4444] [--rate 1000] [--seconds 8] [--seed 1]
-          [--samples FILE]
-  (inside host B) sends garbage and well-formed client datagrams from ADDR; prints what it did
-  as JSON;
-    relay PATH TARGET
-  makes the socket file PATH and passes each connection to it on to TARGET (@NAME: abstract).
+Nothing here sends to an address outside LINK_ADDRESSES: the peers refuse to, and so does
+the flood of a third machine, gravelab.spray run on host B (spray --to HOST_A --from
+THIRD_HOST --dead-share 0.5).
 """
 
-import argparse
 import ctypes
-import json
 import os
-import random
-import select
-import shutil
-import signal
 import socket
-import struct
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 from dataclasses import dataclass
 
-from gravelab import drills, spray, wire
+from gravelab import impair
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
-                                LINK_PREFIX, SERVER_AT, THIRD_HOST)
-from gravelab.observe import ETH_P_IP, Observer
+                                LINK_INTERFACES, LINK_PREFIX, SERVER_AT, THIRD_HOST)
+from gravelab.observe import ETH_P_IP, Arrivals, Observer
+from gravelab.game import Game
+from gravelab.match import Match
 from gravelab.peer import Peer
-from gravelab.sandbox import die_with_parent, in_private_netns
-from gravelab.traffic import Datagram
+from gravelab.sandbox import in_private_netns
+from gravelab.suite import until
 
-LINK_A, LINK_B = "glk0", "glk1"
+LINK_A, LINK_B = LINK_INTERFACES
 _CLONE_NEWNET = 0x40000000
 ETH_P_ALL = 0x0003                  # outgoing packets reach only the sockets of every protocol
-X11_SOCKETS = "/tmp/.X11-unix"
 
 
 def check_on_link(address):
@@ -78,7 +64,7 @@ class Host:
         """argv as run on this host (from cwd, by default the current folder)."""
         if self.pid is None:
             return list(argv)
-        return ["nsenter", "-t", str(self.pid), "-n", "-m", "--wd=" + (cwd or os.getcwd()),
+        return ["nsenter", "-t", str(self.pid), "-n", "--wd=" + (cwd or os.getcwd()),
                 "--"] + list(argv)
 
     def run(self, *argv):
@@ -113,71 +99,6 @@ class Host:
         return out["value"]
 
 
-class XRelay:
-    """A socket file at path whose every connection is passed on, both ways, to the socket
-    at target (an abstract one when it starts with a NUL byte). serve() runs it."""
-
-    def __init__(self, path, target):
-        self.target = target
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path + ".new")
-        self.listener.listen(16)
-        os.rename(path + ".new", path)      # the file shows once it takes connections
-        self.open = []
-
-    def serve(self):
-        while True:
-            try:
-                near, _ = self.listener.accept()
-            except OSError:
-                return
-            far = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                far.connect(self.target)
-            except OSError:
-                near.close()
-                far.close()
-                continue
-            self.open += [near, far]
-            for a, b in ((near, far), (far, near)):
-                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
-
-    @staticmethod
-    def _pump(source, sink):
-        try:
-            while True:
-                data = source.recv(1 << 16)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        for sock, how in ((sink, socket.SHUT_WR), (source, socket.SHUT_RD)):
-            try:
-                sock.shutdown(how)
-            except OSError:
-                pass
-
-
-
-@dataclass(frozen=True)
-class LinkDatagram(Datagram):
-    src: str = ""
-    dst: str = ""
-
-
-def parse_link_packet(packet, when):
-    """The LinkDatagram of an IPv4 UDP packet, or None."""
-    if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP:
-        return None
-    ihl = (packet[0] & 0x0F) * 4
-    ip_id = struct.unpack_from(">H", packet, 4)[0]
-    src, dst = socket.inet_ntoa(packet[12:16]), socket.inet_ntoa(packet[16:20])
-    src_port, dst_port, length = struct.unpack_from(">HHH", packet, ihl)
-    return LinkDatagram(when, src_port, dst_port, bytes(packet[ihl + 8:ihl + length]), ip_id,
-                        src, dst)
-
-
 class LinkObserver(Observer):
     """Every UDP datagram that crosses the link, once, when it crosses (a raw packet socket on
     glk0: an impairment on either host's input acts after it)."""
@@ -188,15 +109,10 @@ class LinkObserver(Observer):
     def _keeps(self, address):
         return address[1] == ETH_P_IP
 
-    def _take(self, packet):
-        d = parse_link_packet(packet, time.monotonic())
-        if d is not None:
-            self.add(d)
-
 
 class LinkPeer(Peer):
     """A UDP socket of ours on one host of the link, bound to one of its addresses: records
-    what it receives (LinkDatagrams) and sends only to addresses of the link."""
+    what it receives and sends only to addresses of the link."""
 
     def __init__(self, host, address, port=0):
         def bind():
@@ -204,12 +120,7 @@ class LinkPeer(Peer):
             sock.bind((address, port))
             return sock
 
-        sock = host.call(bind)
-        self.address = sock.getsockname()[0]
-        super().__init__(sock=sock)
-
-    def _record(self, data, address, port):
-        return LinkDatagram(time.monotonic(), port, self.port, data, None, address, self.address)
+        super().__init__(sock=host.call(bind))
 
     def send(self, data, to, port=GAME_PORT):
         check_on_link(to)
@@ -228,90 +139,6 @@ class LinkPeer(Peer):
         self._every(interval, send_one)
 
 
-class LinkImpairment:
-    """Delay with a uniform jitter and loss on the link, in both directions: each host delays
-    (delayq on an NFQUEUE) and drops (nft) the game's datagrams as they come in."""
-
-    TABLE = "gravelab_link_loss"
-    CHAIN = "GRAVELAB_LINK_DELAY"
-
-    def __init__(self, link, delay_ms, jitter_ms=0.0, loss_pct=0.0, seed=1, port=GAME_PORT):
-        from gravelab import impair
-        self.link = link
-        self.delayqs = []
-        self.summaries = []
-        self._hosts = []
-        try:
-            for k, host in enumerate((link.a, link.b)):
-                self._hosts.append(host)
-                if delay_ms > 0 or jitter_ms > 0:
-                    delayq = subprocess.Popen(
-                        host.command([impair.find_delayq(link.lab.build), "--queue", "0",
-                                      "--delay", repr(float(delay_ms)),
-                                      "--jitter", repr(float(jitter_ms)),
-                                      "--seed", str(seed + k), "--duration", "3600"]),
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                        preexec_fn=die_with_parent(signal.SIGTERM))
-                    self.delayqs.append(delayq)
-                    ready, _, _ = select.select([delayq.stdout], [], [], 5)
-                    line = delayq.stdout.readline() if ready else ""
-                    if not line.startswith("ready"):
-                        raise RuntimeError("delayq did not start on host %s: %r"
-                                           % (host.name, line))
-                    queue = ["-j", "NFQUEUE", "--queue-num", "0", "--queue-bypass"]
-                    host.run("iptables", "-w", "-t", "mangle", "-N", self.CHAIN)
-                    for way in ("--dport", "--sport"):
-                        host.run("iptables", "-w", "-t", "mangle", "-A", self.CHAIN, "-p",
-                                 "udp", way, str(port), *queue)
-                    host.run("iptables", "-w", "-t", "mangle", "-I", "INPUT", "1", "-j",
-                             self.CHAIN)
-                if loss_pct > 0:
-                    # Before the mangle table's queue (-150), so a lost datagram is not held.
-                    threshold = int(round(loss_pct * 100))
-                    rules = ["table ip %s {" % self.TABLE, "  chain input {",
-                             "    type filter hook input priority -300; policy accept;"]
-                    for way in ("dport", "sport"):
-                        rules.append("    udp %s %d numgen random mod 10000 < %d drop"
-                                     % (way, port, threshold))
-                    rules += ["  }", "}", ""]
-                    subprocess.run(host.command(["nft", "-f", "-"]), input="\n".join(rules),
-                                   text=True, check=True, capture_output=True, timeout=30)
-        except BaseException:
-            self.remove()
-            raise
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.remove()
-        return False
-
-    @classmethod
-    def clear(cls, host):
-        """Takes the rules away from host (also those an earlier run left behind)."""
-        for argv in (["iptables", "-w", "-t", "mangle", "-D", "INPUT", "-j", cls.CHAIN],
-                     ["iptables", "-w", "-t", "mangle", "-F", cls.CHAIN],
-                     ["iptables", "-w", "-t", "mangle", "-X", cls.CHAIN],
-                     ["nft", "delete", "table", "ip", cls.TABLE]):
-            subprocess.run(host.command(argv), capture_output=True, timeout=30)
-
-    def remove(self):
-        for host in self._hosts:
-            self.clear(host)
-        self._hosts = []
-        for delayq in self.delayqs:
-            if delayq.poll() is None:
-                delayq.send_signal(signal.SIGTERM)
-            try:
-                _, err = delayq.communicate(timeout=10)
-            except subprocess.TimeoutExpired:
-                delayq.kill()
-                _, err = delayq.communicate(timeout=10)
-            self.summaries.append((err or "").strip())
-        self.delayqs = []
-
-
 class Link:
     """Host B made from inside the sandbox's namespace (host A), the veth pair between them
     with the link's addresses, and an observer on it. Everything goes with the lab's
@@ -323,42 +150,19 @@ class Link:
                                "namespace: run inside the sandbox")
         self.lab = lab
         self.a = Host("A", HOST_A)
-        # Host B reaches the X server through a socket file. Every sandbox's Xvfb takes the
-        # same display number (none writes a lock file in its namespace) and the newest one
-        # replaces the system's file, so B gets a folder of its own in place of the shared
-        # one, with a relay's socket that leads to our X server's socket in this namespace.
-        number = os.environ["DISPLAY"].lstrip(":").split(".")[0]
-        # The relay is a process of its own, so that its threads never wait for this one's.
-        self.x11_dir = tempfile.mkdtemp(prefix="gravelab-x11-")
-        lab.observers.append(self)          # stop() removes the folder at the end
-        relay = os.path.join(self.x11_dir, "X" + number)
-        lab.spawn([sys.executable, "-m", "gravelab.hosts", "relay", relay,
-                   "@%s/X%s" % (X11_SOCKETS, number)],
-                  env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(
-                      os.path.abspath(__file__)))))
-        deadline = time.monotonic() + 10
-        while not os.path.exists(relay):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the X relay for host B did not start")
-            time.sleep(0.01)
-        # The sandbox may have held an earlier test's link: a run killed outright leaves its
-        # end of the pair, and its delay and loss rules, behind.
-        subprocess.run(["ip", "link", "delete", LINK_A], capture_output=True, timeout=30)
-        LinkImpairment.clear(self.a)
-        holder = lab.spawn(["unshare", "-n", "-m", "--", "sleep", "36000"])
+        holder = lab.spawn(["unshare", "-n", "--", "sleep", "36000"])
         own = os.readlink("/proc/self/ns/net")
-        deadline = time.monotonic() + 10
-        while True:
+
+        def made():
             try:
-                if os.readlink("/proc/%d/ns/net" % holder.pid) != own:
-                    break
+                return os.readlink("/proc/%d/ns/net" % holder.pid) != own
             except OSError:
-                pass
-            if time.monotonic() > deadline or holder.poll() is not None:
-                raise RuntimeError("unshare -n made no namespace for host B")
-            time.sleep(0.01)
+                return holder.poll() is not None
+
+        until(made, 10, "unshare -n makes a namespace for host B")
+        if holder.poll() is not None:
+            raise RuntimeError("unshare -n made no namespace for host B")
         self.b = Host("B", HOST_B, holder.pid)
-        self.b.run("mount", "--bind", self.x11_dir, X11_SOCKETS)
         token = "%d-%d" % (os.getpid(), time.monotonic_ns())
         _run(["xprop", "-root", "-f", "_GRAVELAB_LINK", "8s", "-set", "_GRAVELAB_LINK", token])
         if token not in self.b.run("xprop", "-root", "_GRAVELAB_LINK"):
@@ -377,13 +181,9 @@ class Link:
             lab.observers.append(self.sent)
         self.b_arrivals = None
 
-    def stop(self):
-        shutil.rmtree(self.x11_dir, ignore_errors=True)
-
     def start_game(self, host, role, *args, find_window=True, env=None):
         """A copy of the game on host, with the command line args; role ("s" or "c") only
         names it: nothing is typed into its console (stdin stays open for the final Enter)."""
-        from gravelab.game import Game
         game = Game(self.lab, None, argv=host.command([self.lab.game_binary] + list(args),
                                                       cwd=self.lab.source),
                     cwd=self.lab.source, env=env)
@@ -399,12 +199,14 @@ class Link:
         return peer
 
     def impair(self, delay_ms, jitter_ms=0.0, loss_pct=0.0, seed=1):
-        return LinkImpairment(self, delay_ms, jitter_ms, loss_pct, seed)
+        """Delay with a uniform jitter, and loss, on the link both ways: impair.apply on both
+        hosts."""
+        return impair.apply(impair.Condition("link", loss_pct, 0, delay_ms, jitter_ms),
+                            self.lab.build, hosts=(self.a, self.b), seed=seed)
 
     def arrivals(self, host):
         """Datagrams of port 4444 as they are delivered on host (after any impairment), from
         an nftables log rule in that host's namespace."""
-        from gravelab.observe import Arrivals
         arrivals = host.call(Arrivals)
         if host.pid is None:
             self.lab.observers.append(arrivals)
@@ -419,23 +221,14 @@ class Link:
         return self.lab.spawn(host.command(argv), **kwargs)
 
 
-class LinkMatch:
-    """A server on host A and a client on host B that joins it, windows side by side, with the
-    link watched: the same attributes as match.Match (sent, server, client, client_port,
-    client_window_at, the feeds of each copy's own reports, is_client_send, is_server_send),
-    so that match.Driver and the drills play it."""
+class LinkMatch(Match):
+    """A match.Match across the link: a server on host A and a client on host B that joins
+    it, started one at a time (start_server, start_client, wait_talking), with the link
+    watched; the datagrams are told apart by their addresses too."""
 
     def __init__(self, link):
         self.link = link
-        self.lab = link.lab
-        self.sent = link.sent
-        self.server = self.client = None
-        self.client_port = None
-        self.client_window_at = None
-        self.server_feed = drills.Feed(self.sent, drills.server_report,
-                                       accept=self.is_server_send)
-        self.client_feed = drills.Feed(self.sent, drills.client_report,
-                                       accept=self.is_client_send)
+        super().__init__(link.lab, arrivals=False, sent=link.sent)
 
     def start_server(self, *args):
         self.server = self.link.start_game(self.link.a, "s", "--server", *args)
@@ -454,118 +247,19 @@ class LinkMatch:
         """Waits until the client has sent to the server and the server to it, after the
         client's window appeared; returns whether they did."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.client_port is None:
-                first = self.sent.wait_for(
-                    lambda p: (p.time >= self.client_window_at - 1 and p.src == HOST_B
-                               and p.dst == HOST_A and p.dst_port == GAME_PORT), 0, 0.05)
-                if first is not None:
-                    self.client_port = first.src_port
-            elif self.sent.latest(self.is_server_send):
-                return True
-            time.sleep(0.05)
-        return False
+        first = self.sent.wait_for(
+            lambda p: (p.time >= self.client_window_at - 1 and p.src == HOST_B
+                       and p.dst == HOST_A and p.dst_port == GAME_PORT), 0, timeout)
+        if first is None:
+            return False
+        self.client_port = first.src_port
+        return self.sent.wait_for(self.is_server_send, 0,
+                                  max(0.0, deadline - time.monotonic())) is not None
 
-    # A datagram logged on one host as it arrives (Link.arrivals) comes without addresses:
-    # there the ports tell it.
     def is_client_send(self, p):
-        return (getattr(p, "src", HOST_B) == HOST_B and p.src_port == self.client_port
-                and getattr(p, "dst", HOST_A) == HOST_A and p.dst_port == GAME_PORT)
+        return (p.src == HOST_B and p.src_port == self.client_port and p.dst == HOST_A
+                and p.dst_port == GAME_PORT)
 
     def is_server_send(self, p):
-        return (getattr(p, "src", HOST_A) == HOST_A and p.src_port == GAME_PORT
-                and getattr(p, "dst", HOST_B) == HOST_B and p.dst_port == self.client_port)
-
-    def games(self):
-        return (("server", self.server), ("client", self.client))
-
-
-# ---------------------------------------------------------------------------------------------
-# A third machine that floods the server
-
-
-def flood(source, to, port=GAME_PORT, rate=1000.0, seconds=8.0, seed=1, samples=None):
-    """Sends about rate datagrams a second for `seconds` from source (an address of this
-    host) to to:port: half of them well-formed client datagrams reporting the server's
-    soldier dead, with a clock request now and then, half what gravelab.spray makes (garbage,
-    cut and flipped datagrams, odd values). Returns what it did."""
-    check_on_link(to)
-    if not (0 < rate <= spray.MAX_RATE and 0 < seconds <= 600):
-        raise ValueError("rate in (0, %d], seconds in (0, 600]" % spray.MAX_RATE)
-    rng = random.Random(seed)
-    garbage = spray.Generator(seed, samples)
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((source, 0))
-    sock.setblocking(False)
-    stats = {"sent": 0, "well_formed": 0, "send_errors": 0, "replies": 0,
-             "source": "%s:%d" % sock.getsockname()}
-    total = int(rate * seconds)
-    start = time.monotonic()
-    try:
-        while stats["sent"] < total and time.monotonic() < start + seconds + 0.5:
-            due = min(total, int((time.monotonic() - start) * rate) + 1) - stats["sent"]
-            for _ in range(min(due, 1000)):
-                if rng.random() < 0.5:
-                    data = wire.encode_client(
-                        rng.uniform(0, 500), rng.uniform(0, 500), rng.uniform(0, 360), 0,
-                        [(rng.uniform(0, 500), rng.uniform(0, 500), 0.0)] * rng.randint(0, 3),
-                        rng.randint(0, 100000) if rng.random() < 0.2 else None)
-                    stats["well_formed"] += 1
-                else:
-                    data = garbage.next()[1]
-                try:
-                    sock.sendto(data, (to, port))
-                except OSError:
-                    stats["send_errors"] += 1
-                stats["sent"] += 1
-            readable, _, _ = select.select([sock], [], [], 0.002)
-            while readable:
-                try:
-                    sock.recv(65536)
-                    stats["replies"] += 1
-                except (BlockingIOError, ConnectionRefusedError):
-                    break
-    finally:
-        sock.close()
-    stats["seconds"] = round(time.monotonic() - start, 3)
-    return stats
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Helpers of the two-host tests.")
-    sub = parser.add_subparsers(dest="command", required=True)
-    p = sub.add_parser("flood", help="garbage and well-formed client datagrams at a server")
-    p.add_argument("--source", default=THIRD_HOST)
-    p.add_argument("--to", default=HOST_A)
-    p.add_argument("--port", type=int, default=GAME_PORT)
-    p.add_argument("--rate", type=float, default=1000.0)
-    p.add_argument("--seconds", type=float, default=8.0)
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--samples", help="file of datagrams to flip bits in, one hex line each")
-    r = sub.add_parser("relay", help="pass connections to a socket file on to another socket")
-    r.add_argument("path", help="the socket file to make")
-    r.add_argument("target", help="the socket to connect to (@NAME: an abstract one)")
-    args = parser.parse_args(argv)
-    if args.command == "relay":
-        target = "\0" + args.target[1:] if args.target.startswith("@") else args.target
-        XRelay(args.path, target).serve()
-        return 0
-    interfaces = {name for _, name in socket.if_nameindex()}
-    if not interfaces <= {"lo", LINK_A, LINK_B}:
-        raise RuntimeError("refusing to flood from a namespace with interfaces other than the "
-                           "test's link: %s" % sorted(interfaces))
-    samples = None
-    if args.samples:
-        with open(args.samples) as f:
-            samples = spray.parse_samples(f.read())
-    print(json.dumps(flood(args.source, args.to, args.port, args.rate, args.seconds,
-                           args.seed, samples)))
-    return 0
-
-
-if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (ValueError, RuntimeError, OSError) as e:
-        print("hosts: %s" % e, file=sys.stderr)
-        sys.exit(1)
+        return (p.src == HOST_A and p.src_port == GAME_PORT and p.dst == HOST_B
+                and p.dst_port == self.client_port)

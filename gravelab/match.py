@@ -14,24 +14,31 @@ import math
 import time
 
 from gravelab import drills, wire
-from gravelab.constants import CLIENT_AT, GAME_PORT, PARK, SERVER_AT
-from gravelab.suite import check
+from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, PARK,
+                                SERVER_AT)
+from gravelab.suite import check, until
 
 
 class Match:
-    """A server and a client, windows side by side, with the loopback watched.
+    """A server and a client, windows side by side, with what crosses between them watched
+    (on one host here; hosts.LinkMatch is the same across two).
 
-    sent: Observer of port 4444; arrived: Arrivals (None with arrivals=False). After start():
-    client_port, and the feeds of each copy's own reports (from what it sends)."""
+    sent: Observer of port 4444 (or the log given); arrived: Arrivals (None with
+    arrivals=False); server_feed and client_feed: each copy's own reports, from what it sends
+    (the client's once client_port is known, after start())."""
 
-    def __init__(self, lab, arrivals=True):
+    def __init__(self, lab, arrivals=True, sent=None):
         self.lab = lab
         lab.pointer(*PARK)
-        self.sent = lab.observer(GAME_PORT)
+        self.sent = sent if sent is not None else lab.observer(GAME_PORT)
         self.arrived = lab.arrivals() if arrivals else None
         self.server = self.client = None
         self.client_port = None
         self.client_window_at = None      # when the client's window appeared
+        self.server_feed = drills.Feed(self.sent, drills.server_report,
+                                       accept=self.is_server_send)
+        self.client_feed = drills.Feed(self.sent, drills.client_report,
+                                       accept=self.is_client_send)
 
     def start(self, timeout=15, client_first=False, between=0.0, close_stdin=True):
         """Starts both copies (the server first, unless client_first), `between` seconds
@@ -47,19 +54,14 @@ class Match:
                 self.client_window_at = time.monotonic()
             if not (self.server and self.client):
                 time.sleep(between)
-        deadline = time.monotonic() + timeout
-        while self.client_port is None or not self.sent.latest(self.is_server_send):
+
+        def talking():
             first = self.sent.latest(lambda p: p.dst_port == GAME_PORT)
             if first is not None:
                 self.client_port = first.src_port
-            check(time.monotonic() < deadline,
-                  "the two copies did not start talking within %ds (client port %s)"
-                  % (timeout, self.client_port))
-            time.sleep(0.05)
-        self.server_feed = drills.Feed(self.sent, drills.server_report,
-                                       accept=self.is_server_send)
-        self.client_feed = drills.Feed(self.sent, drills.client_report,
-                                       accept=self.is_client_send)
+            return self.client_port is not None and self.sent.latest(self.is_server_send)
+
+        until(talking, timeout, "the two copies talk to each other")
         return self
 
     def is_client_send(self, p):
@@ -87,12 +89,35 @@ class Match:
                                       wire.decode_server))
         check(not problems, "\n".join(problems))
 
+    def replies(self):
+        """[(time, (client time, server time), stamp)] of the server's clock replies to the
+        client seen so far."""
+        return replies(d for d in self.sent.since(0) if self.is_server_send(d))
+
+    def first_replies(self, within=FIRST_REPLY_WITHIN):
+        """replies() once there is one, waiting until `within` seconds after the client's
+        window appeared; [] when none came by then."""
+        return until(self.replies, max(0.0, self.client_window_at + within - time.monotonic()))
+
     def close_cases(self, suite):
         """A case for each copy: closing its window ends it with status 0."""
         for role, game in self.games():
             with suite.case("closing the %s's window ends it with status 0" % role):
                 problem = game.close_and_exit()
                 check(problem is None, problem)
+
+
+def close_after_enter_cases(suite, games):
+    """A case for each game (with its console open): closing its window brings the exit
+    prompt, and the copy waits for Enter, then exits 0."""
+    for game in games:
+        with suite.case("closing the %s's window waits for Enter, then it exits 0" % game.name):
+            game.close_window()
+            check(game.wait_output(EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout[-300:])
+            check(game.wait_exit(0.5) is None, "exited without waiting for Enter")
+            game.write("\n")
+            status = game.wait_exit(10)
+            check(status == 0, "exit status %s; %s" % (status, game.describe()))
 
 
 # ---------------------------------------------------------------------------------------------

@@ -30,7 +30,8 @@ def parse_ip_udp(packet, when):
     ihl = (packet[0] & 0x0F) * 4
     ip_id = struct.unpack_from(">H", packet, 4)[0]
     src_port, dst_port, length = struct.unpack_from(">HHH", packet, ihl)
-    return Datagram(when, src_port, dst_port, bytes(packet[ihl + 8:ihl + length]), ip_id)
+    return Datagram(when, src_port, dst_port, bytes(packet[ihl + 8:ihl + length]), ip_id,
+                    socket.inet_ntoa(packet[12:16]), socket.inet_ntoa(packet[16:20]))
 
 
 class _Watcher(Log):

@@ -28,7 +28,7 @@ class Peer(Log):
             sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             sock.bind(("127.0.0.1", port))
         self.sock = sock
-        self.port = self.sock.getsockname()[1]
+        self.address, self.port = self.sock.getsockname()[:2]
         self.sock.settimeout(0.1)
         self.sent = 0
         self._stop = threading.Event()
@@ -44,10 +44,8 @@ class Peer(Log):
                 continue
             except OSError:
                 return
-            self.add(self._record(data, address, port))
-
-    def _record(self, data, address, port):
-        return Datagram(time.monotonic(), port, self.port, data)
+            self.add(Datagram(time.monotonic(), port, self.port, data, None, address,
+                              self.address))
 
     def send(self, data, port=GAME_PORT):
         self.sock.sendto(data, ("127.0.0.1", port))

@@ -15,8 +15,9 @@ import zlib
 SCALE = (1.1, 0.7)
 
 
-def read_png(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG without interlace."""
+def read_png(path, alpha=False):
+    """(width, height, rows of RGB bytes, or of RGBA bytes with alpha) of an 8-bit RGB or RGBA
+    PNG without interlace."""
     with open(path, "rb") as f:
         data = f.read()
     at, chunks, header = 8, [], None
@@ -53,7 +54,11 @@ def read_png(path):
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
         previous = line
-        rows.append(b"".join(bytes(line[k:k + 3]) for k in range(0, stride, channels)))
+        if alpha:
+            rows.append(b"".join(bytes(line[k:k + 3]) + (bytes(line[k + 3:k + 4]) or b"\xff")
+                                 for k in range(0, stride, channels)))
+        else:
+            rows.append(b"".join(bytes(line[k:k + 3]) for k in range(0, stride, channels)))
     return width, height, rows
 
 
@@ -62,21 +67,44 @@ def differing_pixels(a, b):
     return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3])
 
 
-def not_background(source, rgb, region, window=500):
-    """How many pixels of region (x, y, w, h) of a window, given as raw RGB bytes, are not
-    the bare background."""
-    width, height, rows = read_png(os.path.join(source, "resources", "background.png"))
-    left = window - width * SCALE[0]
-    top = window - height * SCALE[1]
-    x0, y0, w, h = region
-    differ = 0
-    for y in range(h):
-        for x in range(w):
-            pixel = rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]
-            u = int((x0 + x + 0.5 - left) / SCALE[0])
+class Backdrop:
+    """The bare background under a region (x, y, w, h) of a window: for each pixel the colours
+    of the background texels next to the one it shows."""
+
+    def __init__(self, source, region, window=500):
+        width, height, rows = read_png(os.path.join(source, "resources", "background.png"))
+        left = window - width * SCALE[0]
+        top = window - height * SCALE[1]
+        self.region = region
+        x0, y0, w, h = region
+        self.near = []
+        for y in range(h):
             v = int((y0 + y + 0.5 - top) / SCALE[1])
-            near = {rows[j][i * 3:i * 3 + 3]
+            for x in range(w):
+                u = int((x0 + x + 0.5 - left) / SCALE[0])
+                self.near.append(frozenset(
+                    rows[j][i * 3:i * 3 + 3]
                     for j in range(max(0, v - 1), min(height, v + 2))
-                    for i in range(max(0, u - 1), min(width, u + 2))}
-            differ += pixel not in near
-    return differ
+                    for i in range(max(0, u - 1), min(width, u + 2))))
+
+    def drawn(self, rgb):
+        """[(x, y)] in window pixels of the pixels of a capture of the region (raw RGB bytes)
+        that are not bare background."""
+        x0, y0, w, _ = self.region
+        near = self.near
+        return [(x0 + k % w, y0 + k // w) for k in range(len(near))
+                if rgb[3 * k:3 * k + 3] not in near[k]]
+
+
+def write_png(path, width, height, rgb):
+    """Writes raw RGB bytes as an 8-bit RGB PNG."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    stride = width * 3
+    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n"
+                + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))

@@ -1,12 +1,20 @@
-"""The sandbox: a private network namespace with its own X server and the run settings, and
-the Lab in it where a test or a measuring tool drives the game.
+"""The sandbox: private network and mount namespaces with their own X server and the run
+settings, and the Lab in it where a test or a measuring tool drives the game.
 
 One way in. `python3 -m gravelab.sandbox COMMAND [ARGS...]` (scripts/in-sandbox.sh) runs a
-command in a new sandbox: `unshare -rn`, loopback up, an Xvfb on a free display, the settings
-below in the environment. A Python script calls enter() (sandboxed() does it for a test),
-which re-executes the script through that same entry when it is not in a sandbox yet. Inside
-one, nothing makes another: a test that ctest starts in test.sh's sandbox uses that sandbox's
-network and X server, and a test started by hand gets a sandbox of its own.
+command in a new sandbox: `unshare -rnm` (user, network and mount namespaces), loopback up, a
+private tmpfs on /tmp/.X11-unix, an Xvfb there, the settings below in the environment. Started
+in a sandbox already, the command runs in that one. A test or a measuring tool calls
+sandboxed(main), which re-executes the script through that same entry into a sandbox of its
+own, wherever it was started: two tests side by side never share a port, an X server or a
+keyboard, and need no lock between them.
+
+The X server leaves the machine alone: its socket file lives in the sandbox's own mount of
+/tmp/.X11-unix (the machine's folder, and a desktop's socket in it, stay untouched), its
+abstract socket in the sandbox's network namespace, and Xvfb runs with -nolock, so it
+neither reads nor writes a lock file in the machine's /tmp. Every sandbox's server is display :0 in its own world. A second network namespace
+made inside the sandbox (host B of gravelab.hosts) shares the mount namespace and so reaches
+the server through the socket file.
 
 A test script:
 
@@ -23,7 +31,6 @@ signal or the runner's timeout.
 """
 
 import argparse
-import ctypes
 import os
 import select
 import shutil
@@ -34,13 +41,19 @@ import sys
 import time
 import traceback
 
-from gravelab.constants import GAME_PORT, KEYS, SCREEN, WINDOW_TITLE
+from gravelab import picture, sight
+from gravelab.constants import GAME_PORT, SCREEN, WINDOW_TITLE
+from gravelab.game import Game, die_with_parent
+from gravelab.observe import Arrivals, Observer
+from gravelab.peer import Peer
+from gravelab.suite import until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))   # the checkout
 
-_PR_SET_PDEATHSIG = 1
 _SANDBOX = "GRAVELOCK_SANDBOX"      # in a sandbox: its network namespace
 _XSERVER = "GRAVELOCK_XSERVER"      # in a sandbox: the pid of its X server
+_OWNER = "GRAVELOCK_SANDBOX_OWNER"  # in a sandbox: the pid of the command it was made for
+X11_SOCKETS = "/tmp/.X11-unix"      # where X clients look for a display's socket file
 _NEW = "--in-new-namespace"         # the entry's own step inside the namespace unshare made
 
 
@@ -69,22 +82,14 @@ def apply_settings(env=None):
             env[name] = value + ":" + have
 
 
-def die_with_parent(sig=signal.SIGKILL):
-    """A preexec_fn: the child gets sig when the process that started it dies, however."""
-    def arm():
-        try:
-            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, sig, 0, 0, 0)
-        except Exception:
-            pass
-    return arm
-
-
 def _netns():
     return os.readlink("/proc/self/ns/net")
 
 
 def in_private_netns():
     """True when this process's network namespace is not the one of the machine's init."""
+    if os.environ.get(_SANDBOX) == _netns():
+        return True             # the one a sandbox made
     try:
         if os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino:
             return True
@@ -99,11 +104,16 @@ def inside():
     return os.environ.get(_SANDBOX) == _netns() and bool(os.environ.get("DISPLAY"))
 
 
-def enter(argv=None):
-    """Returns at once in a sandbox. Elsewhere makes a new one and runs argv in it, in place
-    of this process (default: this very command again, script or -m module, which then finds
-    itself inside)."""
-    if inside():
+def own():
+    """True in a sandbox that was made for this very process (see enter(fresh=True))."""
+    return inside() and os.environ.get(_OWNER) == str(os.getpid())
+
+
+def enter(argv=None, fresh=True):
+    """Returns at once in a sandbox made for this process (without fresh: in any sandbox).
+    Else makes a new one and runs argv in it, in place of this process (default: this very
+    command again, script or -m module, which then finds itself inside)."""
+    if own() if fresh else inside():
         return
     argv = list(argv) if argv else [sys.executable] + sys.orig_argv[1:]
     env = dict(os.environ)
@@ -112,10 +122,10 @@ def enter(argv=None):
     sys.stdout.flush()
     sys.stderr.flush()
     try:
-        os.execvpe("unshare", ["unshare", "-rn", sys.executable, "-m", "gravelab.sandbox",
+        os.execvpe("unshare", ["unshare", "-rnm", sys.executable, "-m", "gravelab.sandbox",
                                _NEW, "--"] + argv, env)
     except OSError as e:
-        print("cannot make a network namespace with unshare -rn: %s" % e, file=sys.stderr)
+        print("cannot make the namespaces with unshare -rnm: %s" % e, file=sys.stderr)
         sys.exit(2)
 
 
@@ -129,13 +139,26 @@ def _replace_with(argv):
         sys.exit(127)
 
 
+def private_x11_folder():
+    """Mounts an empty tmpfs on /tmp/.X11-unix in this mount namespace (unshare -m made it
+    private, so nothing of it propagates to the machine's)."""
+    if not os.path.isdir(X11_SOCKETS):
+        # A machine that never ran an X server: make the folder as any X server would.
+        os.mkdir(X11_SOCKETS)
+        os.chmod(X11_SOCKETS, 0o1777)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "gravelab-x11",
+                    X11_SOCKETS], check=True)
+
+
 def _make(argv):
-    """The entry's step in the namespace that unshare made: loopback up, an X server, the
-    settings, then argv in place of this process. The X server gets SIGTERM when argv's
-    process ends."""
+    """The entry's step in the namespaces that unshare made: loopback up, a private socket
+    folder and an X server in it, the settings, then argv in place of this process. The X
+    server gets SIGTERM when argv's process ends."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    private_x11_folder()
     xvfb, display = start_xvfb(sig=signal.SIGTERM)
-    os.environ.update({"DISPLAY": display, _SANDBOX: _netns(), _XSERVER: str(xvfb.pid)})
+    os.environ.update({"DISPLAY": display, _SANDBOX: _netns(), _XSERVER: str(xvfb.pid),
+                       _OWNER: str(os.getpid())})
     apply_settings()
     _replace_with(argv)
 
@@ -161,7 +184,7 @@ neither."""
     if mode == "--bare":
         os.environ.pop("DISPLAY", None)
     else:
-        enter(argv)
+        enter(argv, fresh=False)
     _replace_with(argv)
 
 
@@ -192,12 +215,14 @@ def exit_on_signals():
         signal.signal(sig, on_signal)
 
 
-def start_xvfb(log=subprocess.DEVNULL, sig=signal.SIGKILL):
-    """(process, display) of a new Xvfb on a free display; it gets sig when its parent ends."""
+def start_xvfb(log=subprocess.DEVNULL, sig=signal.SIGKILL, display=None):
+    """(process, display) of a new Xvfb on display (default: the first free one) once it
+    takes connections; it gets sig when its parent ends."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-         "-nolisten", "tcp", "-noreset"],
+        ["Xvfb"] + ([display] if display else []) +
+        ["-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+         "-nolisten", "tcp", "-noreset", "-nolock"],
         pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         preexec_fn=die_with_parent(sig))
     os.close(write_end)
@@ -236,6 +261,7 @@ class Sandbox:
         self.children = []          # other processes
         self._held_keys = set()
         self._held_buttons = set()
+        self._screen = None
         self._torn_down = False
 
     def __enter__(self):
@@ -252,21 +278,11 @@ class Sandbox:
         require_built(self.build, "gravelock", os.path.join("tests", "wm_close"), *more)
 
     def setup(self):
-        if not inside():
-            raise RuntimeError("not in a sandbox: call sandbox.enter() first, or start the "
-                               "command with scripts/in-sandbox.sh")
+        if not own():
+            raise RuntimeError("not in a sandbox of this process's own: call sandbox.enter() "
+                               "first")
         self.display = os.environ["DISPLAY"]
         self.xserver_pid = int(os.environ[_XSERVER])
-        self.clear_leftovers()
-
-    def clear_leftovers(self):
-        """A run killed outright in this sandbox (by a test runner's timeout) may have left
-        keys or the button held in its X server, and a network condition in force on its
-        loopback: none of that carries into this run."""
-        from gravelab import impair
-        self.xdotool("keyup", *KEYS)
-        self.xdotool("mouseup", 1)
-        impair.clear_leftovers()
 
     def teardown(self):
         if self._torn_down:
@@ -287,6 +303,8 @@ class Sandbox:
             if child.poll() is None:
                 child.kill()
                 child.wait()
+        if self._screen is not None:
+            self._screen.close()
 
     # -- X input (global: the game acts only while the pointer is inside its window) ---------
 
@@ -340,14 +358,9 @@ class Sandbox:
 
     def wait_window(self, title=WINDOW_TITLE, exclude=(), timeout=20):
         """The id of a visible window of that title and not in exclude, once there is one."""
-        deadline = time.monotonic() + timeout
-        while True:
-            found = [w for w in self.window_ids(title) if w not in exclude]
-            if found:
-                return found[0]
-            if time.monotonic() > deadline:
-                raise RuntimeError("no window %r after %d s" % (title, timeout))
-            time.sleep(0.05)
+        found = until(lambda: [w for w in self.window_ids(title) if w not in exclude], timeout,
+                      "a new window %r shows" % title)
+        return found[0]
 
     def geometry(self, wid):
         """(x, y, width, height) of a window on the screen."""
@@ -359,9 +372,7 @@ class Sandbox:
     def move_window(self, wid, x, y, timeout=5):
         """Moves a window and waits until it stands there; returns its origin."""
         self.xdotool("windowmove", wid, x, y)
-        deadline = time.monotonic() + timeout
-        while self.geometry(wid)[:2] != (x, y) and time.monotonic() < deadline:
-            time.sleep(0.02)
+        until(lambda: self.geometry(wid)[:2] == (x, y), timeout)
         return self.geometry(wid)[:2]
 
     def close_window(self, wid):
@@ -369,24 +380,31 @@ class Sandbox:
         subprocess.run([self.wm_close_binary, str(wid)], check=True, timeout=10,
                        capture_output=True)
 
+    @property
+    def screen(self):
+        """A sight.Screen of this sandbox's X server, opened on first use."""
+        if self._screen is None:
+            self._screen = sight.Screen(self.display)
+        return self._screen
+
     def screenshot(self, path, window=None, crop=None):
         """Saves a PNG of a window (or of the whole screen); crop (x, y, w, h) gives raw RGB
         bytes of that part instead of a file."""
-        target = "root" if window is None else str(window)
+        target = self.screen.root if window is None else window
+        region = crop or ((0, 0) + (SCREEN if window is None else self.geometry(window)[2:]))
+        grab = self.screen.grab(target, region)
+        if grab is None:
+            raise RuntimeError("the X server gave no picture of %s in %s"
+                               % ("the screen" if window is None else "window %s" % window,
+                                  region))
         if crop is not None:
-            x, y, w, h = crop
-            return subprocess.run(["import", "-window", target, "-crop",
-                                   "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
-                                   "rgb:-"], capture_output=True, timeout=30,
-                                  check=True).stdout
-        subprocess.run(["import", "-window", target, path], check=True, capture_output=True,
-                       timeout=30)
+            return grab.rgb
+        picture.write_png(path, region[2], region[3], grab.rgb)
         return path
 
     # -- starting things -----------------------------------------------------------------------
 
     def start_game(self, role, **kwargs):
-        from gravelab.game import Game
         return Game(self, role, **kwargs)
 
     def spawn(self, argv, **kwargs):
@@ -395,19 +413,16 @@ class Sandbox:
         return child
 
     def peer(self, port=0):
-        from gravelab.peer import Peer
         peer = Peer(port)
         self.peers.append(peer)
         return peer
 
     def observer(self, port=None):
-        from gravelab.observe import Observer
         observer = Observer(port)
         self.observers.append(observer)
         return observer
 
     def arrivals(self, port=GAME_PORT):
-        from gravelab.observe import Arrivals
         arrivals = Arrivals(port)
         self.observers.append(arrivals)
         return arrivals
@@ -472,9 +487,10 @@ def seconds_option(parser, default, help_text="length of the run in seconds", li
 
 
 def sandboxed(main, add_arguments=None, description=None, needs=()):
-    """Runs main(lab) in a Lab in the sandbox (entered first when the script is not in one);
-    exits with its status. add_arguments(parser) adds options of the script's own (lab.args
-    has them all); needs: what the script runs besides the game, under the build folder."""
+    """Runs main(lab) in a Lab in a sandbox of the script's own (made first, also when the
+    script is started in another sandbox); exits with its status. add_arguments(parser) adds
+    options of the script's own (lab.args has them all); needs: what the script runs besides
+    the game, under the build folder."""
     args = parse_args(add_arguments, description)   # --help and errors before the namespace
     lab = Lab(args)
     lab.require_built(*needs)

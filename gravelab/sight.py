@@ -1,15 +1,19 @@
 """What a window shows, read straight from the X server, and where a soldier is drawn in it.
 
-  Screen: a part of a window as RGB bytes and the moment the X server copied it (XGetImage
-    through the system's libX11, a few milliseconds, against the ~100 ms of starting `import`);
-  Backdrop: the background the game draws under a part of the window, pixel by pixel (see
-    picture.py), so that whatever is drawn over it stands out;
+  Screen: a part of a window (or of the whole screen) as RGB bytes and the moment the X server
+    copied it (XGetImage through the system's libX11, a few milliseconds): every picture the
+    harness takes, screenshots included (Sandbox.screenshot);
   Soldier: a sprite found among the pixels that are not background: how many, and their
-    centre.
+    centre;
+  Band: rows of a window against a grab of them taken while they were bare;
+  Marker: where the marker of the other copy's bullet should show, for a reported position
+    and rotation and a placement of the art on that position (its top-left corner, or its
+    centre).
 """
 
 import ctypes
 import ctypes.util
+import math
 import os
 import time
 from dataclasses import dataclass
@@ -69,6 +73,9 @@ class Screen:
         self.display = self.x11.XOpenDisplay(name)
         if not self.display:
             raise RuntimeError("cannot open display %s" % name.decode())
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.root = self.x11.XDefaultRootWindow(self.display)     # the whole screen
 
     def grab(self, window, region=(0, 0, WINDOW_SIZE, WINDOW_SIZE)):
         """A Grab of region (x, y, w, h) of the window, or None when the server refused."""
@@ -99,37 +106,6 @@ class Screen:
         if self.display:
             self.x11.XCloseDisplay(self.display)
             self.display = None
-
-
-class Backdrop:
-    """The bare background under a region (x, y, w, h) of a window: for each pixel the colours
-    of the background texels next to the one it shows (as picture.not_background takes them)."""
-
-    def __init__(self, source, region, window=WINDOW_SIZE):
-        width, height, rows = picture.read_png(os.path.join(source, "resources",
-                                                            "background.png"))
-        left = window - width * picture.SCALE[0]
-        top = window - height * picture.SCALE[1]
-        self.region = region
-        x0, y0, w, h = region
-        self.near = []
-        for y in range(h):
-            v = int((y0 + y + 0.5 - top) / picture.SCALE[1])
-            for x in range(w):
-                u = int((x0 + x + 0.5 - left) / picture.SCALE[0])
-                self.near.append(frozenset(
-                    rows[j][i * 3:i * 3 + 3]
-                    for j in range(max(0, v - 1), min(height, v + 2))
-                    for i in range(max(0, u - 1), min(width, u + 2))))
-
-    def drawn(self, grab):
-        """[(x, y)] in window pixels of the pixels of the grab that are not bare background."""
-        if grab.region != self.region:
-            raise ValueError("grab of %s, backdrop of %s" % (grab.region, self.region))
-        x0, y0, w, _ = self.region
-        rgb, near = grab.rgb, self.near
-        return [(x0 + k % w, y0 + k // w) for k in range(len(near))
-                if rgb[3 * k:3 * k + 3] not in near[k]]
 
 
 @dataclass
@@ -183,6 +159,20 @@ class Band:
             return None, None
         return grab, self.extent(grab.rgb)
 
+    def changed(self, grab):
+        """[(x, y)] in window pixels of the pixels of the grab that differ from the
+        reference."""
+        stride = WINDOW_SIZE * 3
+        top = self.region[1]
+        out = []
+        for row in range(self.region[3]):
+            a = grab.rgb[row * stride:(row + 1) * stride]
+            b = self.reference[row * stride:(row + 1) * stride]
+            if a != b:
+                out += [(k // 3, top + row) for k in range(0, stride, 3)
+                        if a[k:k + 3] != b[k:k + 3]]
+        return out
+
     def extent(self, rgb):
         stride = WINDOW_SIZE * 3
         left, right, rows = None, None, 0
@@ -219,3 +209,29 @@ def _last_difference(a, b):
         else:
             hi = mid
     return n - hi
+
+
+CORNER = (0.0, 0.0)         # placements of the marker's art on the reported position
+CENTRE = (0.5, 0.5)         # (fractions of its width and height)
+
+
+class Marker:
+    """The marker of the other copy's bullet: its art (resources/bullet_1.png) turned by the
+    reported rotation about the point of the art at placement (CORNER: the top-left corner,
+    CENTRE: the middle), and that point put on the reported position."""
+
+    def __init__(self, source, placement=CORNER):
+        width, height, rows = picture.read_png(os.path.join(source, "resources",
+                                                            "bullet_1.png"), alpha=True)
+        opaque = [(x + 0.5, y + 0.5) for y in range(height) for x in range(width)
+                  if rows[y][4 * x + 3]]
+        self.pixels = len(opaque)
+        # The middle of what shows, from the point of the art that is put on the position.
+        self.offset = (sum(x for x, _ in opaque) / len(opaque) - placement[0] * width,
+                       sum(y for _, y in opaque) / len(opaque) - placement[1] * height)
+
+    def centre(self, x, y, rotation):
+        """Where the middle of the drawn marker should be, in window pixels."""
+        a = math.radians(rotation)
+        dx, dy = self.offset
+        return (x + dx * math.cos(a) - dy * math.sin(a), y + dx * math.sin(a) + dy * math.cos(a))

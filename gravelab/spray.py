@@ -1,4 +1,5 @@
-"""A rogue local sender: sprays malformed and hostile datagrams at 127.0.0.1:PORT.
+"""The rogue sender: sprays malformed and hostile datagrams at 127.0.0.1:PORT, or floods a
+server across the test's link (gravelab.hosts) from a third address.
 
 From a few source ports, at a bounded rate for a bounded time, it sends a deterministic
 (given --seed) mix of:
@@ -17,17 +18,21 @@ The datagrams are built on gravelab.wire: well-formed ones as its records and en
 then cut, extended or overwritten where wire.fields says each field lies (floats as raw bits,
 so that every NaN payload can be sent).
 
-Only to a loopback address, and only inside a private network namespace (the sandbox, where
-the copies it sprays run: scripts/in-sandbox.sh).
+Only to a loopback address inside a private network namespace (the sandbox, where the copies
+it sprays run: scripts/in-sandbox.sh), or to an address of the test's own link from a namespace
+that has nothing else. With --dead-share, that share of the datagrams are well-formed client
+datagrams that report the other soldier dead, with a clock request now and then (a flood).
 
 CLI (python3 -m gravelab.spray ..., from the project root):
   [--rate 1000] [--seconds 30] [--port 4444] [--seed 1] [--sources 3]
            [--samples FILE] [--kinds a,b,...] [--dump N]
+           [--to ADDR] [--from ADDR] [--dead-share 0.5]
   --samples FILE: captured datagrams, one per line in hex ('#' starts a comment).
   --dump N: print the first N datagrams (kind and hex) and send nothing.
 API:
   gen = Generator(seed, samples=None, kinds=None); kind, data = gen.next()
-  stats = spray(rate=1000, seconds=30, port=4444, seed=1, samples=None, sources=3)
+  stats = spray(rate=1000, seconds=30, port=4444, seed=1, samples=None, sources=3,
+                to="127.0.0.1", bind=None, dead_share=0.0)
 """
 
 import argparse
@@ -41,7 +46,7 @@ import sys
 import time
 
 from gravelab import wire
-from gravelab.constants import GAME_PORT as PORT
+from gravelab.constants import GAME_PORT as PORT, LINK_ADDRESSES, LINK_INTERFACES
 from gravelab.sandbox import in_private_netns
 MAX_RATE = 20000
 MAX_SECONDS = 3600.0
@@ -273,32 +278,50 @@ class Generator:
         return bytes(data)
 
 
-def spray(
-    rate=1000,
-    seconds=30.0,
-    port=PORT,
-    seed=1,
-    samples=None,
-    sources=3,
-    kinds=None,
-    host="127.0.0.1",
-):
-    """Sends rate*seconds datagrams (at most) at host:port over `seconds`, from `sources`
-    sockets on ephemeral ports, and returns what it did and what came back."""
-    if not ipaddress.ip_address(host).is_loopback:
-        raise ValueError("spray only sends to a loopback address")
-    if not in_private_netns():
-        raise RuntimeError("refusing to spray outside a private network namespace: run it in "
-                           "the sandbox of the copies it sprays (scripts/in-sandbox.sh)")
-    if not (0 < rate <= MAX_RATE and 0 < seconds <= MAX_SECONDS and 1 <= sources <= 16):
-        raise ValueError(f"rate in (0, {MAX_RATE}], seconds in (0, {MAX_SECONDS}], sources 1..16")
+def dead_report(rng):
+    """A well-formed client datagram that reports the other soldier dead, with a clock
+    request now and then: what a rogue that plays a client sends."""
+    return wire.encode_client(
+        rng.uniform(0, 500), rng.uniform(0, 500), rng.uniform(0, 360), 0,
+        [(rng.uniform(0, 500), rng.uniform(0, 500), 0.0)] * rng.randint(0, 3),
+        rng.randint(0, 100000) if rng.random() < 0.2 else None)
+
+
+def check_destination(to):
+    """Refuses any address but loopback in a private network namespace, or an address of the
+    test's own link (gravelab.hosts) from a namespace with no other interface."""
+    interfaces = {name for _, name in socket.if_nameindex()}
+    if ipaddress.ip_address(to).is_loopback:
+        if not in_private_netns():
+            raise RuntimeError("refusing to spray outside a private network namespace: run it "
+                               "in the sandbox of the copies it sprays (scripts/in-sandbox.sh)")
+    elif to not in LINK_ADDRESSES or not interfaces <= {"lo"} | set(LINK_INTERFACES):
+        raise ValueError("refusing to send to %s: only to loopback, or to %s from a namespace "
+                         "with the test's link alone (it has %s)"
+                         % (to, LINK_ADDRESSES, sorted(interfaces)))
+
+
+def spray(rate=1000, seconds=30.0, port=PORT, seed=1, samples=None, sources=3, kinds=None,
+          to="127.0.0.1", bind=None, dead_share=0.0):
+    """The one rogue sender, of sprays and floods: sends rate*seconds datagrams (at most) to
+    to:port over `seconds`, from `sources` sockets on ephemeral ports of bind (default: the
+    loopback address), and returns what it did and what came back. A share dead_share of
+    them are well-formed client datagrams reporting the other soldier dead (dead_report),
+    the rest what Generator makes."""
+    check_destination(to)
+    if not (0 < rate <= MAX_RATE and 0 < seconds <= MAX_SECONDS and 1 <= sources <= 16
+            and 0 <= dead_share <= 1):
+        raise ValueError(f"rate in (0, {MAX_RATE}], seconds in (0, {MAX_SECONDS}], sources "
+                         "1..16, dead share 0..1")
     gen = Generator(seed, samples, kinds)
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    rng = random.Random(seed)
+    bind = bind or ("::1" if ":" in to else "127.0.0.1")
+    family = socket.AF_INET6 if ":" in to else socket.AF_INET
     socks = []
     try:
         for _ in range(sources):
             s = socket.socket(family, socket.SOCK_DGRAM)
-            s.bind((host, 0))
+            s.bind((bind, 0))
             s.setblocking(False)
             socks.append(s)
         total = int(rate * seconds)
@@ -307,9 +330,11 @@ def spray(
             "send_errors": 0,
             "bytes": 0,
             "kinds": {k: 0 for k in gen.kinds},
+            "well_formed": 0,
             "replies": 0,
             "replies_by_source": {},
             "source_ports": [s.getsockname()[1] for s in socks],
+            "source": "%s:%d" % socks[0].getsockname()[:2],
         }
         start = time.monotonic()
         deadline = start + seconds + 0.1  # a little grace for the last few of the count
@@ -320,14 +345,18 @@ def spray(
                 break
             due = min(total, int((now - start) * rate) + 1) - stats["sent"]
             for _ in range(min(due, 1000)):
-                kind, data = gen.next()
+                if dead_share and rng.random() < dead_share:
+                    data = dead_report(rng)
+                    stats["well_formed"] += 1
+                else:
+                    kind, data = gen.next()
+                    stats["kinds"][kind] += 1
                 sock = socks[stats["sent"] % len(socks)]
                 try:
-                    sock.sendto(data, (host, port))
+                    sock.sendto(data, (to, port))
                     stats["bytes"] += len(data)
                 except OSError:
                     stats["send_errors"] += 1
-                stats["kinds"][kind] += 1
                 stats["sent"] += 1
             # Read and count what comes back (a server that answers a stranger).
             readable, _, _ = select.select(socks, [], [], tick)
@@ -352,7 +381,12 @@ def main(argv=None):
     p.add_argument("--rate", type=float, default=1000.0, help="datagrams a second")
     p.add_argument("--seconds", type=float, default=30.0)
     p.add_argument("--port", type=int, default=PORT)
-    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--to", default="127.0.0.1", help="a loopback address, or an address "
+                   "of the test's link (gravelab.hosts) from its other host")
+    p.add_argument("--from", dest="bind", help="the address to send from (default loopback)")
+    p.add_argument("--dead-share", type=float, default=0.0,
+                   help="share of well-formed client datagrams reporting the other soldier "
+                   "dead")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--sources", type=int, default=3, help="number of source ports")
     p.add_argument("--samples", help="file of captured datagrams, one hex line each")
@@ -378,7 +412,9 @@ def main(argv=None):
         samples=samples,
         sources=args.sources,
         kinds=kinds,
-        host=args.host,
+        to=args.to,
+        bind=args.bind,
+        dead_share=args.dead_share,
     )
     print(json.dumps(stats, indent=1))
     return 0

@@ -1,8 +1,10 @@
-"""Named cases of a test script, their results, and the closing count line.
+"""Named cases of a test script, their results, and the closing count line; and the one wait
+on a condition that has no log to wake it (a window, a file, a state of the game).
 
     suite = Suite("client", lab)
     with suite.case("first datagram"):
         check(cond, "message")
+        window = until(find, 10, "the window shows")    # fails the case, saying what
     return suite.finish()
 """
 
@@ -13,6 +15,21 @@ import traceback
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+def until(condition, timeout, what=None, every=0.02):
+    """Calls condition() until it gives something true, and returns that. After timeout
+    seconds: fails (AssertionError) saying that `what` did not happen, or, without `what`,
+    returns the last false answer."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            break
+        time.sleep(every)
+    if not value and what is not None:
+        raise AssertionError("not within %.1f s: %s" % (timeout, what))
+    return value
 
 
 class Suite:

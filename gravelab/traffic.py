@@ -13,6 +13,8 @@ class Datagram:
     dst_port: int
     data: bytes
     ip_id: Optional[int] = None     # the IP identification, where the observer sees it
+    src: str = ""               # the IPv4 addresses, where known
+    dst: str = ""
 
 
 class Log:

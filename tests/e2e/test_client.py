@@ -5,13 +5,12 @@ own clock in milliseconds), answers the game's clock requests once allowed to, a
 health it decides for the game's soldier. The client sends from a port the system chose.
 """
 
-import time
 
 from gravelab import drills, sandbox, wire
 from gravelab.constants import (ALONE_AT, FULL_HEALTH, GAME_PORT, OUTSIDE, PARK,
                                 REQUEST_PERIOD)
 from gravelab.peer import ServerSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 
 def main(lab):
@@ -42,7 +41,7 @@ def main(lab):
 
     with suite.case("before the first clock reply the enemy soldier stands where reported"):
         check(not server.answered, "a reply was sent already")
-        time.sleep(0.3)
+        drills.heard(peer, feed)
         reports = drills.fire(lab, game, feed, target, OUTSIDE,
                               until=lambda r: r.enemy_health < FULL_HEALTH, timeout=3)
         shots = drills.check_bullets(reports, target)
@@ -58,21 +57,18 @@ def main(lab):
     drills.controls(suite, lab, game, feed, OUTSIDE)
 
     with suite.case("a clock request is answered"):
-        deadline = time.monotonic() + REQUEST_PERIOD + 1.0
-        while not server.answered and time.monotonic() < deadline:
-            time.sleep(0.05)
-        check(server.answered, "no clock request arrived in %.0f s to be answered"
-              % (REQUEST_PERIOD + 1.0))
+        until(lambda: server.answered, REQUEST_PERIOD + 1.0,
+              "a clock request arrives to be answered")
         print("         answered request %d with %d" % server.answered[0][:2])
 
     with suite.case("bullets wear down the enemy soldier in steps of 50"):
         start = feed.fresh()
         target = drills.aim_point(start)
         server.place(target)
-        time.sleep(0.3)
+        drills.heard(peer, feed)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "client"))
 
-    drills.death_is_final(suite, lab, game, feed, OUTSIDE, server, fired, "client")
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, peer, server, fired, "client")
 
     with suite.case("a clock request every 3 s from the first send on, none left out"):
         log = peer.since(0)

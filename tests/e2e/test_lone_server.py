@@ -16,7 +16,7 @@ import time
 from gravelab import drills, picture, sandbox
 from gravelab.constants import CLIENT_AT, FULL_HEALTH, GAME_PORT, PARK, SERVER_AT
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 CORNER = (0, 0, 90, 90)          # x, y, width, height in the window
 READOUT = (280, 0, 220, 100)     # the two health lines
@@ -24,10 +24,6 @@ AIM = (15, 15)                   # the pointer while firing at the corner
 ALONE = 2.0                      # s of firing before a client joins: six shots
 AWAY = (470.0, 470.0)            # our client's soldier, opposite the corner
 SILENCE = 1.5                    # s after which the server takes another client
-
-
-def differing_pixels(a, b):
-    return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3])
 
 
 def main(lab):
@@ -42,7 +38,7 @@ def main(lab):
     with suite.case("the lone server's top-left corner shows nothing of the other soldier"):
         time.sleep(2.0)
         corner = server.screenshot(None, crop=CORNER)
-        differ = picture.not_background(lab.source, corner, CORNER)
+        differ = len(picture.Backdrop(lab.source, CORNER).drawn(corner))
         shot = server.screenshot("lone-server-alone")
         check(differ == 0, "%d pixels of the corner are not the background (see %s)"
               % (differ, shot))
@@ -72,9 +68,10 @@ def main(lab):
               "as %s" % (len(reports), healths))
         check(drills.check_bullets(reports, AIM) >= 1, "the server's datagrams list no shot "
               "flying to the corner")
-        time.sleep(0.5)          # the last shot leaves the window
+        drills.wait_no_bullets(feed)         # the last shot has left the window
+        feed.fresh()
         readout = server.screenshot(None, crop=READOUT)
-        differ = differing_pixels(readout, start_readout)
+        differ = picture.differing_pixels(readout, start_readout)
         shot = server.screenshot("lone-server-after-firing")
         check(differ == 0, "the server's health read-out changed: %d pixels differ (see %s)"
               % (differ, shot))
@@ -87,14 +84,17 @@ def main(lab):
         first = observer.wait_for(lambda d: d.src_port == GAME_PORT and d.dst_port != peer.port,
                                   mark, timeout=10)
         check(first is not None, "the server never answered the real client")
-        time.sleep(1.0)
-        sent = [drills.server_report(d) for d in observer.since(mark)
-                if d.src_port == GAME_PORT and d.dst_port == first.dst_port]
+        def to_client():
+            return [d for d in observer.since(mark)
+                    if d.src_port == GAME_PORT and d.dst_port == first.dst_port]
+
+        until(lambda: len(to_client()) >= 30, 5, "the server sends the real client 30 datagrams")
+        sent = [drills.server_report(d) for d in to_client()]
         healths = sorted({r.enemy_health for r in sent})
         check(healths == [FULL_HEALTH], "the server's %d datagrams count the client's soldier "
               "as %s" % (len(sent), healths))
         readout = client.screenshot(None, crop=READOUT)
-        differ = differing_pixels(readout, start_readout)
+        differ = picture.differing_pixels(readout, start_readout)
         shot = client.screenshot("lone-server-client-joined")
         check(differ == 0, "the client's health read-out is not the lone server's first one "
               "(\"Your health: 500\"): %d pixels differ (see %s)" % (differ, shot))

@@ -31,10 +31,12 @@ REGIONS = {
 }
 
 
-def same_view(lab, client, server, label):
-    """The client's window shows what the lone server's shows in every region of REGIONS."""
+def same_view(lab, client, feed, server, label):
+    """The client's window shows what the lone server's shows in every region of REGIONS,
+    once the client's bullets have left its window."""
     lab.pointer(*PARK)
-    time.sleep(1.5)  # bullets leave the window
+    drills.wait_no_bullets(feed)
+    feed.fresh()
     shot = client.screenshot("port-trouble-%s-client" % label)
     server.screenshot("port-trouble-%s-server" % label)
     for name, region in REGIONS.items():
@@ -63,7 +65,7 @@ def drive_client(lab, client, feed, seconds):
             lab.pointer(*PARK)
             lab.mouseup()
             lab.keyup(*keys)
-    time.sleep(0.2)
+    feed.fresh()                # sent after the last input
     return feed.since(index)
 
 
@@ -112,7 +114,7 @@ def main(lab):
               % server.stdout)
         check(client.stdout == PROMPT, "the client's console says more than the prompt: %r"
               % client.stdout)
-        same_view(lab, client, server, "holder")
+        same_view(lab, client, feed, server, "holder")
         close_both((server, client))
         holder.close()
 
@@ -136,12 +138,7 @@ def main(lab):
 
     with suite.case("client first: the first clock reply within %.0f s of its window"
                     % FIRST_REPLY_WITHIN):
-        deadline = match.client_window_at + FIRST_REPLY_WITHIN
-        replies = []
-        while not replies and time.monotonic() < deadline:
-            time.sleep(0.05)
-            replies = matches.replies(p for p in match.sent.since(0) if match.is_server_send(p))
-        check(replies, "no clock reply %.0f s after the client's window appeared"
+        check(match.first_replies(), "no clock reply %.0f s after the client's window appeared"
               % FIRST_REPLY_WITHIN)
 
     with suite.case("client first: each copy sees the other soldier move and hits it there"):

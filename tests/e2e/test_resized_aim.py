@@ -7,12 +7,11 @@ that its datagrams report its soldier's rotation and bullets. Its window is made
 each window pixel (x, y) then shows the field's point (x / 2, y).
 """
 
-import time
 
 from gravelab import drills, sandbox
 from gravelab.constants import PARK, SERVER_AT
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 WIDE = (1000, 500)
 SOLDIER = (250.0, 250.0)         # the server's soldier on the field, where it starts
@@ -48,9 +47,7 @@ def main(lab):
 
     with suite.case("the window is made 1000 x 500"):
         lab.xdotool("windowsize", game.wid, *WIDE)
-        deadline = time.monotonic() + 5
-        while game.geometry()[2:] != WIDE and time.monotonic() < deadline:
-            time.sleep(0.05)
+        until(lambda: game.geometry()[2:] == WIDE, 5)
         check(game.geometry()[2:] == WIDE, "the window is %dx%d" % game.geometry()[2:])
         start = feed.fresh()
         check((start.x, start.y) == SOLDIER, "the soldier stands at %s" % ((start.x, start.y),))
@@ -70,12 +67,13 @@ def main(lab):
         # Nothing but the background is drawn in either square while the pointer is away.
         bare = [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)]
         game.pointer(*pointer)
-        deadline = time.monotonic() + 5     # a busy machine may hold a frame back
-        while True:
-            aimed = [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)]
-            if len(changed(bare[0], aimed[0])) >= 50 or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
+        def aimed_now():
+            shots = [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)]
+            return shots if len(changed(bare[0], shots[0])) >= 50 else None
+
+        # A busy machine may hold a frame back.
+        aimed = (until(aimed_now, 5)
+                 or [game.screenshot(None, crop=square(p)) for p in (pointer, unstretched)])
         shot = game.screenshot("resized-aim-crosshair")
         game.pointer(*outside)
         under = changed(bare[0], aimed[0])

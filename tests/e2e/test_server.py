@@ -11,7 +11,7 @@ import time
 from gravelab import drills, sandbox, wire
 from gravelab.constants import ALONE_AT, FULL_HEALTH, GAME_PORT, OUTSIDE, PARK
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 CORNER = (30.0, 470.0)      # where our soldier stands when it should be out of the line of fire
 SILENCE = 1.5               # s: a client port this quiet may be replaced by another
@@ -50,7 +50,7 @@ def main(lab):
     peer.stream(client.build)
 
     with suite.case("about 30 datagrams a second, stamped in milliseconds"):
-        time.sleep(0.3)
+        feed.fresh()                        # the server streams to our client
         index = peer.mark()
         time.sleep(2.0)
         got = peer.since(index)
@@ -70,10 +70,11 @@ def main(lab):
         index = peer.mark()
         asked_from = len(client.requests)
         client.request_every = 0.21
-        time.sleep(4.0)
+        until(lambda: len(client.requests) - asked_from >= 19, 8, "our client sends 19 requests")
         client.request_every = None
-        time.sleep(0.3)
         asked = client.requests[asked_from:]
+        # The last request's reply leaves with the server's next datagram.
+        until(lambda: set(asked) <= {r.reply[0] for r in feed.since(index) if r.reply}, 1.0)
         answered = [r for r in feed.since(index) if r.reply]
         check(len(asked) >= 15, "only %d requests sent" % len(asked))
         echoed = {r.reply[0] for r in answered}
@@ -137,7 +138,8 @@ def main(lab):
                      b"\x00\x07" + bytes(22)]
         sent = iter(junk_data * 10)
         junk.stream(lambda: next(sent, None))
-        time.sleep(0.5)
+        until(lambda: junk.sent == len(junk_data) * 10, 5, "our junk is all sent")
+        feed.fresh()                        # and the server has run since
         check(not junk.since(0), "the server answered a datagram without a soldier report: "
               "%s" % junk.since(0)[:1])
         check(len(peer.since(index)) >= 10, "the server stopped sending to the client")
@@ -148,7 +150,7 @@ def main(lab):
     with suite.case("bullets hit the client's soldier where it reports itself"):
         target = drills.aim_point(feed.fresh())
         client.place(CORNER)
-        time.sleep(0.2)
+        drills.heard(peer, feed)
         reports = drills.fire(lab, game, feed, target, OUTSIDE, seconds=1.2)
         shots = drills.check_bullets(reports, target)
         check(shots >= 2, "only %d shots in 1.2 s with the button held" % shots)
@@ -158,10 +160,10 @@ def main(lab):
         check(healths == [500], "enemy health went %s with our soldier at %s, out of the "
               "line of fire" % (healths, CORNER))
         client.place(target, 180.0)
-        time.sleep(0.2)
+        drills.heard(peer, feed)
         fired.append(drills.wear_down(lab, game, feed, target, OUTSIDE, "server"))
 
-    drills.death_is_final(suite, lab, game, feed, OUTSIDE, client, fired, "server")
+    drills.death_is_final(suite, lab, game, feed, OUTSIDE, peer, client, fired, "server")
 
     with suite.case("closing the window ends the game"):
         peer.stop_stream()

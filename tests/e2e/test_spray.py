@@ -57,7 +57,6 @@ def shoot_where_server_reports(lab, match):
     can have marked its soldier dead, and it places the server's soldier from the server's
     datagrams: a hit there shows that its view of the server is live."""
     lab.pointer(*PARK)
-    time.sleep(0.3)
     server_now = match.server_feed.fresh()
     before = match.client_feed.fresh()
     target = (int(server_now.x), int(server_now.y))

@@ -8,9 +8,9 @@ is paused: each check holds on what the copies do by themselves.
 import time
 
 from gravelab import drills, match as matches, picture, sandbox
-from gravelab.constants import (EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, REQUEST_PERIOD,
+from gravelab.constants import (FIRST_REPLY_WITHIN, GAME_PORT, REQUEST_PERIOD,
                                 WINDOW_SIZE)
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 
 CORNER = (60, 60)            # the top-left corner of a window: x, y, width, height from 0, 0
 
@@ -20,7 +20,7 @@ def check_bare_corners(lab, match, when):
     and no bullet marker waiting there."""
     for name, game in match.games():
         corner = game.screenshot(None, crop=(0, 0) + CORNER)
-        differ = picture.not_background(lab.source, corner, (0, 0) + CORNER)
+        differ = len(picture.Backdrop(lab.source, (0, 0) + CORNER).drawn(corner))
         if differ:
             shot = game.screenshot("two-copies-%s-%s" % (when, name))
         check(differ == 0, "%s: %d pixels of the %s's top-left corner are not the background "
@@ -34,16 +34,13 @@ def main(lab):
     match.start(close_stdin=False)
     server, client = match.server, match.client
 
-    def replies_seen():
-        return matches.replies(d for d in observer.since(0) if match.is_server_send(d))
-
     with suite.case("before the first reply each window shows the other soldier where it "
                     "stands, and no bullet marker"):
         # Both soldiers stand at the centre, neither has fired: the two windows show the same.
         seen = {}
         for name, game in match.games():
             seen[name] = game.screenshot(None, crop=(0, 0, WINDOW_SIZE, WINDOW_SIZE))
-        synced = replies_seen()
+        synced = match.replies()
         differ = picture.differing_pixels(seen["server"], seen["client"])
         if differ:
             server.screenshot("two-copies-first-server")
@@ -73,10 +70,7 @@ def main(lab):
 
     with suite.case("the first clock reply comes within %.0f s of the client's window"
                     % FIRST_REPLY_WITHIN):
-        deadline = match.client_window_at + FIRST_REPLY_WITHIN
-        while not replies_seen() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        got = replies_seen()
+        got = match.first_replies()
         check(got, "no reply %.0f s after the client's window appeared"
               % FIRST_REPLY_WITHIN)
         first_send = match.client_feed.wait(index=0, timeout=1)
@@ -98,7 +92,9 @@ def main(lab):
         drills.hit_where_it_stands(lab, server, match.server_feed, match.client_feed,
                                    server.park, until_dead=True)
         lab.screenshot("two-copies-fight")
-        time.sleep(0.4)
+        # The server has told the client of its death, and the client has run since.
+        match.server_feed.fresh()
+        match.client_feed.fresh()
         s = match.server_feed.fresh()
         reports = drills.fire(lab, client, match.client_feed, (int(s.x), int(s.y)),
                               client.park, seconds=1.2)
@@ -108,18 +104,24 @@ def main(lab):
     with suite.case("with no bullet in flight, no bullet marker shows"):
         drills.wait_no_bullets(match.client_feed)
         drills.wait_no_bullets(match.server_feed)
-        time.sleep(0.2)
+        # Each copy has heard the other's empty list and drawn frames since.
+        match.client_feed.fresh()
+        match.server_feed.fresh()
         check_bare_corners(lab, match, "after")
 
     with suite.case("on a clean link every clock request on the wire is answered"):
         # Four requests at least: the fourth leaves about 12 s after the client's loop starts.
-        time.sleep(max(0.0, match.client_window_at + 4 * REQUEST_PERIOD + 0.8 - time.monotonic()))
-        log = observer.since(0)
+        def requests_on_wire():
+            return matches.requests_sent(d for d in observer.since(0) if match.is_client_send(d))
+
+        until(lambda: len(requests_on_wire()) >= 4,
+              max(0.0, match.client_window_at + 4 * REQUEST_PERIOD + 3 - time.monotonic()),
+              "the client sends its fourth clock request")
+        requests = requests_on_wire()
+        # Each reply leaves within a frame or two of its request.
+        until(lambda: not matches.unanswered(requests, match.replies(), within=0.2), 1.0)
         now = time.monotonic()
-        requests = [(t, ms) for t, ms in
-                    matches.requests_sent(d for d in log if match.is_client_send(d))
-                    if t < now - 0.5]
-        answers = matches.replies(d for d in log if match.is_server_send(d))
+        answers = match.replies()
         check(len(requests) >= 4, "only %d requests in %.0f s"
               % (len(requests), now - match.client_window_at))
         missing = matches.unanswered(requests, answers, within=0.2)
@@ -130,14 +132,7 @@ def main(lab):
     server.screenshot("two-copies-server")
     client.screenshot("two-copies-client")
 
-    for name, game in match.games():
-        with suite.case("closing the %s's window waits for Enter, then exits" % name):
-            game.close_window()
-            check(game.wait_output(EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout)
-            check(game.wait_exit(0.5) is None, "exited without waiting for Enter")
-            game.write("\n")
-            status = game.wait_exit(10)
-            check(status == 0, "exit status %s" % status)
+    matches.close_after_enter_cases(suite, [server, client])
 
     return suite.finish()
 

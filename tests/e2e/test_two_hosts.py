@@ -18,12 +18,12 @@ import tempfile
 import json
 import time
 
-from gravelab import drills, hosts, impair, match as matches, sandbox, sight, wire
-from gravelab.constants import (CLIENT_AT, EXIT_PROMPT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A,
+from gravelab import drills, hosts, impair, match as matches, picture, sandbox, sight, wire
+from gravelab.constants import (CLIENT_AT, FIRST_REPLY_WITHIN, GAME_PORT, HOST_A,
                                 HOST_B, NO_ANSWER_AFTER, PARK, REQUEST_PERIOD, SILENT_CLIENT,
                                 THIRD_HOST)
 from gravelab.peer import ClientSide
-from gravelab.suite import Suite, check
+from gravelab.suite import Suite, check, until
 from gravelab.traffic import longest_gap, unique
 
 WAITING = "Waiting for a player: they can join with gravelock --join %s\n"
@@ -58,7 +58,7 @@ def grab_soldier(screen, game, where):
 def shows_soldier_at(lab, grabbed, name):
     """Checks that a grab_soldier() shows a soldier centred on its place; saves the window."""
     game, where, grab = grabbed
-    found = sight.soldier_in(sight.Backdrop(lab.source, grab.region).drawn(grab))
+    found = sight.soldier_in(picture.Backdrop(lab.source, grab.region).drawn(grab.rgb))
     lab.screenshot("two-hosts-%s-%s" % (name, game.name), game.wid)
     check(found is not None and found.pixels >= SOLDIER_PIXELS,
           "%s: the %s's window shows %s pixels of a soldier around %s"
@@ -70,17 +70,6 @@ def shows_soldier_at(lab, grabbed, name):
 
 def replies_to(log, match):
     return matches.replies(p for p in log if match.is_server_send(p))
-
-
-def close_cases(suite, games):
-    for game in games:
-        with suite.case("closing the %s's window waits for Enter, then it exits 0" % game.name):
-            game.close_window()
-            check(game.wait_output(EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout[-300:])
-            check(game.wait_exit(0.3) is None, "exited without waiting for Enter")
-            game.write("\n")
-            status = game.wait_exit(10)
-            check(status == 0, "exit status %s; %s" % (status, game.describe()))
 
 
 def clean_link(lab, suite, link, match, screen):
@@ -129,10 +118,7 @@ def clean_link(lab, suite, link, match, screen):
 
     with suite.case("the first clock reply comes within %.0f s of the client's window"
                     % FIRST_REPLY_WITHIN):
-        deadline = match.client_window_at + FIRST_REPLY_WITHIN
-        while not replies_to(sent.since(0), match) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        got = replies_to(sent.since(0), match)
+        got = match.first_replies()
         check(got, "no reply %.0f s after the client's window" % FIRST_REPLY_WITHIN)
         print("         first reply %.2f s after the client's window"
               % (got[0][0] - match.client_window_at))
@@ -174,12 +160,12 @@ def clean_link(lab, suite, link, match, screen):
                 f.write("".join(p.data.hex() + "\n" for p in own))
             index = sent.mark()
             flood = link.spawn_on(link.b, [
-                sys.executable, "-m", "gravelab.hosts", "flood", "--source", THIRD_HOST,
-                "--to", HOST_A, "--rate", str(FLOOD_RATE), "--seconds", str(FLOOD_SECONDS),
-                "--samples", samples], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                text=True)
+                sys.executable, "-m", "gravelab.spray", "--from", THIRD_HOST, "--to", HOST_A,
+                "--sources", "1", "--dead-share", "0.5", "--rate", str(FLOOD_RATE),
+                "--seconds", str(FLOOD_SECONDS), "--samples", samples],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             out, err = flood.communicate(timeout=FLOOD_SECONDS + 30)
-        time.sleep(0.4)
+        time.sleep(ANSWER_WITHIN + 0.1)     # a request of the flood's last moment is answered
         check(flood.returncode == 0, "the flood failed: %s" % err)
         stats = json.loads(out)
         log = sent.since(index)
@@ -242,13 +228,13 @@ def clean_link(lab, suite, link, match, screen):
         s = match.server_feed.fresh()
         shows_soldier_at(lab, grab_soldier(screen, client, (s.x, s.y)), "restarted")
         index = sent.mark()
-        time.sleep(1.0)
+        until(lambda: sum(1 for p in sent.since(index) if match.is_server_send(p)) >= 20, 3)
         log = sent.since(index)
         check(sum(1 for p in log if match.is_server_send(p)) >= 20
               and all(p.dst_port == match.client_port for p in log if p.src == HOST_A),
               "the server does not send to the restarted client alone")
 
-    close_cases(suite, [client, server])
+    matches.close_after_enter_cases(suite, [client, server])
 
     lone = []
     with suite.case("a client joining an address where nothing answers says so and keeps "
@@ -276,7 +262,7 @@ def clean_link(lab, suite, link, match, screen):
         check(len(lately) >= 20 and all((p.dst, p.dst_port) == (HOST_A, GAME_PORT)
                                         for p in lately),
               "the lone client does not keep sending to %s:%d" % (HOST_A, GAME_PORT))
-    close_cases(suite, [lone] if lone else [])
+    matches.close_after_enter_cases(suite, [lone] if lone else [])
 
 
 def impaired_link(lab, suite, link, match):
@@ -353,7 +339,7 @@ def impaired_link(lab, suite, link, match):
         check(len(got) >= len(requests) - 2, "only %d of %d replies reached the client"
               % (len(got), len(requests)))
 
-    close_cases(suite, [match.client, match.server])
+    matches.close_after_enter_cases(suite, [match.client, match.server])
 
 
 def main(lab):
@@ -364,7 +350,7 @@ def main(lab):
     if lab.args.impaired:
         impaired_link(lab, suite, link, match)
     else:
-        screen = sight.Screen()
+        screen = lab.screen
         clean_link(lab, suite, link, match, screen)
     return suite.finish()
 

@@ -1,0 +1,59 @@
+"""Each window draws the other copy's bullet where that copy reports it.
+
+Two copies side by side, started without arguments: each window shows a marker for the first
+of the other copy's bullets in flight, its art's top-left corner on the position the other copy
+sends. Each copy in turn fires two shots down and away from both soldiers, while the other's
+window is grabbed as often as X allows over the rows below the soldiers; every grab that shows
+a whole marker must show it where one of the shooter's datagrams of the moment puts it. The
+client leads the marker along its flight once its clock is in step with the server's (from its
+first clock reply on), so its window is judged before that reply.
+
+A placement other than the top-left corner (network play centres the marker) is a different
+sight.Marker; the drills (drills.look_during_volley, drills.marker_problems) stay the same.
+"""
+
+from gravelab import drills, match as matches, sandbox, sight
+from gravelab.suite import Suite, check
+
+BAND = (310, 190)           # rows of the window below both soldiers: the first, how many
+AIMS = {"server": (100, 480), "client": (400, 480)}   # down and away, in window pixels
+JUDGED_AT_LEAST = 4         # grabs showing a whole marker, of each window
+
+
+def main(lab):
+    suite = Suite("bullet_marker", lab)
+    match = matches.Match(lab, arrivals=False).start()
+    screen = lab.screen
+    marker = sight.Marker(lab.source, sight.CORNER)
+
+    def first_reply():
+        replies = matches.replies(d for d in match.sent.since(0) if match.is_server_send(d))
+        return replies[0][0] if replies else None
+
+    # The server first: the client's window counts only until its first clock reply.
+    for name, shooter, feed, viewer, until in (
+            ("server", match.server, match.server_feed, match.client, first_reply),
+            ("client", match.client, match.client_feed, match.server, lambda: None)):
+        with suite.case("the %s's window draws the %s's bullet with its top-left corner where "
+                        "the %s reports it" % (viewer.name, name, name)):
+            band = sight.Band.empty_now(screen, viewer.wid, *BAND)
+            grabs, reports = drills.look_during_volley(lab, screen, shooter, feed, viewer, band,
+                                                       AIMS[name], shooter.park)
+            judged, problems = drills.marker_problems(grabs, band, reports, marker,
+                                                      before=until())
+            if problems or judged < JUDGED_AT_LEAST:
+                viewer.screenshot("bullet-marker-%s" % viewer.name)
+            print("         %d grabs, %d of them showing a whole marker judged"
+                  % (len(grabs), judged))
+            check(not problems, "\n".join(problems[:5]))
+            check(judged >= JUDGED_AT_LEAST,
+                  "the %s's window showed a whole marker in only %d of %d grabs during the %s's "
+                  "volley%s" % (viewer.name, judged, len(grabs), name,
+                                " before its first clock reply" if name == "server" else ""))
+
+    match.close_cases(suite)
+    return suite.finish()
+
+
+if __name__ == "__main__":
+    sandbox.sandboxed(main)
