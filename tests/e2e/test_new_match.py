@@ -19,7 +19,8 @@ import time
 from gravelab import drills, hosts, sandbox, sight
 from gravelab.constants import (FULL_HEALTH, GAME_PORT, HOST_A, PARK, PROMPT, SCREEN,
                                 SILENT_CLIENT, WINDOW_SIZE)
-from gravelab.suite import Suite, check
+from gravelab.picture import Backdrop
+from gravelab.suite import Suite, check, until
 
 NEXT_MATCH_BAND = (60, 435, 380, 45)    # where a window says how to start the next match
 HINT_PIXELS = 300                       # about half of what the line covers
@@ -35,15 +36,7 @@ def hint_pixels(lab, screen, game):
     """How many pixels of the band of the next-match line differ from the bare background."""
     grab = screen.grab(game.wid, NEXT_MATCH_BAND)
     check(grab is not None, "the %s's window could not be read" % game.name)
-    return len(sight.Backdrop(lab.source, NEXT_MATCH_BAND).drawn(grab))
-
-
-def wait_for(what, condition, timeout):
-    """Waits until condition() holds; fails naming what did not happen."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        check(time.monotonic() < deadline, "%s did not happen within %.1f s" % (what, timeout))
-        time.sleep(0.02)
+    return len(Backdrop(lab.source, NEXT_MATCH_BAND).drawn(grab.rgb))
 
 
 def full_health_both(match, index, after_match=None):
@@ -60,7 +53,7 @@ def soldier_drawn(lab, screen, game, where):
     grab = screen.grab(game.wid, sight.box_around(where))
     if grab is None:
         return None
-    return sight.soldier_in(sight.Backdrop(lab.source, grab.region).drawn(grab))
+    return sight.soldier_in(Backdrop(lab.source, grab.region).drawn(grab.rgb))
 
 
 def kill_server_soldier(lab, match):
@@ -86,8 +79,8 @@ def two_hosts(lab, suite, link, match, screen):
         lab.keydown("w")
         server.pointer(250, 5)
         try:
-            wait_for("the server's soldier walking up",
-                     lambda: match.server_feed.wait(lambda r: r.y <= 120, index, 0), 3)
+            check(match.server_feed.wait(lambda r: r.y <= 120, index, timeout=3) is not None,
+                  "the server's soldier did not walk up")
         finally:
             lab.pointer(*PARK)
             lab.keyup("w")
@@ -99,10 +92,8 @@ def two_hosts(lab, suite, link, match, screen):
     with suite.case("R after a fall: within %.0f s both soldiers are back at %d and the fallen "
                     "one fires" % (NEW_MATCH_WITHIN, FULL_HEALTH)):
         kill_server_soldier(lab, match)
-        wait_for("the server's window saying how to start the next match",
-                 lambda: hint_pixels(lab, screen, match.server) >= HINT_PIXELS, 2)
-        wait_for("the client's window saying it too",
-                 lambda: hint_pixels(lab, screen, match.client) >= HINT_PIXELS, 2)
+        until(lambda: hint_pixels(lab, screen, match.server) >= HINT_PIXELS, 2, "the server's window saying how to start the next match")
+        until(lambda: hint_pixels(lab, screen, match.client) >= HINT_PIXELS, 2, "the client's window saying it too")
         lab.screenshot("new-match-fallen-server", match.server.wid)
         lab.screenshot("new-match-fallen-client", match.client.wid)
         before = match.server_feed.fresh().match
@@ -111,8 +102,7 @@ def two_hosts(lab, suite, link, match, screen):
         match.server.pointer(400, 250)
         pressed = time.monotonic()
         try:
-            wait_for("both copies counting the other soldier at %d" % FULL_HEALTH,
-                     lambda: full_health_both(match, index, before), NEW_MATCH_WITHIN)
+            until(lambda: full_health_both(match, index, before), NEW_MATCH_WITHIN, "both copies counting the other soldier at %d" % FULL_HEALTH)
         finally:
             lab.pointer(*PARK)
             lab.keyup("r")
@@ -134,9 +124,8 @@ def two_hosts(lab, suite, link, match, screen):
         lab.keydown("a", "w")
         match.client.pointer(400, 400)
         try:
-            wait_for("the client's soldier reaching the corner",
-                     lambda: match.client_feed.wait(lambda r: (r.x, r.y) == (0, 0), index, 0),
-                     5)
+            check(match.client_feed.wait(lambda r: (r.x, r.y) == (0, 0), index, timeout=5)
+                  is not None, "the client's soldier did not reach the corner")
             time.sleep(0.5)             # held against the corner for a while
         finally:
             lab.pointer(*PARK)
@@ -164,8 +153,7 @@ def two_hosts(lab, suite, link, match, screen):
               "the server's window does not show the client's soldier at %s" % (where,))
         killed = time.monotonic()
         match.client.kill()
-        wait_for("the old client's soldier leaving the server's window",
-                 lambda: soldier_drawn(lab, screen, match.server, where) is None, GONE_WITHIN)
+        until(lambda: soldier_drawn(lab, screen, match.server, where) is None, GONE_WITHIN, "the old client's soldier leaving the server's window")
         gone = time.monotonic() - killed
         print("         the old soldier left the server's window %.2f s after the kill" % gone)
         check(gone >= SILENT_CLIENT - 0.3, "it left %.2f s after the kill, before the copy "
@@ -176,8 +164,7 @@ def two_hosts(lab, suite, link, match, screen):
         match.start_client("%s:%d" % (HOST_A, GAME_PORT))
         check(match.wait_talking(5), "the new client and the server did not talk")
         index = match.sent.mark()
-        wait_for("both copies counting the other soldier at %d" % FULL_HEALTH,
-                 lambda: full_health_both(match, index), 2)
+        until(lambda: full_health_both(match, index), 2, "both copies counting the other soldier at %d" % FULL_HEALTH)
         check(fires(lab, match.server, match.server_feed) >= 2,
               "the server's soldier does not fire with the new client")
         check(match.client_feed.fresh().enemy_health == FULL_HEALTH,
@@ -196,9 +183,9 @@ def two_hosts(lab, suite, link, match, screen):
         line = NEW_SERVER % (HOST_A, GAME_PORT)
         check(match.client.wait_output(line, 5), "the client's console says %r"
               % match.client.stdout)
-        wait_for("the client counting the new server's soldier at %d" % FULL_HEALTH,
-                 lambda: match.client_feed.wait(lambda r: r.enemy_health == FULL_HEALTH,
-                                                index, 0), 2)
+        check(match.client_feed.wait(lambda r: r.enemy_health == FULL_HEALTH, index, timeout=2)
+              is not None, "the client does not count the new server's soldier at %d"
+              % FULL_HEALTH)
         # No report of the old match comes back to undo it, for as long as a stray one could.
         index = match.sent.mark()
         time.sleep(0.5)
@@ -231,17 +218,16 @@ def one_desktop(lab, suite):
         s, c = server_feed.fresh(), client_feed.fresh()
         check(s.match is None and c.match is not None,
               "only the client speaks network play: %s, %s" % (s.match, c.match))
-        screen = sight.Screen()
+        screen = lab.screen
         for game, where in ((server, (c.x, c.y)), (client, (s.x, s.y))):
-            wait_for("the %s's window showing the other soldier" % game.name,
-                     lambda: soldier_drawn(lab, screen, game, where) is not None, 2)
+            until(lambda: soldier_drawn(lab, screen, game, where) is not None, 2, "the %s's window showing the other soldier" % game.name)
         # The client's soldier walks right, apart from the server's.
         index = sent.mark()
         lab.keydown("d")
         client.pointer(480, 250)
         try:
-            wait_for("the client's soldier walking right",
-                     lambda: client_feed.wait(lambda r: r.x >= 400, index, 0), 3)
+            check(client_feed.wait(lambda r: r.x >= 400, index, timeout=3) is not None,
+                  "the client's soldier did not walk right")
         finally:
             lab.pointer(*PARK)
             lab.keyup("d")
@@ -291,7 +277,7 @@ def main(lab):
     lab.pointer(*PARK)
     link = hosts.Link(lab)
     match = hosts.LinkMatch(link)
-    two_hosts(lab, suite, link, match, sight.Screen())
+    two_hosts(lab, suite, link, match, lab.screen)
     one_desktop(lab, suite)
     return suite.finish()
 
