@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
 from gravelab import wire
-from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FULL_HEALTH, PARK, SPEED
+from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FPS, FULL_HEALTH, PARK, SPEED
 from gravelab.suite import check, until
 
 
@@ -406,18 +406,9 @@ def marker_problems(grabs, band, reports, marker, before=None, tolerance=2.0, la
     `tolerance` px of where marker (a sight.Marker) puts the first bullet of one of the
     shooter's reports of the `latency` seconds before, and about as many pixels changed as
     the marker's art has. Returns (the number judged, problems)."""
-    x0, y0, w, h = band.region
     judged, problems = 0, []
-    for grab in grabs:
-        if before is not None and grab.time >= before:
-            continue
-        points = band.changed(grab)
-        if not points or any(x < x0 + 2 or x >= x0 + w - 2 or y < y0 + 2 or y >= y0 + h - 2
-                             for x, y in points):
-            continue
+    for grab, points, seen in whole_markers(grabs, band, before):
         judged += 1
-        seen = (sum(x for x, _ in points) / len(points) + 0.5,
-                sum(y for _, y in points) / len(points) + 0.5)
         places = [marker.centre(*r.bullets[0]) for r in reports
                   if r.bullets and grab.time - latency <= r.time <= grab.time + 0.02]
         if not places:
@@ -431,6 +422,57 @@ def marker_problems(grabs, band, reports, marker, before=None, tolerance=2.0, la
                             "bullet puts it at (%.1f, %.1f), %.1f px away"
                             % (len(points), seen[0], seen[1], best[0], best[1], off))
     return judged, list(dict.fromkeys(problems))
+
+
+def whole_markers(grabs, band, before=None):
+    """[(grab, [(x, y)] changed, (x, y) their middle)] of the grabs taken before `before` that
+    show a whole marker (nothing changed within 2 px of the band's edges)."""
+    x0, y0, w, h = band.region
+    out = []
+    for grab in grabs:
+        if before is not None and grab.time >= before:
+            continue
+        points = band.changed(grab)
+        if not points or any(x < x0 + 2 or x >= x0 + w - 2 or y < y0 + 2 or y >= y0 + h - 2
+                             for x, y in points):
+            continue
+        out.append((grab, points, (sum(x for x, _ in points) / len(points) + 0.5,
+                                   sum(y for _, y in points) / len(points) + 0.5)))
+    return out
+
+
+def flight_problems(grabs, band, reports, marker, tolerance=2.0, latency=0.3):
+    """Network play: each grab that shows a whole marker shows it centred on the flight of the
+    shooter's first bullet: within `tolerance` px of the line through a reported position
+    along the reported heading, between that position and as far as the bullet flies (20 px a
+    frame) by the time of the grab. Returns (the number judged, how many of them showed the
+    marker ahead of every position reported before the grab, problems): a marker drawn only
+    where datagrams put it is never ahead of them all."""
+    judged, ahead, problems = 0, 0, []
+    for grab, points, seen in whole_markers(grabs, band):
+        judged += 1
+        flights = []
+        for r in reports:
+            if not r.bullets or not grab.time - latency <= r.time <= grab.time + 0.02:
+                continue
+            bx, by, rotation = r.bullets[0]
+            cx, cy = marker.centre(bx, by, rotation)
+            heading = math.radians(rotation - 90)
+            dx, dy = seen[0] - cx, seen[1] - cy
+            along = dx * math.cos(heading) + dy * math.sin(heading)
+            across = abs(-dx * math.sin(heading) + dy * math.cos(heading))
+            reach = BULLET_STEP * FPS * (grab.time - r.time + 1.0 / FPS)
+            flights.append((across, along, reach, r.time <= grab.time))
+        on = [f for f in flights if f[0] <= tolerance and -tolerance <= f[1] <= f[2] + tolerance]
+        if not on or not 0.6 * marker.pixels <= len(points) <= 1.4 * marker.pixels:
+            problems.append("marker of %d pixels centred at (%.1f, %.1f), off the flight of "
+                            "every bullet reported in the %.1f s before" % (len(points), seen[0],
+                                                                          seen[1], latency))
+            continue
+        sent_before = [f for f in flights if f[3]]
+        if sent_before and all(f[1] > 5.0 for f in sent_before):
+            ahead += 1
+    return judged, ahead, list(dict.fromkeys(problems))
 
 
 # -- two copies ------------------------------------------------------------------------------

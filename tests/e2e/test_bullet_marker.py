@@ -8,16 +8,19 @@ a whole marker must show it where one of the shooter's datagrams of the moment p
 client leads the marker along its flight once its clock is in step with the server's (from its
 first clock reply on), so its window is judged before that reply.
 
-A placement other than the top-left corner (network play centres the marker) is a different
-sight.Marker; the drills (drills.look_during_volley, drills.marker_problems) stay the same.
+Then the same across a network (--server and --join on two hosts, gravelab.hosts): there each
+window draws the other copy's bullet centred on its place and carries it along its flight in
+every frame, so a marker must lie on the line of a reported bullet, between that report and
+where the bullet has flown since, and some grabs must show it ahead of every report sent so far.
 """
 
-from gravelab import drills, match as matches, sandbox, sight
+from gravelab import drills, hosts, match as matches, sandbox, sight
 from gravelab.suite import Suite, check
 
 BAND = (310, 190)           # rows of the window below both soldiers: the first, how many
 AIMS = {"server": (100, 480), "client": (400, 480)}   # down and away, in window pixels
 JUDGED_AT_LEAST = 4         # grabs showing a whole marker, of each window
+AHEAD_AT_LEAST = 2          # network play: grabs showing it ahead of every report so far
 
 
 def main(lab):
@@ -52,7 +55,36 @@ def main(lab):
                                 " before its first clock reply" if name == "server" else ""))
 
     match.close_cases(suite)
+    network_play(lab, suite, screen)
     return suite.finish()
+
+
+def network_play(lab, suite, screen):
+    link = hosts.Link(lab)
+    match = hosts.LinkMatch(link)
+    match.start_server()
+    match.start_client()
+    check(match.wait_talking(5), "the copies did not talk across the link")
+    marker = sight.Marker(lab.source, sight.CENTRE)
+    for name, shooter, feed, viewer in (
+            ("server", match.server, match.server_feed, match.client),
+            ("client", match.client, match.client_feed, match.server)):
+        with suite.case("across a network, the %s's window draws the %s's bullet centred on "
+                        "its flight, every frame" % (viewer.name, name)):
+            band = sight.Band.empty_now(screen, viewer.wid, *BAND)
+            grabs, reports = drills.look_during_volley(lab, screen, shooter, feed, viewer, band,
+                                                       AIMS[name], shooter.park)
+            judged, ahead, problems = drills.flight_problems(grabs, band, reports, marker)
+            if problems or judged < JUDGED_AT_LEAST:
+                viewer.screenshot("bullet-marker-network-%s" % viewer.name)
+            print("         %d grabs, %d of them showing a whole marker judged, %d ahead of "
+                  "every report" % (len(grabs), judged, ahead))
+            check(not problems, "\n".join(problems[:5]))
+            check(judged >= JUDGED_AT_LEAST, "the %s's window showed a whole marker in only %d "
+                  "of %d grabs during the %s's volley" % (viewer.name, judged, len(grabs), name))
+            check(ahead >= AHEAD_AT_LEAST, "the %s's window showed the marker ahead of every "
+                  "report in only %d grabs: it is not carried along between datagrams"
+                  % (viewer.name, ahead))
 
 
 if __name__ == "__main__":
