@@ -6,7 +6,6 @@
 #include "app/LoadFailure.hpp"
 
 #include <SFML/Graphics/Image.hpp>
-
 #include <SFML/Window/VideoMode.hpp>
 
 #include <algorithm>
