@@ -19,10 +19,10 @@ struct Condition {
 
 inline const std::vector<Condition>& conditions() {
     static const std::vector<Condition> table = {
-        {"clean", 0, 0, 0, 0},          // no impairment
-        {"wifi", 5, 1, 20, 10},         // home Wi-Fi
-        {"bad", 20, 5, 50, 20},         // bad network
-        {"awful", 25, 25, 250, 100},    // awful network
+        {"clean", 0, 0, 0, 0},       // no impairment
+        {"wifi", 5, 1, 20, 10},      // home Wi-Fi
+        {"bad", 20, 5, 50, 20},      // bad network
+        {"awful", 25, 25, 250, 100}, // awful network
     };
     return table;
 }
