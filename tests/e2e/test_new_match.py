@@ -137,11 +137,15 @@ def two_hosts(lab, suite, link, match, screen):
         check((reports[-1].x, reports[-1].y) == (0, 0), "the soldier ended at %s"
               % ((reports[-1].x, reports[-1].y),))
         # Back into the field for the next cases, where the server's soldier can hit it.
+        index = match.sent.mark()
         lab.keydown("s", "d")
         match.client.pointer(400, 400)
-        time.sleep(0.8)
-        lab.pointer(*PARK)
-        lab.keyup("s", "d")
+        try:
+            check(match.client_feed.wait(lambda r: r.x >= 200, index, timeout=3) is not None,
+                  "the client's soldier did not walk back into the field")
+        finally:
+            lab.pointer(*PARK)
+            lab.keyup("s", "d")
 
     with suite.case("a new client after the server's soldier fell: the old soldier is gone "
                     "within %.0f s, the console says so, and the new client joining with "
