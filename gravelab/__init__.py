@@ -18,6 +18,8 @@ Split by role, as src/ is split by subsystem:
     match       two real copies side by side, and a driver that plays both soldiers
     hosts       two hosts on one machine (namespaces and a veth link), a match across them
     sight       what a window shows, read from the X server, and where a soldier is in it
+    follow      the other soldier in a window, followed look by look while it walks: distance,
+                frame-to-frame moves, overshoot at turns
     frametap    the frame times written by bench/frametap.c
     suite       named cases, their results, and the closing count line
 
