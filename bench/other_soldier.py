@@ -48,7 +48,7 @@ import sys
 import time
 
 from gravelab import follow, hosts, impair, match as matches, sandbox, sight
-from gravelab.constants import PARK, SEND_INTERVAL
+from gravelab.constants import SEND_INTERVAL
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTLE = 3.5            # s under a new delay before a walk: a clock exchange at that delay
