@@ -12,7 +12,9 @@ For each pair and delay, each soldier in turn walks to and fro along a row of it
 (x from 100 to 400, 5 px a frame), facing right, while the other window's band of rows around
 that row is read from the X server every few milliseconds: several looks a frame. The soldier
 is found in a look as the columns that differ from the bare band. gravelab.follow holds the
-walk, the looks and the figures; its docstring explains how. Per window the table gives:
+walk, the looks and the figures; its docstring explains how. A walk during which the walking
+copy ran under 48 frames a second (the shared machine was busy) is walked again, once; the
+walking speed in the table shows what the kept walk ran at. Per window the table gives:
 
   distance      how far the drawn soldier is from where its copy has it (interpolated between
                 the positions it sends, timed as they leave it), over the looks at constant
@@ -63,8 +65,7 @@ def measure(lab, match, screen, label, delays, seconds, impairment, results):
         try:
             time.sleep(SETTLE)
             for role in ("s", "c"):
-                walk = follow.walk(stage, role, seconds)
-                figures = follow.figures(walk)
+                walk, figures = follow.measured_walk(stage, role, seconds)
                 results.append((label, WATCHER[role], delay, figures, walk))
                 print(row(label, WATCHER[role], delay, figures), file=sys.stderr, flush=True)
         finally:

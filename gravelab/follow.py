@@ -52,6 +52,7 @@ GAP = 0.5 / FPS                  # s: longest gap between looks across which a m
 BEFORE, AFTER = 0.3, 0.1         # s of walking one way around a look at constant speed
 DOUBLE_STEP = 8.0                # px: a move this long shows as a jump of two steps or more
 TURN_SPAN = (0.3, 0.7)           # s before and after a turn searched for the overshoot
+BUSY_BELOW = 240.0                # px/s: a walking copy this slow ran under 48 frames a second
 
 
 def band_region(row):
@@ -193,12 +194,19 @@ def walk(stage, role, seconds):
     game.pointer(POINTER_X, row)
     time.sleep(0.4)
     standing = feed.fresh()
-    still = [stage.look(band).centre for _ in range(20)]
-    still = [c for c in still if c is not None]
+    still, seen = [], None
+    for _ in range(200):
+        grab, seen = band.look()
+        if _soldier_extent(seen):
+            still.append((seen[0] + seen[1]) / 2.0)
+            if len(still) == 10:
+                break
+        time.sleep(EVERY)
     if len(still) < 10:
         lab.pointer(*PARK)
-        raise RuntimeError("the %s's window does not show the standing soldier in its band"
-                           % _other(match, role).name)
+        raise RuntimeError("the %s's window does not show the standing soldier in its band "
+                           "(columns and rows drawn there: %s)" % (_other(match, role).name,
+                                                                  seen))
     offset = statistics.median(still) - standing.x
     index = feed.mark()
     steer = _Steer(lab, feed)
@@ -216,6 +224,20 @@ def walk(stage, role, seconds):
     if steer.error is not None:
         raise RuntimeError("steering the walk failed: %s" % steer.error)
     return Walk(role, offset, looks, feed.since(index), started)
+
+
+def measured_walk(stage, role, seconds):
+    """(walk, figures) of a walk; walked again once when the walking copy was held up for
+    want of the machine (it walked slower than BUSY_BELOW): its figures would tell of the
+    machine rather than of the game."""
+    walked = walk(stage, role, seconds)
+    f = figures(walked)
+    if f.speed < BUSY_BELOW:
+        print("         the %s's soldier walked %.0f px/s (the machine is busy): again"
+              % ("server" if role == "s" else "client", f.speed), flush=True)
+        walked = walk(stage, role, seconds)
+        f = figures(walked)
+    return walked, f
 
 
 # -- the figures -----------------------------------------------------------------------------

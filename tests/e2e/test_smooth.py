@@ -12,8 +12,9 @@ copy has it while it walks at constant speed, how many of its frame-to-frame mov
 steps (8 px or more, where a soldier walks 5 px a frame), and that it does not jump. The goals
 are a median of 5 px, 10% of the moves and no move over 12 px; the machine is shared and
 noisy (a copy held up for a few frames makes a long move and then catches up), so the test
-fails only well beyond them, and prints its figures. The benchmark holds the exact ones.
-Nothing is paused.
+fails only well beyond them, and prints its figures. The benchmark holds the exact ones. A
+walk during which the walking copy ran under 48 frames a second (the machine was busy) is
+walked again, once. Nothing is paused.
 """
 
 import time
@@ -29,24 +30,10 @@ DOUBLE_STEP_LIMIT = 0.30   # share of the moves that are double steps (goal: 0.1
 JUMP = 20.0                # px: a move this long is a jump (goal: no move over 12 px) ...
 JUMP_LIMIT = 0.01          # ... of which at most this share of the moves, for the hitches
 MOVES_AT_LEAST = 100       # moves counted in a walk, or it measured nothing
-BUSY_BELOW = 240.0         # px/s: the walking copy ran under 48 frames a second
 
 
 def add_arguments(parser):
     sandbox.seconds_option(parser, 8, "walking time for each soldier", limit=60)
-
-
-def walk_and_measure(stage, role, seconds):
-    """A walk and its figures; walked again once when the walking copy was held up for want
-    of the machine (it walked slower than BUSY_BELOW): the figures then tell of the machine,
-    not of the game."""
-    walk = follow.walk(stage, role, seconds)
-    f = follow.figures(walk)
-    if f.speed < BUSY_BELOW:
-        print("         the walking copy walked %.0f px/s (the machine is busy): again" % f.speed)
-        walk = follow.walk(stage, role, seconds)
-        f = follow.figures(walk)
-    return walk, f
 
 
 def check_window(walk, f, name):
@@ -87,7 +74,7 @@ def main(lab):
         for role, name, other in (("s", "client", "server"), ("c", "server", "client")):
             with suite.case("with %d ms each way the %s's window draws the %s's soldier where "
                             "it is, a step a frame" % (DELAY_MS, name, other)):
-                check_window(*walk_and_measure(stage, role, lab.args.seconds), name)
+                check_window(*follow.measured_walk(stage, role, lab.args.seconds), name)
     return suite.finish()
 
 
