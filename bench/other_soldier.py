@@ -203,7 +203,10 @@ def main():
         try:
             results = run(lab, delays, args.seconds)
         except (RuntimeError, AssertionError) as e:
-            print("other_soldier: %s" % e, file=sys.stderr)
+            shot = os.path.join(args.build, "bench", "results", "other_soldier-failed.png")
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            lab.screenshot(shot)
+            print("other_soldier: %s (the screen: %s)" % (e, shot), file=sys.stderr)
             return 1
     print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
     print("%s; load average %.1f at the start, %.1f at the end; %.0f s"
