@@ -46,6 +46,7 @@ from gravelab.constants import FPS, PARK, SPEED, WINDOW_SIZE
 LEFT, RIGHT = 100, 400           # the walk's turning points, window pixels (room for overshoot)
 ROWS = {"s": 150, "c": 400}      # the row each soldier walks along: apart, and clear of the texts
 HALF_BAND = 30                   # rows above and below it that a window's band covers
+REACH = 25                       # px off its row a soldier may end up when placed
 POINTER_X = WINDOW_SIZE - 5      # the pointer's column in the walker's window: it faces right
 EVERY = 0.003                    # s of rest between two looks
 GAP = 0.5 / FPS                  # s: longest gap between looks across which a move counts
@@ -53,10 +54,6 @@ BEFORE, AFTER = 0.3, 0.1         # s of walking one way around a look at constan
 DOUBLE_STEP = 8.0                # px: a move this long shows as a jump of two steps or more
 TURN_SPAN = (0.3, 0.7)           # s before and after a turn searched for the overshoot
 BUSY_BELOW = 240.0                # px/s: a walking copy this slow ran under 48 frames a second
-
-
-def band_region(row):
-    return (0, row - HALF_BAND, WINDOW_SIZE, 2 * HALF_BAND)
 
 
 def _soldier_extent(extent):
@@ -103,16 +100,18 @@ def _own(match, role):
 
 
 class Stage:
-    """The two soldiers on their rows, each facing right, and each window's bare band."""
+    """The two soldiers on their rows, each facing right, and what each window shows around
+    the row where the other soldier walks while nothing stands there."""
 
     def __init__(self, lab, match, screen):
         self.lab, self.match, self.screen = lab, match, screen
-        # Both soldiers stand at the centre: the bands above and below it are bare now.
+        # Both soldiers stand at the centre: the rows above and below it are bare now.
         lab.pointer(*PARK)
         time.sleep(0.3)
         self.bare = {}
         for role, row in ROWS.items():
-            grab = screen.grab(_other(match, role).wid, band_region(row))
+            around = (0, row - HALF_BAND - REACH, WINDOW_SIZE, 2 * (HALF_BAND + REACH))
+            grab = screen.grab(_other(match, role).wid, around)
             if grab is None:
                 raise RuntimeError("the %s's window could not be read"
                                    % _other(match, role).name)
@@ -120,26 +119,37 @@ class Stage:
         self.rows = {role: self._place(role, row) for role, row in ROWS.items()}
 
     def _place(self, role, row):
-        """Walks a soldier up or down to about row; returns its row."""
+        """Walks a soldier up or down to within REACH of row; returns its row. On a busy
+        machine the keys may be let go some frames late, so it walks back if it went too far."""
         lab = self.lab
         game, feed = _own(self.match, role)
-        key = "w" if feed.fresh().y > row else "s"
-        lab.pointer(*PARK)
-        lab.keydown(key)
-        try:
-            game.pointer(POINTER_X, row)
-            reached = feed.wait(lambda r: abs(r.y - row) <= SPEED, timeout=5)
-        finally:
+        for _ in range(5):
+            y = feed.fresh().y
+            if abs(y - row) <= REACH:
+                return int(y)
+            up = y > row
+            key = "w" if up else "s"
             lab.pointer(*PARK)
-            lab.keyup(key)
-        if reached is None:
-            raise RuntimeError("the %s's soldier did not reach row %d" % (game.name, row))
-        return int(feed.fresh().y)
+            lab.keydown(key)
+            try:
+                game.pointer(POINTER_X, row)
+                feed.wait(lambda r: r.y <= row + SPEED if up else r.y >= row - SPEED,
+                          timeout=5)
+            finally:
+                lab.pointer(*PARK)
+                lab.keyup(key)
+        raise RuntimeError("the %s's soldier did not reach row %d" % (game.name, row))
 
     def band(self, role):
-        """The band of the other window where the soldier of role walks."""
-        return sight.Band(self.screen, _other(self.match, role).wid,
-                          self.bare[role].region[1], 2 * HALF_BAND, self.bare[role])
+        """The band of the other window where the soldier of role walks, with its bare rows."""
+        bare = self.bare[role]
+        top = self.rows[role] - HALF_BAND
+        cut = (top - bare.region[1]) * WINDOW_SIZE * 3
+        rows = bare.rgb[cut:cut + 2 * HALF_BAND * WINDOW_SIZE * 3]
+        reference = sight.Grab(bare.time, bare.spread, (0, top, WINDOW_SIZE, 2 * HALF_BAND),
+                               rows)
+        return sight.Band(self.screen, _other(self.match, role).wid, top, 2 * HALF_BAND,
+                          reference)
 
     def look(self, band):
         grab, extent = band.look()
