@@ -3,8 +3,8 @@ where the window draws it, look by look, against where its own copy has it, and 
 notices of the difference. Shared by bench/other_soldier.py and tests/e2e/test_smooth.py.
 
   Stage: the soldiers of a match (match.Match or hosts.LinkMatch) set apart on rows of their
-    own, each facing right, with the bare background of each window's band of rows where the
-    other soldier walks;
+    own, each facing right, with what each window shows around the row where the other
+    soldier walks while nothing stands there;
   walk(): one soldier walks to and fro between LEFT and RIGHT for a while, steered by what its
     copy sends (a thread of its own holds the keys), while the band of the other window is
     read from the X server every few milliseconds (sight.Band: XGetImage, well under a
@@ -53,12 +53,12 @@ GAP = 0.5 / FPS                  # s: longest gap between looks across which a m
 BEFORE, AFTER = 0.3, 0.1         # s of walking one way around a look at constant speed
 DOUBLE_STEP = 8.0                # px: a move this long shows as a jump of two steps or more
 TURN_SPAN = (0.3, 0.7)           # s before and after a turn searched for the overshoot
-BUSY_BELOW = 240.0                # px/s: a walking copy this slow ran under 48 frames a second
+BUSY_BELOW = 240.0               # px/s: a walking copy this slow ran under 48 frames a second
 
 
 def _soldier_extent(extent):
     """(left, right) of the band's drawn columns when they look like a soldier facing right
-    (about 50 px across and 40 px high), else None."""
+    (about 40 px across and high), else None."""
     if extent is None:
         return None
     left, right, rows = extent
