@@ -1,313 +1,220 @@
-"""Where each window draws the other soldier while that soldier walks at a constant speed,
-against where the soldier's own copy has it at the same moment: in the client's window (which
-places the server's soldier by prediction) and in the server's (which places the client's
-soldier where its datagrams put it), at several one-way delays on the link between two hosts.
+"""Where each window draws the other soldier while that soldier walks, against where its own
+copy has it at that moment: in network play (--server and --join, on two hosts) and in two
+copies started without arguments (on one host's 127.0.0.1), side by side in one run, with the
+same walk, the same delays and the same way of looking.
 
-Two real copies on two hosts (gravelab.hosts: the server in the sandbox's namespace, the client
-in a second one joining it over a veth link; one Xvfb). One soldier at a time walks to and fro
-along a row, 5 px a frame, the pointer held on that row at the right edge of its window so that
-it keeps facing right (one shape, whatever its place). Meanwhile the other window is read from
-the X server about 45 times a second (XGetImage, whose moment is known within a millisecond),
-and the soldier is found in it as the columns that differ from the same rows without it; that
-place is compared with where the walking copy has its soldier at that moment: the position in
-the datagrams it sends, which the link shows as they leave, interpolated between two sends.
-The centre of what is drawn lies a fixed distance from the sprite's position; that distance is
-measured with the soldier standing, when every window shows it exactly where it is.
+Network play: the server in the tool's network namespace, the client in a second one joining
+it over a veth link (gravelab.hosts), the delay put on the link (each host delays what comes
+in). Without arguments the copies only talk over 127.0.0.1, so they run on one host and the
+same delay is put on its loopback (gravelab.impair), each way. One Xvfb shows all windows.
 
-A look counts when the soldier has been walking the same way for at least 0.3 s before its
-moment and 0.1 s after it (so that the turns at the ends of the row do not count). Each row of
-the table gives the distance in pixels (how far behind or ahead along the walk; + is behind), and
-the age of the drawn position: how long before the look the walking copy sent the position
-that the window shows (the sent position nearest to the drawn one). For the client it also
-replays the prediction on the server's datagrams of the walk, with the clock estimate of each
-reply: the lead it gives (a sample's stamp less the estimate) and how far that moves the
-soldier from the newest position received.
+For each pair and delay, each soldier in turn walks to and fro along a row of its window
+(x from 100 to 400, 5 px a frame), facing right, while the other window's band of rows around
+that row is read from the X server every few milliseconds: several looks a frame. The soldier
+is found in a look as the columns that differ from the bare band. gravelab.follow holds the
+walk, the looks and the figures; its docstring explains how. A walk during which the walking
+copy ran under 48 frames a second (the shared machine was busy) is walked again, once; the
+walking speed in the table shows what the kept walk ran at. Per window the table gives:
+
+  distance      how far the drawn soldier is from where its copy has it (interpolated between
+                the positions it sends, timed as they leave it), over the looks at constant
+                speed (walking one way from 0.3 s before the look to 0.1 s after): median and
+                90th percentile; "behind" is the signed median (+: behind, -: ahead);
+  double steps  the share of the frame-to-frame moves of the drawn soldier of 8 px or more
+                (a soldier walks 5 px a frame), counted only between two drawings seen less
+                than half a frame apart, so that no drawing came between them unseen: over
+                the whole walk, and over the moves at constant speed (turns left out);
+  largest move  the longest of those moves, and their 99th percentile (the longest are
+                hitches: a copy held up by the shared machine catching up);
+  overshoot     at each turn, how far the drawn soldier went past the farthest position its
+                copy sent (its true turning point may lie up to one step farther, between two
+                sends): the largest and the median over the turns;
+  new drawings  how many different drawings of the soldier a second the looks saw: one a
+                frame when it moves every frame, about half that when it moves every second
+                frame.
 
 Usage, from the project root, after scripts/build.sh build:
     /usr/bin/python3 -m bench.other_soldier [--delays 0,25,50] [--seconds 10]
-Figures only; exits 0 whatever they are (1 when the match could not be played).
+        [--plot docs/other-soldier.png] [--json FILE]
+--plot draws, for the longest delay, where the client's window drew the server's soldier
+against where the server had it, over a walk with two turns, for both placements (matplotlib).
+Figures only; exits 0 whatever they are (1 when a match could not be played).
 """
 
+import argparse
+import json
 import os
 import shlex
 import statistics
 import sys
 import time
 
-from gravelab import hosts, impair, sandbox, sight, wire
-from gravelab.constants import PARK, SPEED, WINDOW_SIZE
+from gravelab import follow, hosts, impair, match as matches, sandbox, sight
+from gravelab.constants import SEND_INTERVAL
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LEFT, RIGHT = 60, 440            # the walk's turning points, window pixels
-HALF_BAND = 30                   # rows of the band above and below the soldier's row
-BEFORE, AFTER = 0.3, 0.1         # s of walking the same way before and after a look
-EVERY = 0.02                     # s between two looks (a busy loop would slow the copies)
-POINTER_X = WINDOW_SIZE - 5      # the pointer's column while a soldier walks
+SETTLE = 3.5            # s under a new delay before a walk: a clock exchange at that delay
+NETWORK, LOCAL = "network play, two hosts", "no arguments, 127.0.0.1"
+WATCHER = {"s": "client", "c": "server"}      # whose window shows the walking soldier
 
 
-def report_x_at(reports, t):
-    """Where the copy had its soldier at t: between the two reports around t, linearly."""
-    for a, b in zip(reports, reports[1:]):
-        if a.time <= t <= b.time:
-            if b.time == a.time:
-                return b.x
-            return a.x + (b.x - a.x) * (t - a.time) / (b.time - a.time)
-    return None
-
-
-def heading_at(reports, t0, t1):
-    """+1 or -1 when the soldier walked one way only between t0 and t1 (and moved), else 0."""
-    inside = [r.x for r in reports if t0 <= r.time <= t1]
-    steps = [b - a for a, b in zip(inside, inside[1:])]
-    if len(steps) < 4:
-        return 0
-    if all(s > 0 for s in steps):
-        return 1
-    if all(s < 0 for s in steps):
-        return -1
-    return 0
-
-
-class Watch:
-    """One window's band, following the other copy's soldier along a row."""
-
-    def __init__(self, screen, window, top, reference):
-        self.band = sight.Band(screen, window, top, 2 * HALF_BAND, reference)
-
-    def centre(self):
-        """(moment, spread, centre column of what is drawn) or None."""
-        grab, extent = self.band.look()
-        if grab is None or extent is None:
-            return None
-        left, right, rows = extent
-        # A soldier facing right is about 50 px across and 40 px high.
-        if not (30 <= right - left <= 70 and rows >= 25):
-            return None
-        return grab.time, grab.spread, (left + right) / 2.0
-
-
-def place(lab, game, feed, row, key):
-    """Walks a soldier along its column to about row (with key held); returns its row."""
-    lab.pointer(*PARK)
-    game.pointer(POINTER_X, row)
-    lab.keydown(key)
-    try:
-        feed.wait(lambda r: abs(r.y - row) <= SPEED, timeout=5)
-    finally:
-        lab.keyup(key)
-    time.sleep(0.2)
-    y = feed.fresh().y
-    game.pointer(POINTER_X, int(y))
-    return int(y)
-
-
-def follow(lab, game, feed, watch, seconds):
-    """Walks the soldier of game to and fro for `seconds` while watch looks at the other
-    window; returns (offset, looks, reports): the drawn centre's distance from a standing
-    soldier's position, [(moment, spread, centre)], the walking copy's reports."""
-    time.sleep(0.5)
-    standing = feed.fresh()
-    still = [watch.centre() for _ in range(10)]
-    still = [c for c in still if c is not None]
-    if len(still) < 5:
-        raise RuntimeError("the other window does not show the standing soldier in its band")
-    offset = statistics.median(c[2] for c in still) - standing.x
-    index = feed.mark()
-    looks = []
-    heading = "d" if standing.x < (LEFT + RIGHT) / 2 else "a"
-    lab.keydown(heading)
-    end = time.monotonic() + seconds
-    started = time.monotonic()
-    try:
-        while time.monotonic() < end:
-            time.sleep(max(0.0, started + EVERY - time.monotonic()) if looks else 0.0)
-            started = time.monotonic()
-            seen = watch.centre()
-            if seen is not None:
-                looks.append(seen)
-            latest = feed.source.latest(feed.accept)
-            if latest is not None:
-                x = feed.decode(latest).x
-                if (heading == "d" and x >= RIGHT) or (heading == "a" and x <= LEFT):
-                    lab.keyup(heading)
-                    heading = "a" if heading == "d" else "d"
-                    lab.keydown(heading)
-    finally:
-        lab.keyup("a", "d")
-    return offset, looks, feed.since(index)
-
-
-def figures(offset, looks, reports):
-    """Per counted look: (distance behind, px; age of the drawn position, s)."""
-    out = []
-    for t, _, centre in looks:
-        heading = heading_at(reports, t - BEFORE, t + AFTER)
-        truth = report_x_at(reports, t)
-        if heading == 0 or truth is None:
-            continue
-        drawn = centre - offset
-        sent = [r for r in reports if t - BEFORE <= r.time <= t]
-        nearest = min(sent, key=lambda r: abs(r.x - drawn)) if sent else None
-        age = t - nearest.time if nearest is not None else float("nan")
-        out.append(((truth - drawn) * heading, age))
-    return out
-
-
-def prediction_shift(log, match, t0, t1, delay_ms):
-    """Replays the client's prediction on the server's datagrams that crossed between t0 and
-    t1: [(lead in ms, how far the prediction moves the soldier from the newest position, px)].
-
-    The client's estimate of the server's clock, made at a reply, is the reply's server time
-    plus one and a half times the request's round trip on the client's clock (half the age
-    of the request, plus the offset, plus the client's clock). The round trip is taken from
-    the link (the request crossing it, the reply crossing it) plus the delay on the client's
-    side and half a frame before the client reads the reply: a few milliseconds off at most,
-    which moves the figures below by a few thousandths of a pixel."""
-    asked = {}
-    estimate = None
-    previous = None
-    out = []
-    for p in log:
-        if match.is_client_send(p):
-            c = wire.decode_client(p.data, lenient=True)
-            if c is not None and c.request is not None:
-                asked.setdefault(c.request, p.time)
-            continue
-        if not match.is_server_send(p):
-            continue
-        d = wire.decode_server(p.data, lenient=True)
-        if d is None:
-            continue
-        if d.reply is not None:
-            if d.reply[0] in asked:
-                round_trip = (p.time - asked[d.reply[0]]) * 1000 + delay_ms + 8
-                estimate = d.reply[1] + int(round_trip / 2) + round_trip
-            continue          # the client reads nothing else of a datagram with a reply
-        if previous is not None and estimate is not None and t0 <= p.time <= t1 \
-                and d.stamp != previous.stamp:
-            velocity = (d.x - previous.x) / (d.stamp - previous.stamp) * 0.001
-            lead = d.stamp - estimate
-            out.append((lead, lead * velocity))
-        previous = d
-    return out
-
-
-def speed(reports):
-    """Pixels a second of the walking soldier, over its straight stretches."""
-    moved = elapsed = 0.0
-    for a, b in zip(reports, reports[1:]):
-        if abs(b.x - a.x) > 0 and b.time > a.time:
-            moved += abs(b.x - a.x)
-            elapsed += b.time - a.time
-    return moved / elapsed if elapsed else float("nan")
-
-
-def summary(label, delay, rows, reports, spreads, shifts):
-    behind = sorted(r[0] for r in rows)
-    ages = sorted(r[1] for r in rows)
-    far = sorted(abs(b) for b in behind)
-    q = lambda v, p: v[min(len(v) - 1, int(p * (len(v) - 1) + 0.5))]  # noqa: E731
-    if shifts:
-        leads = sorted(lead for lead, _ in shifts)
-        moved = sorted(abs(shift) for _, shift in shifts)
-        prediction = "%.0f – %.0f ms: %.2f px (at most %.2f px)" % (
-            leads[0], leads[-1], statistics.median(moved), moved[-1])
-    else:
-        prediction = "none"
-    return ("| %s | %d ms | %d | %.1f | %.1f | %.1f | %.1f – %.1f | %.0f (%.0f) | %s | %.0f px/s "
-            "| %.1f ms |"
-            % (label, delay, len(rows), statistics.median(far), q(far, 0.9),
-               statistics.median(behind), behind[0], behind[-1],
-               1000 * statistics.median(ages), 1000 * q(ages, 0.9), prediction,
-               speed(reports), 1000 * statistics.median(spreads)))
-
-
-def run(sb, delays, seconds):
-    link = hosts.Link(sb)
-    match = hosts.LinkMatch(link)
-    screen = sight.Screen()
-    sb.pointer(*PARK)
-    match.start_server()
-    match.start_client()
-    if not match.wait_talking():
-        raise RuntimeError("the two copies did not start talking")
-    time.sleep(0.5)
-    # Both soldiers stand at the centre: the bands above and below them are bare.
-    top_s, top_c = 95, 325
-    ref_in_client = screen.grab(match.client.wid, (0, top_s, WINDOW_SIZE, 120))
-    ref_in_server = screen.grab(match.server.wid, (0, top_c, WINDOW_SIZE, 150))
-    row_s = place(sb, match.server, match.server_feed, 150, "w")
-    row_c = place(sb, match.client, match.client_feed, 400, "s")
-
-    def watch(window, reference, top, row):
-        cut = (row - HALF_BAND - top) * WINDOW_SIZE * 3
-        band = sight.Grab(reference.time, reference.spread,
-                          (0, row - HALF_BAND, WINDOW_SIZE, 2 * HALF_BAND),
-                          reference.rgb[cut:cut + 2 * HALF_BAND * WINDOW_SIZE * 3])
-        return Watch(screen, window, row - HALF_BAND, band)
-
-    in_client = watch(match.client.wid, ref_in_client, top_s, row_s)
-    in_server = watch(match.server.wid, ref_in_server, top_c, row_c)
-    lines = []
+def measure(lab, match, screen, label, delays, seconds, impairment, results):
+    stage = follow.Stage(lab, match, screen)
     for delay in delays:
-        impairment = link.impair(delay) if delay else None
+        held = impairment(delay) if delay else None
         try:
-            # A clock reply under this delay before the client's figure counts.
-            time.sleep(3.5)
-            for label, game, feed, w in (
-                    ("client (prediction)", match.server, match.server_feed, in_client),
-                    ("server (direct)", match.client, match.client_feed, in_server)):
-                sb.pointer(*PARK)
-                game.pointer(POINTER_X, row_s if game is match.server else row_c)
-                index = link.sent.mark()
-                offset, looks, reports = follow(sb, game, feed, w, seconds)
-                sb.pointer(*PARK)
-                rows = figures(offset, looks, reports)
-                if len(rows) < 20:
-                    raise RuntimeError("only %d looks counted for the %s at %d ms"
-                                       % (len(rows), label, delay))
-                shifts = []
-                if game is match.server:
-                    # From the reply before the walk on: the estimate the client started with.
-                    log = link.sent.since(max(0, index - 400))
-                    shifts = prediction_shift(log, match, reports[0].time, reports[-1].time,
-                                              delay)
-                line = summary(label, delay, rows, reports, [s for _, s, _ in looks], shifts)
-                print(line + "  (offset %.1f px)" % offset, file=sys.stderr, flush=True)
-                lines.append(line)
+            time.sleep(SETTLE)
+            for role in ("s", "c"):
+                walk, figures = follow.measured_walk(stage, role, seconds)
+                results.append((label, WATCHER[role], delay, figures, walk))
+                print(row(label, WATCHER[role], delay, figures), file=sys.stderr, flush=True)
         finally:
-            if impairment is not None:
-                impairment.remove()
-    return lines
+            if held is not None:
+                held.remove()
+
+
+def on_loopback(build):
+    def impairment(delay):
+        return impair.apply(impair.Condition("delay", 0, 0, delay, 0), build)
+    return impairment
+
+
+def run(lab, delays, seconds):
+    screen = lab.screen
+    results = []
+    # The copies without arguments first: the loopback's impairment refuses to work in a
+    # namespace with interfaces other than lo, such as the link's.
+    local = matches.Match(lab, arrivals=False).start()
+    measure(lab, local, screen, LOCAL, delays, seconds, on_loopback(lab.build), results)
+    local.client.kill()
+    local.server.kill()
+    link = hosts.Link(lab)
+    pair = hosts.LinkMatch(link)
+    pair.start_server()
+    pair.start_client()
+    if not pair.wait_talking():
+        raise RuntimeError("the two copies in network play did not start talking")
+    measure(lab, pair, screen, NETWORK, delays, seconds, link.impair, results)
+    return results
+
+
+def row(label, window, delay, f):
+    overshoot = ("%.1f (%.1f)" % (max(f.overshoots), statistics.median(f.overshoots))
+                 if f.overshoots else "–")
+    return ("| %s | %s | %d ms | %.1f | %.1f | %+.1f | %.0f%% (%.0f%%) | %.0f (%.0f) | %s | %.1f "
+            "| %d / %d / %d | %.0f |"
+            % (window, label, delay, f.distance, f.distance90, f.behind, 100 * f.double_steps,
+               100 * f.double_steps_steady, f.largest, f.largest99, overshoot, f.drawings_per_s, f.steady,
+               f.moves, len(f.overshoots), f.speed))
+
+
+HEADER = ("| window | placement | one-way delay | distance: median (px) | 90th percentile (px) "
+          "| behind: median (px) | double steps: all moves (at constant speed) "
+          "| largest move (99th percentile), px "
+          "| overshoot at turns: largest (median), px | new drawings a second "
+          "| looks at constant speed / moves / turns | walking speed (px/s) |\n"
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+
+def stretch(walk):
+    """(start, end) of a stretch of the walk around two turns, the one where the looks and
+    the positions sent came most regularly (the machine is shared: a copy or this tool may
+    have been held up for a moment elsewhere)."""
+    turns = [t for t, _, _ in follow.Truth(walk.reports).turns() if t - walk.started >= 0.6]
+
+    def longest_gap(times, span):
+        inside = [t for t in times if span[0] <= t <= span[1]]
+        return max(b - a for a, b in zip(inside, inside[1:]))
+
+    def irregularity(span):
+        """The longest gaps between looks and between sends, in their usual intervals."""
+        return max(longest_gap([k.time for k in walk.looks], span) / follow.EVERY,
+                   longest_gap([r.time for r in walk.reports], span) / SEND_INTERVAL)
+
+    spans = [(a - 0.4, b + 0.5) for a, b in zip(turns, turns[1:])
+             if b + 0.5 <= walk.looks[-1].time]
+    return min(spans, key=irregularity)
+
+
+def plot(results, path):
+    """Drawn against true position over a walk with two turns, in the client's window at the
+    longest delay, one panel per placement."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    delay = max(r[2] for r in results)
+    chosen = [(label, walk) for label, window, d, _, walk in results
+              if d == delay and window == "client"]
+    fig, axes = plt.subplots(len(chosen), 1, figsize=(7, 2.4 * len(chosen)), sharex=True,
+                             squeeze=False)
+    for ax, (label, walk) in zip(axes[:, 0], chosen):
+        t0, t1 = stretch(walk)
+        sent = [(r.time - t0, r.x) for r in walk.reports if t0 <= r.time <= t1]
+        drawn = [(look.time - t0, walk.drawn(look)) for look in walk.looks
+                 if t0 <= look.time <= t1 and look.left is not None]
+        ax.plot(*zip(*sent), color="0.6", linewidth=2.5, label="where its copy has it")
+        ax.plot(*zip(*drawn), ".", color="tab:blue", markersize=2.5,
+                label="where the window draws it")
+        ax.set_title("%s, %d ms each way" % (label, delay), fontsize=10)
+        ax.set_ylabel("x (px)")
+        ax.grid(alpha=0.3)
+    axes[-1, 0].set_xlabel("time (s)")
+    fig.suptitle("The server's soldier in the client's window", fontsize=11)
+    fig.legend(*axes[0, 0].get_legend_handles_labels(), loc="lower center", ncol=2,
+               fontsize=8, markerscale=3)
+    fig.tight_layout(rect=(0, 0.05, 1, 1))
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def dump(results, path):
+    out = []
+    for label, window, delay, f, walk in results:
+        out.append({"placement": label, "window": window, "delay_ms": delay,
+                    "offset": walk.offset, "started": walk.started,
+                    "figures": {k: getattr(f, k) for k in f.__dataclass_fields__},
+                    "looks": [(k.time, k.left, k.right) for k in walk.looks],
+                    "sent": [(r.time, r.x, r.y) for r in walk.reports]})
+    with open(path, "w") as fh:
+        json.dump(out, fh)
 
 
 def add_arguments(parser):
     parser.add_argument("--delays", default="0,25,50",
-                        help="one-way delays on the link, ms, comma-separated")
+                        help="one-way delays, ms, comma-separated")
     parser.add_argument("--seconds", type=float, default=10.0,
-                        help="walking time for each window and delay")
+                        help="walking time for each window, delay and placement")
+    parser.add_argument("--plot", help="PNG to draw the walk with two turns into")
+    parser.add_argument("--json", help="file for the looks and positions of every walk")
 
 
-def main(sb):
-    args = sb.args
+def main(lab):
+    args = lab.args
     delays = [int(d) for d in args.delays.split(",")]
-    if not all(0 <= d <= 500 for d in delays) or not 2 <= args.seconds <= 120:
-        print("other_soldier: delays 0..500 ms, seconds 2..120", file=sys.stderr)
+    if not all(0 <= d <= 500 for d in delays) or not 3 <= args.seconds <= 120:
+        print("other_soldier: delays 0..500 ms, seconds 3..120", file=sys.stderr)
         return 2
+    started = time.monotonic()
+    load = os.getloadavg()
     try:
-        lines = run(sb, delays, args.seconds)
-    except RuntimeError as e:
-        print("other_soldier: %s" % e, file=sys.stderr)
+        results = run(lab, delays, args.seconds)
+    except (RuntimeError, AssertionError) as e:
+        shot = lab.screenshot("other_soldier-failed")
+        print("other_soldier: %s (the screen: %s)" % (e, shot), file=sys.stderr)
         return 1
     print("command: python3 " + " ".join(shlex.quote(a) for a in sys.orig_argv[1:]))
-    print("| window | one-way delay | looks | distance: median (px) | 90th percentile (px) "
-          "| behind: median (px) | behind: range (px) | age of the drawn position: median "
-          "(90th percentile), ms | prediction: lead, min – max, and shift: median (max) "
-          "| walking speed "
-          "| XGetImage took (median) |")
-    print("|---|---:|---:|---:|---:|---:|---|---:|---|---:|---:|")
-    for line in lines:
-        print(line)
+    print("%s; load average %.1f at the start, %.1f at the end; %.0f s"
+          % (time.strftime("%Y-%m-%d %H:%M"), load[0], os.getloadavg()[0],
+             time.monotonic() - started))
+    print(HEADER)
+    for label, window, delay, f, _ in sorted(results, key=lambda r: (r[1], r[2])):
+        print(row(label, window, delay, f))
+    if args.plot:
+        plot(results, args.plot)
+        print("plot: %s" % args.plot)
+    if args.json:
+        dump(results, args.json)
     return 0
 
 

@@ -32,6 +32,8 @@ Split by role, as src/ is split by subsystem; each job has one home:
     picture     PNG reading and writing, and the one background difference (Backdrop)
     sight       what a window shows, read from the X server (Screen, the one screen reader),
                 where a soldier is in it, and where the other copy's bullet marker should be
+    follow      the other soldier in a window, followed look by look while it walks: distance,
+                frame-to-frame moves, overshoot at turns
     frametap    the frame times written by bench/frametap.c
 
 A new end-to-end test is a script with main(lab) run by sandbox.sandboxed(main): it starts

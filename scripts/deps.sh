@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(libsfml-dev libopenal-dev cmake g++ make libgtest-dev libbenchmark-dev libx11-dev
           xvfb xauth xdotool x11-utils python3 clang
           iproute2 nftables iptables libnetfilter-queue-dev util-linux
-          dpkg-dev file)
+          dpkg-dev file python3-matplotlib)
 
 missing=()
 for package in "${packages[@]}"; do
