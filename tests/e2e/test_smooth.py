@@ -24,7 +24,7 @@ from gravelab.constants import PARK
 from gravelab.suite import Suite, check
 
 DELAY_MS = 50
-SETTLE = 3.5               # s under the delay before the first walk
+SETTLE = 0.2               # s under the delay before the first walk: what left before it, landed
 DISTANCE_LIMIT = 10.0      # px of median distance at constant speed (goal: 5)
 DOUBLE_STEP_LIMIT = 0.30   # share of the moves that are double steps (goal: 0.10)
 JUMP = 20.0                # px: a move this long is a jump (goal: no move over 12 px) ...
