@@ -6,6 +6,7 @@
 #include "app/InputDevices.hpp"
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
+#include "net/ClockSync.hpp"
 #include "net/NetClocks.hpp"
 
 #include <iostream>
@@ -34,12 +35,11 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
 }
 
 void newMatchPhase(Match& match, const FrameInput& input) {
-    if (!match.network.enabled)
-        return;
-    match.player1.sprite.setPosition(keepOnField(match.player1.getPosition(), input.fieldSize));
+    if (match.rules.keepsOnField)
+        match.player1.sprite.setPosition(keepOnField(match.player1.getPosition(), input.fieldSize));
     Session& session = match.session();
     if (newMatchWanted(input, match.player1, match.player2, session)) {
-        ++session.match;
+        session.match = wrappingSum(session.match, 1);
         freshField(match.field(), true);
         std::cout << "A new match starts" << std::endl;
     }
@@ -178,13 +178,13 @@ int runGame(const std::vector<std::string>& args) {
     if (!displayOpens(std::cerr))
         return 1;
     Match match(who, network);
-    SocketLink link(match.udp, listenFilter(match.isClient(), match.network));
+    SocketLink link(match.udp, listenFilter(match.isClient(), match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
-    if (network.enabled && match.isClient()) {
+    if (match.rules.saysHowToJoin && match.isClient()) {
         playNetworkClient(match, devices, link, clocks);
     } else {
-        if (network.enabled && match.udp.socket.getLocalPort() == match.port)
+        if (match.rules.saysHowToJoin && match.udp.socket.getLocalPort() == match.port)
             std::cout << waitingLine(networkAddresses(), match.port) << std::endl;
         while (match.window.isOpen())
             runFrame(match, devices, link, clocks);

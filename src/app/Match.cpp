@@ -89,7 +89,7 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
 // The server needs the game's port, where the client sends; the client takes any free port,
 // since it only ever talks to the server's.
 Match::Match(char who, const NetworkPlay& network)
-    : who(who), network(network), port(network.port),
+    : who(who), network(network), rules(rulesFor(network.enabled)), port(network.port),
       udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
       fixed(setUpWindow(window, isClient())),
@@ -97,7 +97,6 @@ Match::Match(char who, const NetworkPlay& network)
           backgroundSpriteFor(loadArt(backgroundTexture, backgroundFile), window.getSize())),
       cursorSprite(cursorSpriteFor(loadArt(cursorTexture, cursorFile))) {
     udp.peerAddress = network.serverAddress;
-    server.sendOnlyWhileHeard = network.enabled;
     // Both soldiers are cut from the survivor art; the other copy's then wears the soldier's.
     art::dressSoldier(player1, art::survivor);
     art::dressSoldier(player2, art::survivor);
@@ -109,13 +108,13 @@ Match::Match(char who, const NetworkPlay& network)
     ui.enemyHealthText.setPosition(static_cast<float>(size.x - 208), 50);
     art::dressBullet(bullet1);
     art::dressBullet(bullet2);
-    if (network.enabled) {
+    if (rules.placesOtherEveryFrame) {
         // Network play draws the other copy's bullet centred on where it is, as our own.
         const sf::Vector2u art = bullet2.artSize();
         bullet2.sprite.setOrigin(static_cast<float>(art.x * 0.5), static_cast<float>(art.y * 0.5));
     }
     loadGunSound(gunBuffer, gunSound, gunShotFile);
-    client.session.netPlay = server.session.netPlay = network.enabled;
+    client.session.rules = server.session.rules = rules;
     nextMatchText.setFont(ui.font);
     nextMatchText.setString(nextMatchHint);
     const sf::FloatRect hint = nextMatchText.getLocalBounds();

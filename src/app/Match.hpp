@@ -42,6 +42,7 @@ struct Match {
 
     char who;
     NetworkPlay network;
+    Rules rules; // how this copy plays, from `network`
     unsigned short port = 4444;
     HealthDisplay ui;
     UdpConnection udp;

@@ -8,10 +8,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-PeerFilter listenFilter(bool isClient, const NetworkPlay& network) {
+PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& network) {
     if (isClient)
         return {network.serverAddress, network.port};
-    return {network.enabled ? sf::IpAddress::Any : sf::IpAddress::LocalHost, 0};
+    return {rules.hearsAnyAddress ? sf::IpAddress::Any : sf::IpAddress::LocalHost, 0};
 }
 
 std::vector<sf::IpAddress> networkAddresses() {
@@ -72,7 +72,7 @@ bool newMatchWanted(const FrameInput& input, const Player& player1, const Player
 }
 
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session) {
-    return session.netPlay && session.peerSpeaksNetPlay && someoneFell(player1, player2);
+    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && someoneFell(player1, player2);
 }
 
 std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer) {

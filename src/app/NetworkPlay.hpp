@@ -12,17 +12,9 @@
 #include <string>
 #include <vector>
 
-// How this copy meets the other: on this desktop over 127.0.0.1 (the default), or across a
-// network when started with --server or --join. Everything in which network play differs is
-// switched on by `enabled`:
-//   - the datagrams end with a NetPlay section (match number and clock exchange), and the
-//     other copy's is read (net/Session.hpp);
-//   - a soldier cannot walk off the 500 x 500 field (keepOnField);
-//   - R starts a new match in both copies once a soldier has fallen (newMatchWanted), and
-//     the window says so while one lies fallen (nextMatchHint);
-//   - with a peer that speaks network play, the other soldier and its bullet are drawn every
-//     frame where they are now (net/Placement.hpp, placeOther in net/Session.hpp), the bullet
-//     centred on its place as our own are.
+// Where this copy meets the other: on this desktop over 127.0.0.1 (the default), or across a
+// network when started with --server or --join (`enabled`). What network play changes in the
+// match is net/Rules.hpp, chosen from `enabled` at setup.
 struct NetworkPlay {
     bool enabled = false;
     sf::IpAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends
@@ -35,16 +27,17 @@ constexpr const char* nextMatchHint = "Press R for a new match";
 sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2u fieldSize);
 
 // Whether this frame starts a new match: R pressed with the pointer in the window while a
-// soldier lies fallen, and the other copy plays across the network too (a copy started
-// without arguments knows nothing of a new match).
+// soldier lies fallen, where the rules have R, and the other copy plays across the network too
+// (a copy started without arguments knows nothing of a new match).
 bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
                     const Session& session);
 // Whether the window shows nextMatchHint.
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session);
 
 // Who a copy's link listens to: the client only to the server's address and port; the server
-// to any port on 127.0.0.1, or to anyone in network play (it then keeps to the client it takes).
-PeerFilter listenFilter(bool isClient, const NetworkPlay& network);
+// to any port on 127.0.0.1, or to anyone where the rules say so (it then keeps to the client
+// it takes).
+PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& network);
 
 // This machine's IPv4 addresses other than loopback, of the interfaces that are up.
 std::vector<sf::IpAddress> networkAddresses();

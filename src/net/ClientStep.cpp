@@ -30,7 +30,7 @@ void sendState(PeerLink& link, NetClocks& clocks, ClientState& state, const Fiel
         writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
         clocks.restartTimeSync();
     }
-    if (state.session.netPlay)
+    if (state.session.rules.netPlaySection)
         writeNetPlay(clientSendPacket, netPlayReport(state.session, clocks.gameMilliseconds()));
     link.sendToPeer(clientSendPacket, server);
     clocks.restartSend();
@@ -88,27 +88,33 @@ void apply(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, Cli
     }
 }
 
-// Takes a datagram from the server: who sent it, which match it belongs to, then its state.
+// Takes a datagram from the server: whether its stamp is on the server's track (a new server's
+// when it started again), which match it belongs to, then its state.
 void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, ClientState& state,
              Field field) {
     Session& session = state.session;
     const std::optional<sf::Int32> stamp = stampOf(datagram);
     if (!stamp)
         return;
-    const StampVerdict verdict = takeStamp(session, *stamp, now);
-    if (verdict == StampVerdict::Stale)
+    // The server stamps its section with the time of its datagram: one that does not is not
+    // the server's.
+    if (session.rules.netPlaySection && datagram.netPlay && datagram.netPlay->sentAt != *stamp)
         return;
-    session.news = hear(session, now);
-    if (verdict == StampVerdict::First || verdict == StampVerdict::NewServer)
+    const StampTrack::Verdict verdict = session.stamps.take(*stamp, now);
+    if (verdict == StampTrack::Verdict::Off)
+        return;
+    const bool newServer = verdict == StampTrack::Verdict::NewCopy;
+    if (verdict == StampTrack::Verdict::First || newServer)
         session.match = matchWithNewServer(session.match, datagram.netPlay);
-    if (verdict == StampVerdict::NewServer) {
-        session.news = PeerNews::NewPeer;
+    if (newServer) {
         freshField(field, false);
         state.restartPrediction();
         forgetPeer(session);
     }
     if (!takeMatch(field, session, datagram.netPlay, now))
         return;
+    const PeerNews news = hear(session, now);
+    tell(session, newServer ? PeerNews::NewPeer : news);
     apply(datagram, now, clocks, state, field);
 }
 
@@ -122,10 +128,14 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
 
     sf::Packet clientReceivePacket;
     Endpoint sender;
-    const bool received = link.receiveFromPeer(clientReceivePacket, sender);
+    bool received = link.receiveFromPeer(clientReceivePacket, sender);
     const sf::Int32 now = clocks.gameMilliseconds();
-    if (received)
+    for (int read = 1; received; ++read) {
         receive(readServerDatagram(clientReceivePacket), now, clocks, state, field);
+        if (!state.session.rules.readsEveryDatagram || read == maxReadsPerFrame)
+            break;
+        received = link.receiveFromPeer(clientReceivePacket, sender);
+    }
     if (presenceLapsed(state.session, now))
         leaveField(field, state.session);
     placeOther(field, state.session, now);

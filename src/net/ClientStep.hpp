@@ -22,9 +22,9 @@ struct ClientState {
 };
 
 // Builds this frame's datagram (with a clock request every 3 s) and sends it to the server
-// when the send interval has run out, then takes at most one datagram from the server (the
-// link turns away everything else) and applies it. A server whose stamps start again is a new
-// copy and brings a fresh match; one whose stamps run ahead of our own clock is an earlier
-// server's datagram still on its way, and is left unread.
+// when the send interval has run out, then takes one datagram from the server (every one that
+// waits, in network play; the link turns away everything else) and applies it. A stamp off the
+// server's track is left unread until more datagrams confirm the new track: a server whose
+// stamps started again is a new copy and brings a fresh match.
 void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
                 const Endpoint& server);

@@ -14,12 +14,16 @@
 // one millisecond more for every second it is old, so that after a route change or a slow
 // drift of either clock a fresher exchange takes its place: after as many seconds as the
 // fresh round trips are milliseconds longer (20 s for 20 ms).
+//
+// A clock can also jump: a machine that sleeps stops its clock. An exchange whose offset
+// cannot agree with the one in use (their ranges of half a round trip each way do not meet)
+// is not taken; confirmDatagrams such exchanges in a row are, the newest in place of the old.
 class LinkClock {
 public:
     // One received exchange, all in milliseconds; echo and now on our clock, sentAt on theirs.
     // Nonsense (a negative hold, a hold longer than the trip, a trip over maxRoundTripMs) is
-    // refused and changes nothing.
-    void exchange(sf::Int32 echo, sf::Int32 heldFor, sf::Int32 sentAt, sf::Int32 now);
+    // refused and changes nothing. True when the estimate jumped to a new offset.
+    bool exchange(sf::Int32 echo, sf::Int32 heldFor, sf::Int32 sentAt, sf::Int32 now);
 
     bool known() const { return measured; }
     sf::Int32 offset() const { return bestOffset; }       // their clock - ours, in ms
@@ -40,4 +44,5 @@ private:
     sf::Int32 bestOffset = 0;
     sf::Int32 bestRoundTrip = 0;
     sf::Int32 bestAt = 0; // our clock when the best exchange arrived
+    int disagreeing = 0;  // exchanges in a row whose offset cannot be the best one's
 };

@@ -21,7 +21,7 @@ void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Fi
             field.player2.sprite.setPosition(datagram.soldier->position);
         field.player2.placed = true;
         field.player2.sprite.setRotation(datagram.soldier->rotation);
-        if (takeHealth(state.session, datagram.soldier->health))
+        if (takeHealth(state.session, datagram.soldier->health, now))
             field.player1.health = datagram.soldier->health;
     }
     if (datagram.firstBullet) {
@@ -39,46 +39,69 @@ void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Fi
         state.pendingRequest = datagram.requestTime;
 }
 
-// Takes a datagram from the client: whether it is a new copy, which match it belongs to, then
-// its state.
+// Takes a datagram from the client: whether it is a new copy (a new address or port, or a
+// network-play client whose clock started again), which match it belongs to, then its state.
 void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now,
              ServerState& state, Field field) {
     Session& session = state.session;
-    const bool newClient = state.senderPort == 0 || from != state.client();
+    const bool newEndpoint = state.senderPort == 0 || from != state.client();
+    // A network-play client stamps its datagrams; one off its track is not read.
+    const bool stamped = session.rules.netPlaySection && datagram.netPlay;
+    StampTrack::Verdict verdict = StampTrack::Verdict::First;
+    if (stamped && !newEndpoint)
+        verdict = session.stamps.take(datagram.netPlay->sentAt, now);
+    if (verdict == StampTrack::Verdict::Off)
+        return;
+    const bool newClient = newEndpoint || verdict == StampTrack::Verdict::NewCopy;
     const bool metBefore = session.met;
-    session.news = hear(session, now);
     if (newClient) {
-        // Only a datagram that opens like the client's own takes our sending (fromOurClient).
+        // Only a datagram that opens like the client's own takes our sending (admits).
         state.senderAddress = from.address;
         state.senderPort = from.port;
         session.match = matchWithNewClient(session.match, datagram.netPlay);
         // A client that played an earlier server goes on reporting its count of that server's
         // soldier until it hears us; a new match starts at full health.
-        session.awaitingFullHealth = true;
+        armFullHealthGate(session, now);
         forgetPeer(session);
+        if (newEndpoint) {
+            session.stamps.reset();
+            if (stamped)
+                session.stamps.take(datagram.netPlay->sentAt, now);
+        }
         if (metBefore) {
-            session.news = PeerNews::NewPeer;
             freshField(field, false);
             state.pendingRequest.reset();
         }
     }
     if (!takeMatch(field, session, datagram.netPlay, now))
         return;
+    const PeerNews news = hear(session, now);
+    tell(session, newClient && metBefore ? PeerNews::NewPeer : news);
     apply(datagram, now, state, field);
 }
 
 } // namespace
 
-bool fromOurClient(const ServerState& state, const Endpoint& from, bool opensWithSoldier,
-                   sf::Int32 now) {
+bool admits(ServerState& state, const Endpoint& from, bool opensWithSoldier, sf::Int32 now) {
     const bool hasClient = state.senderPort != 0;
-    if (hasClient && from == state.client())
+    if (hasClient && from == state.client()) {
+        state.newcomer.reset();
         return true;
-    return opensWithSoldier && (!hasClient || silent(state, now));
+    }
+    if (!opensWithSoldier)
+        return false;
+    if (!hasClient)
+        return true;
+    if (!silent(state, now))
+        return false;
+    if (!state.newcomer || state.newcomer->from != from)
+        state.newcomer = ServerState::Newcomer{from, 0};
+    return ++state.newcomer->datagrams >= confirmDatagrams;
 }
 
 bool sendsTo(const ServerState& state, sf::Int32 now) {
-    return state.senderPort != 0 && !(state.sendOnlyWhileHeard && silent(state, now));
+    return state.senderPort != 0 &&
+           !(state.session.rules.sendsOnlyWhileHeard && silent(state, now));
 }
 
 void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
@@ -92,9 +115,10 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     for (int read = 0; read < maxReadsPerFrame && link.receiveFromPeer(serverRecievePacket, sender);
          ++read) {
         const ClientDatagram datagram = readClientDatagram(serverRecievePacket);
-        if (fromOurClient(state, sender, datagram.soldier.has_value(), serverTime)) {
+        if (admits(state, sender, datagram.soldier.has_value(), serverTime)) {
             receive(datagram, sender, serverTime, state, field);
-            break;
+            if (!state.session.rules.readsEveryDatagram)
+                break;
         }
     }
     if (presenceLapsed(state.session, serverTime))
@@ -112,7 +136,7 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     for (const Bullet& bullet : field.bullets)
         writeServerBullet(serverSendPacket, serverTime, bullet.getPosition(),
                           bullet.sprite.getRotation());
-    if (state.session.netPlay)
+    if (state.session.rules.netPlaySection)
         writeNetPlay(serverSendPacket, netPlayReport(state.session, serverTime));
 
     if (sendDue) {

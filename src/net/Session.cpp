@@ -4,37 +4,34 @@
 
 #include <algorithm>
 
-StampVerdict judgeStamp(const Session& session, sf::Int32 stamp, sf::Int32 now) {
-    if (!session.newestStamp)
-        return StampVerdict::First;
-    const sf::Int32 ahead = wrappingDifference(stamp, *session.newestStamp);
-    if (ahead < -stampSlackMs)
-        return StampVerdict::NewServer;
-    // Both clocks run at the same rate: a stamp cannot get further ahead than our own time did.
-    const sf::Int32 elapsed = wrappingDifference(now, session.newestStampHeardMs);
-    if (ahead > elapsed && ahead - elapsed > stampSlackMs)
-        return StampVerdict::Stale;
-    return StampVerdict::Same;
+namespace {
+
+bool fallen(const Player& soldier) {
+    return soldier.dead || soldier.health <= 0;
 }
 
-StampVerdict takeStamp(Session& session, sf::Int32 stamp, sf::Int32 now) {
-    const StampVerdict verdict = judgeStamp(session, stamp, now);
-    if (verdict == StampVerdict::Stale)
-        return verdict;
-    if (verdict != StampVerdict::Same || wrappingDifference(stamp, *session.newestStamp) > 0) {
-        session.newestStamp = stamp;
-        session.newestStampHeardMs = now;
+} // namespace
+
+void tell(Session& session, PeerNews news) {
+    if (news != PeerNews::None && session.news != PeerNews::NewPeer)
+        session.news = news;
+}
+
+MatchVerdict judgeMatch(Session& session, const NetPlayReport& netPlay, bool someoneFell) {
+    const sf::Int32 ahead = wrappingDifference(netPlay.match, session.match);
+    if (ahead <= 0) {
+        session.proposedMatch.reset();
+        return ahead < 0 ? MatchVerdict::Stale : MatchVerdict::Current;
     }
-    return verdict;
-}
-
-MatchVerdict judgeMatch(const Session& session, const std::optional<NetPlayReport>& netPlay) {
-    if (!session.netPlay || !netPlay)
-        return MatchVerdict::Current;
-    const sf::Int32 ahead = wrappingDifference(netPlay->match, session.match);
-    if (ahead < 0)
+    if (ahead == 1 && someoneFell)
+        return MatchVerdict::PeerStarted;
+    if (session.proposedMatch != netPlay.match) {
+        session.proposedMatch = netPlay.match;
+        session.proposedMatchDatagrams = 0;
+    }
+    if (++session.proposedMatchDatagrams < confirmDatagrams)
         return MatchVerdict::Stale;
-    return ahead > 0 ? MatchVerdict::PeerStarted : MatchVerdict::Current;
+    return MatchVerdict::PeerStarted;
 }
 
 sf::Int32 matchWithNewClient(sf::Int32 own, const std::optional<NetPlayReport>& peer) {
@@ -67,10 +64,15 @@ bool presenceLapsed(Session& session, sf::Int32 now) {
     return true;
 }
 
-bool takeHealth(Session& session, sf::Int32 reported) {
-    if (session.awaitingFullHealth && reported < fullHealth)
+void armFullHealthGate(Session& session, sf::Int32 now) {
+    session.fullHealthGateSince = now;
+}
+
+bool takeHealth(Session& session, sf::Int32 reported, sf::Int32 now) {
+    if (session.fullHealthGateSince && reported < fullHealth &&
+        wrappingDifference(now, *session.fullHealthGateSince) < fullHealthWaitMs)
         return false;
-    session.awaitingFullHealth = false;
+    session.fullHealthGateSince.reset();
     return true;
 }
 
@@ -91,22 +93,36 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now) {
         session.peerSentAt = report.sentAt;
         session.peerSentAtHeardMs = now;
     }
-    if (report.heldFor >= 0)
-        session.clock.exchange(report.echo, report.heldFor, report.sentAt, now);
+    if (report.heldFor >= 0 &&
+        session.clock.exchange(report.echo, report.heldFor, report.sentAt, now)) {
+        // Samples read on the old clock would stand in the new ones' way.
+        session.placement.reset();
+        session.otherBullet.reset();
+    }
 }
 
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now) {
-    if (netPlay)
-        noteNetPlay(session, *netPlay, now);
-    switch (judgeMatch(session, netPlay)) {
+    if (!session.rules.netPlaySection)
+        return true;
+    if (!netPlay) {
+        if (!session.peerSpeaksNetPlay)
+            return true;
+        if (++session.sectionless < confirmDatagrams)
+            return false;
+        forgetPeer(session); // a copy without network play took the peer's place
+        return true;
+    }
+    session.sectionless = 0;
+    noteNetPlay(session, *netPlay, now);
+    switch (judgeMatch(session, *netPlay, fallen(field.player1) || fallen(field.player2))) {
     case MatchVerdict::Stale:
         return false;
     case MatchVerdict::PeerStarted:
         session.match = netPlay->match;
+        session.proposedMatch.reset();
         freshField(field, true);
-        if (session.news == PeerNews::None)
-            session.news = PeerNews::NewMatch;
+        tell(session, PeerNews::NewMatch);
         break;
     case MatchVerdict::Current:
         break;
@@ -126,7 +142,8 @@ void freshField(Field field, bool keepOtherSoldier) {
 }
 
 bool placesEveryFrame(const Session& session) {
-    return session.netPlay && session.peerSpeaksNetPlay && session.clock.known();
+    return session.rules.placesOtherEveryFrame && session.peerSpeaksNetPlay &&
+           session.clock.known();
 }
 
 void forgetPeer(Session& session) {
@@ -135,6 +152,8 @@ void forgetPeer(Session& session) {
     session.otherBullet.reset();
     session.peerSentAt.reset();
     session.peerSpeaksNetPlay = false;
+    session.proposedMatch.reset();
+    session.sectionless = 0;
 }
 
 void leaveField(Field field, Session& session) {

@@ -4,6 +4,8 @@
 #include "net/LinkClock.hpp"
 #include "net/Placement.hpp"
 #include "net/Protocol.hpp"
+#include "net/Rules.hpp"
+#include "net/StampTrack.hpp"
 
 #include <SFML/Config.hpp>
 
@@ -13,10 +15,12 @@
 // field, and the server may take another client in its place.
 constexpr sf::Int32 silenceMs = 1500;
 
-// How far a server's stamps may go back before they are a new server's rather than the same
-// server's datagrams arriving out of order; and how far they may run ahead of our own clock
-// before they are an earlier server's, still on the way.
-constexpr sf::Int32 stampSlackMs = 1000;
+// How long a server waits for a new client's first report of our soldier at full health
+// before it takes whatever the client counts. A client that played an earlier server goes on
+// reporting that server's soldier until it hears us and starts a fresh match; one that never
+// notices (a server restarted while the client was stopped, on one desktop) would otherwise
+// leave our soldier unhurt for ever.
+constexpr sf::Int32 fullHealthWaitMs = 2000;
 
 // The other copy's first bullet as last reported, its time read on our clock.
 struct OtherBullet {
@@ -31,17 +35,23 @@ enum class PeerNews { None, Joined, Back, NewPeer, NewMatch };
 // The match as this copy sees it: who the other copy is, whether it is still there, which
 // match is being played, and what it has told us of its clock.
 struct Session {
-    bool netPlay = false; // network play: we send the NetPlay section and read the peer's
-    sf::Int32 match = 0;  // our match number
+    Rules rules;
+    sf::Int32 match = 0;  // our match number (network play)
     bool met = false;     // some other copy has been heard
     bool present = false; // ... within the last silenceMs
     sf::Int32 lastHeardMs = 0;
-    bool peerSpeaksNetPlay = false;      // its datagrams carry the NetPlay section
-    bool awaitingFullHealth = false;     // server, new client: its count of us may be an old one's
+    bool peerSpeaksNetPlay = false; // its datagrams carry the NetPlay section
+    // Server, new client: since when its count of us may still be an earlier server's.
+    std::optional<sf::Int32> fullHealthGateSince;
     std::optional<sf::Int32> peerSentAt; // the newest `sent at` it sent, for our echo
     sf::Int32 peerSentAtHeardMs = 0;
-    std::optional<sf::Int32> newestStamp; // client: the server's newest stamp
-    sf::Int32 newestStampHeardMs = 0;
+    // The peer's stamps: the server's on the client; on the server, a network-play client's
+    // `sent at`.
+    StampTrack stamps;
+    // A higher match number the peer keeps sending, and in how many datagrams in a row.
+    std::optional<sf::Int32> proposedMatch;
+    int proposedMatchDatagrams = 0;
+    int sectionless = 0; // datagrams in a row without the section, from a peer that spoke it
     PeerNews news = PeerNews::None; // of the latest step
     bool left = false;              // the latest step found the peer gone silent
     // Network play with a peer that speaks it: the other soldier and its bullet drawn every
@@ -56,7 +66,8 @@ struct Session {
 // each datagram puts them.
 bool placesEveryFrame(const Session& session);
 
-// Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet.
+// Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet,
+// and whether it speaks network play.
 void forgetPeer(Session& session);
 
 // The peer has gone silent: its soldier and bullet leave the field until it speaks again.
@@ -65,16 +76,15 @@ void leaveField(Field field, Session& session);
 // Draws the other soldier and its bullet where they are now (see placesEveryFrame).
 void placeOther(Field field, Session& session, sf::Int32 now);
 
-// Client: what a server stamp says of the copy that sent it.
-enum class StampVerdict { First, Same, NewServer, Stale };
-StampVerdict judgeStamp(const Session& session, sf::Int32 stamp, sf::Int32 now);
-// Judges the stamp and keeps it as the newest unless it is stale.
-StampVerdict takeStamp(Session& session, sf::Int32 stamp, sf::Int32 now);
+// Records news of the step; a new other copy outranks the rest.
+void tell(Session& session, PeerNews news);
 
 // What the peer's match number says of its datagram: an earlier match's (stale), ours, or a
-// new match that the peer started.
+// new match that the peer started. A higher number is taken at once when it is the next one
+// and a soldier lies fallen (R); any other higher number only once confirmDatagrams datagrams
+// in a row bring it (the peer met us as a new copy). Counts those datagrams.
 enum class MatchVerdict { Stale, Current, PeerStarted };
-MatchVerdict judgeMatch(const Session& session, const std::optional<NetPlayReport>& netPlay);
+MatchVerdict judgeMatch(Session& session, const NetPlayReport& netPlay, bool someoneFell);
 
 // Our match number when we meet a new other copy. The server hears a new client before the
 // client knows of it, so it goes past the number the client brings; the client then takes
@@ -90,18 +100,22 @@ PeerNews hear(Session& session, sf::Int32 now);
 // field until it speaks again.
 bool presenceLapsed(Session& session, sf::Int32 now);
 
-// Whether the server takes a new client's count of our soldier: only from its first report of
-// full health on (a lower one was counted against an earlier server).
-bool takeHealth(Session& session, sf::Int32 reported);
+// Server: a new client's count of our soldier is taken from its first report of full health
+// on, or from fullHealthWaitMs after it came, whichever is first.
+void armFullHealthGate(Session& session, sf::Int32 now);
+bool takeHealth(Session& session, sf::Int32 reported, sf::Int32 now);
 
 // The network-play section of our next datagram.
 NetPlayReport netPlayReport(const Session& session, sf::Int32 now);
 // Notes the peer's NetPlay section: its stamp for our echo, its echo for the clock estimate.
+// A clock that jumped drops the samples read on the old one.
 void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
 
 // What a datagram's network-play section, if any, says of its match: notes the section,
 // starts the new match the peer started (both soldiers up where they stand), and returns
-// false for a datagram of an earlier match, which is not to be read.
+// false for a datagram not to be read: an earlier match's, a higher number not yet
+// confirmed, or one without the section from a peer that speaks network play (until
+// confirmDatagrams of them in a row show that a copy without it took the peer's place).
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now);
 

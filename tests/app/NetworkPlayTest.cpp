@@ -39,14 +39,15 @@ TEST(NetworkPlay, ListensToTheServerOnlyOrToTheNetwork) {
     network.enabled = true;
     network.serverAddress = sf::IpAddress(10, 1, 2, 3);
     network.port = 5000;
-    EXPECT_EQ(listenFilter(false, local).address, sf::IpAddress::LocalHost);
-    EXPECT_EQ(listenFilter(false, local).port, 0);
-    EXPECT_EQ(listenFilter(true, local).address, sf::IpAddress::LocalHost);
-    EXPECT_EQ(listenFilter(true, local).port, 4444);
-    EXPECT_EQ(listenFilter(false, network).address, sf::IpAddress::Any);
-    EXPECT_EQ(listenFilter(false, network).port, 0);
-    EXPECT_EQ(listenFilter(true, network).address, network.serverAddress);
-    EXPECT_EQ(listenFilter(true, network).port, 5000);
+    const Rules desktop = desktopRules(), across = networkRules();
+    EXPECT_EQ(listenFilter(false, desktop, local).address, sf::IpAddress::LocalHost);
+    EXPECT_EQ(listenFilter(false, desktop, local).port, 0);
+    EXPECT_EQ(listenFilter(true, desktop, local).address, sf::IpAddress::LocalHost);
+    EXPECT_EQ(listenFilter(true, desktop, local).port, 4444);
+    EXPECT_EQ(listenFilter(false, across, network).address, sf::IpAddress::Any);
+    EXPECT_EQ(listenFilter(false, across, network).port, 0);
+    EXPECT_EQ(listenFilter(true, across, network).address, network.serverAddress);
+    EXPECT_EQ(listenFilter(true, across, network).port, 5000);
 }
 
 TEST(NetworkPlay, SaysOnceThatTheServerDoesNotAnswer) {
@@ -123,7 +124,7 @@ TEST(NetworkPlay, RStartsANewMatchOnlyWhileASoldierLiesAndBothCopiesPlayAcrossTh
         player1.dead = c.weFell;
         player2.dead = c.theyFell;
         Session session;
-        session.netPlay = c.netPlay;
+        session.rules = rulesFor(c.netPlay);
         session.peerSpeaksNetPlay = c.peerSpeaksNetPlay;
         EXPECT_EQ(newMatchWanted(input, player1, player2, session), c.wanted);
         EXPECT_EQ(showsNextMatchHint(player1, player2, session),

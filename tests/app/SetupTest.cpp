@@ -93,7 +93,7 @@ TEST(Setup, DeathIsRecordedBeforeDrawingAndDrawingDecidesNothing) {
     drawFrame(match);
     EXPECT_FALSE(match.player2.dead) << "drawing only draws";
 
-    SocketLink link(match.udp, listenFilter(false, match.network));
+    SocketLink link(match.udp, listenFilter(false, match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
     runFrame(match, devices, link, clocks);
@@ -116,7 +116,7 @@ bool waitForDatagram(UdpConnection& udp) {
 
 TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     Match match('s');
-    SocketLink link(match.udp, listenFilter(false, match.network));
+    SocketLink link(match.udp, listenFilter(false, match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
     runFrame(match, devices, link, clocks);

@@ -4,9 +4,10 @@
 // hides the marker; a request is answered at the front of the next datagram sent, stamped like
 // it. Until it has a client, a datagram that does not open with a soldier is ignored whole; the
 // client it then takes has its count of our soldier taken from its first report of full health
-// on.
+// on, or after a while.
 // The server's state carries over from input to input, as in a match.
 #include "WireModel.hpp"
+#include "net/ClockSync.hpp"
 #include "net/ServerStep.hpp"
 #include "support/StepFixture.hpp"
 
@@ -31,9 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const bool wasPlaced = server.player2.placed;
     const std::optional<sf::Int32> pendingBefore = server.state.pendingRequest;
     const bool hadClient = server.state.senderPort != 0;
-    const bool awaitingFullHealth = !hadClient || server.state.session.awaitingFullHealth;
+    const std::optional<sf::Int32> gateSince = server.state.session.fullHealthGateSince;
 
     server.clocks.game += 16;
+    // A new client's count of our soldier waits a while for its first report of full health.
+    const bool awaitingFullHealth =
+        !hadClient ||
+        (gateSince && wrappingDifference(server.clocks.game, *gateSince) < fullHealthWaitMs);
     server.clocks.send = 30;
     server.link.sent.clear();
     server.link.incoming.push_back({Bytes(data, data + size), clientPort});

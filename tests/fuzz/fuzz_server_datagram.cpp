@@ -2,10 +2,10 @@
 // layout read by offset: a reply only sets the clock; a soldier section moves and turns the
 // other soldier (placed once it has been put somewhere) and sets our health; the first bullet
 // section places the marker and a soldier section without one hides it; nothing non-finite ever
-// reaches a sprite. A datagram's stamp first says whose it is: an earlier server's (stale) is not
-// read, a new server's brings a fresh match before it is read, and a server silent for too long
-// leaves the field. The client's state (samples, clock estimate, the server's newest stamp)
-// carries over from input to input, as in a match.
+// reaches a sprite. A datagram's stamp first says whose it is: one off the server's track is not
+// read until more confirm it, a new server's (confirmed) brings a fresh match before it is read,
+// and a server silent for too long leaves the field. The client's state (samples, clock estimate,
+// the server's newest stamp) carries over from input to input, as in a match.
 #include "WireModel.hpp"
 #include "net/ClientStep.hpp"
 #include "net/ClockSync.hpp"
@@ -57,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         stamp = in.i32(24);
     else if (head != 1 && head != 3 && in.has(2, 18) && in.i16(2) == 2 && in.finite3(8))
         stamp = in.i32(4);
-    const std::optional<StampVerdict> verdict =
-        stamp ? std::optional(judgeStamp(before, *stamp, client.clocks.game)) : std::nullopt;
-    const bool read = verdict && *verdict != StampVerdict::Stale;
-    if (verdict == StampVerdict::NewServer) {
+    StampTrack track = before.stamps;
+    const std::optional<StampTrack::Verdict> verdict =
+        stamp ? std::optional(track.take(*stamp, client.clocks.game)) : std::nullopt;
+    const bool read = verdict && *verdict != StampTrack::Verdict::Off;
+    if (verdict == StampTrack::Verdict::NewCopy) {
         // A fresh match, then the datagram is read as the new server's first.
         health = fullHealth;
         wasPlaced = wasVisible = wasSynchronised = false;

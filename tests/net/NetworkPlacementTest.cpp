@@ -20,7 +20,7 @@ float trueX(sf::Int32 time, sf::Int32 start = 60000) {
 // delay on the way; the server speaks network play or not. Returns the drawn x of each frame.
 std::vector<std::pair<sf::Int32, float>> walkSeenByClient(bool serverSpeaksNetPlay) {
     Client client;
-    client.state.session.netPlay = true;
+    client.state.session.rules = networkRules();
     std::vector<std::pair<sf::Int32, float>> drawn;
     for (int frame = 0; frame < 60; ++frame) {
         const sf::Int32 now = 10000 + frame * 50 / 3;
@@ -64,7 +64,7 @@ TEST(NetworkPlacement, AServerWithoutNetworkPlayGetsTheDesignsPlacement) {
 
 TEST(NetworkPlacement, TheServerDrawsTheClientSoldierAndBulletEveryFrame) {
     Server server;
-    server.state.session.netPlay = true;
+    server.state.session.rules = networkRules();
     server.bullet2.sprite.setOrigin(5, 5);
     std::vector<float> xs, bulletYs;
     for (int frame = 0; frame < 60; ++frame) {

@@ -28,9 +28,17 @@ TEST(NewMatch, AClientThatMeetsANewServerStartsAFreshMatch) {
     ClientInAMatch client;
     ASSERT_EQ(client.player1.health, 150);
 
-    client.clocks.game = 12000;
-    client.receive(serverSoldier(40, 300, 310, 90, 500).bytes);
-    client.frame();
+    // The new server's stamps start again; it takes more than one datagram to believe it.
+    const sf::Int32 stamps[] = {40, 73, 106};
+    for (int i = 0; i < 3; ++i) {
+        client.clocks.game = 12000 + 33 * i;
+        client.receive(serverSoldier(stamps[i], 300, 310, 90, 500).bytes);
+        client.frame();
+        if (i < 2) {
+            EXPECT_EQ(client.player1.health, 150) << "one datagram changes no match";
+            EXPECT_EQ(client.state.session.news, PeerNews::None);
+        }
+    }
     EXPECT_EQ(client.state.session.news, PeerNews::NewPeer);
     EXPECT_EQ(client.player1.health, fullHealth);
     EXPECT_EQ(client.player2.health, fullHealth) << "our count of the new server's soldier";
@@ -38,19 +46,19 @@ TEST(NewMatch, AClientThatMeetsANewServerStartsAFreshMatch) {
     EXPECT_TRUE(client.bullets.empty()) << "our bullets of the old match are gone";
     EXPECT_FALSE(client.bullet2Visible);
     EXPECT_FALSE(client.state.clockSynchronised) << "the new server's clock is learnt anew";
-    EXPECT_EQ(client.state.timeValues, std::vector<sf::Int32>{40});
+    EXPECT_EQ(client.state.timeValues, std::vector<sf::Int32>{106});
     EXPECT_TRUE(client.player2.placed);
     EXPECT_EQ(client.player2.getPosition(), sf::Vector2f(300, 310)) << "placed by the new one";
 
     // The old server's last datagram, still on its way, kills nobody.
-    client.clocks.game = 12010;
+    client.clocks.game = 12076;
     client.receive(serverSoldier(62000, 100, 100, 0, 0).bytes);
     client.frame();
     EXPECT_EQ(client.player1.health, fullHealth);
     EXPECT_EQ(client.player2.getPosition(), sf::Vector2f(300, 310));
 
-    client.clocks.game = 12033;
-    client.receive(serverSoldier(73, 300, 310, 90, 450).bytes);
+    client.clocks.game = 12099;
+    client.receive(serverSoldier(139, 300, 310, 90, 450).bytes);
     client.frame();
     EXPECT_EQ(client.player1.health, 450) << "the new server's hits count";
     EXPECT_EQ(client.state.session.news, PeerNews::None);
@@ -101,9 +109,11 @@ TEST(NewMatch, AServerThatMeetsANewClientStartsAFreshMatch) {
     server.player2.dead = true;
     server.bullets.resize(1);
 
-    // A restarted client, still counting an earlier server's soldier at 200.
+    // A restarted client, still counting an earlier server's soldier at 200: taken once more
+    // than one datagram shows it.
     server.clocks.game = silenceMs + 10;
-    server.receive(clientSoldier(20, 30, 0, 200).bytes, 40002);
+    for (int i = 0; i < confirmDatagrams; ++i)
+        server.receive(clientSoldier(20, 30, 0, 200).bytes, 40002);
     server.frame();
     EXPECT_EQ(server.state.session.news, PeerNews::NewPeer);
     EXPECT_EQ(server.state.senderPort, 40002);
@@ -129,7 +139,7 @@ TEST(NewMatch, AServerThatMeetsANewClientStartsAFreshMatch) {
 // behind what was sent before it.
 TEST(NewMatch, MatchNumbersCarryANewMatchAndLeaveTheOldOneBehind) {
     Server server;
-    server.state.session.netPlay = true;
+    server.state.session.rules = networkRules();
     Wire first = clientSoldier(10, 10, 0, 200).i16(2).i32(0);
     server.receive(netPlay(first, 7, 1000).bytes); // a client of an earlier server's match 7
     server.frame();
@@ -166,19 +176,19 @@ TEST(NewMatch, MatchNumbersCarryANewMatchAndLeaveTheOldOneBehind) {
     EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(14, 10));
 
     // Our datagram ends with the section, after the design's.
-    server.clocks.game = 5000;
+    server.clocks.game = 1400;
     server.clocks.send = 30;
     server.frame();
     const Bytes& sent = server.link.sent.back().bytes;
     ASSERT_EQ(sent.size(), 22u + 18u);
     Wire section;
-    EXPECT_EQ(Bytes(sent.end() - 18, sent.end()), netPlay(section, 9, 5000, 1106, 5000 - 0).bytes)
+    EXPECT_EQ(Bytes(sent.end() - 18, sent.end()), netPlay(section, 9, 1400, 1106, 1400 - 0).bytes)
         << "echoing the client's newest stamp and how long we held it";
 }
 
 TEST(NewMatch, AClientTakesTheNumberOfANewMatchFromTheServer) {
     Client client;
-    client.state.session.netPlay = true;
+    client.state.session.rules = networkRules();
     Wire first = serverSoldier(1000, 100, 100, 0, 500);
     client.receive(netPlay(first, 4, 1000).bytes);
     client.frame();

@@ -212,11 +212,14 @@ TEST(ServerStep, StaysWithItsClientUntilThatClientFallsSilent) {
     struct Case {
         const char* name;
         sf::Int32 clientLastSpokeAt, rogueAt;
+        int rogueDatagrams; // in a row, in one frame
         bool rogueTaken;
     } cases[] = {
-        {"the client spoke just now", 1000, 1001, false},
-        {"the client is quiet, but not for long enough", 1000, 1000 + silenceMs - 1, false},
-        {"the client has been quiet long enough", 1000, 1000 + silenceMs, true},
+        {"the client spoke just now", 1000, 1001, confirmDatagrams, false},
+        {"the client is quiet, but not for long enough", 1000, 1000 + silenceMs - 1,
+         confirmDatagrams, false},
+        {"the client has been quiet long enough", 1000, 1000 + silenceMs, confirmDatagrams, true},
+        {"... but one stray datagram takes nobody's place", 1000, 1000 + silenceMs, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +234,8 @@ TEST(ServerStep, StaysWithItsClientUntilThatClientFallsSilent) {
 
         server.clocks.game = c.rogueAt;
         server.clocks.send = 30;
-        server.receive(rogue, 50000);
+        for (int i = 0; i < c.rogueDatagrams; ++i)
+            server.receive(rogue, 50000);
         server.frame();
         ASSERT_EQ(server.link.sent.size(), sentBefore + 1);
         const FakeLink::Datagram& answer = server.link.sent.back();
@@ -259,7 +263,7 @@ TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
         bool hasClient;
         sf::Int32 quietFor; // ms since the client last spoke
         Endpoint from;
-        bool opensWithSoldier, taken;
+        bool opensWithSoldier, taken; // its first datagram; a newcomer only at the third
     } cases[] = {
         {"the first sender of a soldier section", false, 0, client, true, true},
         {"before any client, a datagram that is no client's", false, 0, client, false, false},
@@ -294,7 +298,14 @@ TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
             state.senderPort = client.port;
         }
         state.session.lastHeardMs = 1000;
-        EXPECT_EQ(fromOurClient(state, c.from, c.opensWithSoldier, 1000 + c.quietFor), c.taken);
+        const bool newcomer = c.hasClient && c.from != client;
+        for (int i = 1; i <= confirmDatagrams; ++i) {
+            SCOPED_TRACE(i);
+            const bool taken = admits(state, c.from, c.opensWithSoldier, 1000 + c.quietFor);
+            EXPECT_EQ(taken, c.taken && (!newcomer || i == confirmDatagrams));
+            if (taken)
+                break;
+        }
     }
 }
 
@@ -314,7 +325,7 @@ TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServerState state;
-        state.sendOnlyWhileHeard = c.network;
+        state.session.rules = rulesFor(c.network);
         state.senderPort = c.hasClient ? 51234 : 0;
         state.session.lastHeardMs = -100; // the game clock wraps; silence is measured across it
         EXPECT_EQ(sendsTo(state, wrappingSum(-100, c.quietFor)), c.sends);
@@ -324,7 +335,7 @@ TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
 TEST(ServerStep, AClientOnAnotherMachineIsAnsweredThereAndHandedOverWhenSilent) {
     const sf::IpAddress first(10, 203, 0, 2), second(10, 203, 0, 4);
     Server server;
-    server.state.sendOnlyWhileHeard = true;
+    server.state.session.rules = networkRules();
     server.link.incoming.push_back({clientSoldier(1, 1, 0, 500).bytes, 51000, first});
     server.frame();
     ASSERT_EQ(server.link.sent.size(), 1u);
@@ -336,7 +347,8 @@ TEST(ServerStep, AClientOnAnotherMachineIsAnsweredThereAndHandedOverWhenSilent) 
     server.frame();
     EXPECT_EQ(server.link.sent.size(), 1u) << "nothing goes to a client gone silent";
 
-    server.link.incoming.push_back({clientSoldier(2, 2, 0, 500).bytes, 52000, second});
+    for (int i = 0; i < confirmDatagrams; ++i)
+        server.link.incoming.push_back({clientSoldier(2, 2, 0, 500).bytes, 52000, second});
     server.clocks.send = 30;
     server.frame();
     ASSERT_EQ(server.link.sent.size(), 2u);

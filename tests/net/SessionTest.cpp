@@ -3,70 +3,104 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 namespace {
 
-TEST(Session, AServerIsNewWhenItsStampsStartAgainAndStaleWhenTheyRunAhead) {
+// Each case follows a track: the newest stamp 60000, heard at our 10000, and then the
+// stamps given, each with our time of arrival.
+TEST(Session, StampsOffTheTrackAreReadOnlyOnceMoreDatagramsConfirmThem) {
+    using V = StampTrack::Verdict;
+    struct Arrival {
+        sf::Int32 stamp, now;
+        V verdict;
+    };
     struct Case {
         const char* name;
-        sf::Int32 stamp, now;
-        StampVerdict verdict;
+        std::vector<Arrival> arrivals;
     } cases[] = {
-        // The newest stamp so far: 60000, heard at our 10000.
-        {"the next datagram", 60033, 10033, StampVerdict::Same},
-        {"reordered a little", 59800, 10040, StampVerdict::Same},
-        {"reordered by a second", 59000, 10040, StampVerdict::Same},
-        {"gone back by more than a second", 58999, 10040, StampVerdict::NewServer},
-        {"a restarted server", 40, 12000, StampVerdict::NewServer},
-        {"after a pause, as far ahead as our own clock went", 90000, 40000, StampVerdict::Same},
-        {"a second further ahead than our clock went", 61000, 10000, StampVerdict::Same},
-        {"further ahead than our clock can explain", 61001, 10000, StampVerdict::Stale},
-        {"an earlier server's datagram after a new one", 60000, 10000, StampVerdict::Same},
+        {"the next datagram", {{60033, 10033, V::Same}}},
+        {"reordered by a second", {{59000, 10040, V::Same}, {60066, 10066, V::Same}}},
+        {"read late after our stop: only leads by less", {{60030, 13000, V::Same}}},
+        {"a backlog of 1.5 s read in one frame after a 3 s stop, then the server again",
+         {{60030, 13000, V::Same},
+          {61500, 13000, V::Same},
+          {63033, 13040, V::Same},
+          {63066, 13073, V::Same}}},
+        {"one datagram 1.2 s late, among the server's",
+         {{60033, 10033, V::Same}, {58833, 10040, V::Off}, {60066, 10066, V::Same}}},
+        {"the late one twice, and a copy of a datagram counts once",
+         {{58833, 10040, V::Off}, {58833, 10041, V::Off}, {60066, 10066, V::Same}}},
+        {"a forged stamp far ahead",
+         {{900000, 10040, V::Off}, {60066, 10066, V::Same}, {900033, 10073, V::Off}}},
+        {"a restarted server: three datagrams in a row",
+         {{40, 12000, V::Off},
+          {73, 12033, V::Off},
+          {106, 12066, V::NewCopy},
+          {139, 12099, V::Same}}},
+        {"our machine slept 10 s: the server's clock ran on, ours stood",
+         {{70033, 10033, V::Off},
+          {70066, 10066, V::Off},
+          {70099, 10099, V::Same},
+          {70132, 10132, V::Same}}},
+        {"the server's machine slept: its stamps go on from where they were",
+         {{60033, 20033, V::Same}, {60066, 20066, V::Same}}},
+        {"stamps compare across the wrap", {{INT_MIN + 5, 10040, V::Off}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Session session;
-        EXPECT_EQ(judgeStamp(session, c.stamp, c.now), StampVerdict::First);
-        session.newestStamp = 60000;
-        session.newestStampHeardMs = 10000;
-        EXPECT_EQ(judgeStamp(session, c.stamp, c.now), c.verdict);
+        StampTrack track;
+        ASSERT_EQ(track.take(60000, 10000), V::First);
+        for (const Arrival& a : c.arrivals) {
+            SCOPED_TRACE(a.stamp);
+            EXPECT_EQ(track.take(a.stamp, a.now), a.verdict);
+        }
     }
+}
 
-    // A new server's stamps are small: an earlier server's, still on the way, run far ahead.
-    Session session;
-    EXPECT_EQ(takeStamp(session, 60000, 10000), StampVerdict::First);
-    EXPECT_EQ(takeStamp(session, 20, 10500), StampVerdict::NewServer);
-    EXPECT_EQ(takeStamp(session, 60040, 10510), StampVerdict::Stale);
-    EXPECT_EQ(takeStamp(session, 53, 10533), StampVerdict::Same);
-    EXPECT_EQ(*session.newestStamp, 53);
-    EXPECT_EQ(takeStamp(session, 40, 10540), StampVerdict::Same) << "late, but the same server";
-    EXPECT_EQ(*session.newestStamp, 53) << "the newest stays";
-    EXPECT_EQ(takeStamp(session, INT_MIN + 5, 10560), StampVerdict::Stale)
-        << "stamps compare across the wrap";
+TEST(Session, ARestartedServersTrackIsKeptAgainstTheEarlierServersStragglers) {
+    using V = StampTrack::Verdict;
+    StampTrack track;
+    track.take(60000, 10000);
+    track.take(40, 12000);
+    track.take(73, 12033);
+    ASSERT_EQ(track.take(106, 12066), V::NewCopy);
+    EXPECT_EQ(track.take(60040, 12070), V::Off) << "the earlier server's, still on its way";
+    EXPECT_EQ(track.take(139, 12099), V::Same);
 }
 
 TEST(Session, MatchNumbersTellAnOldMatchFromANewOne) {
     struct Case {
         const char* name;
-        bool netPlay;
-        std::optional<sf::Int32> theirs;
-        MatchVerdict verdict;
+        sf::Int32 ours;
+        std::vector<sf::Int32> theirs; // in a row
+        bool someoneFell;
+        MatchVerdict verdict; // of the last
     } cases[] = {
-        {"ours", true, 7, MatchVerdict::Current},
-        {"an earlier match", true, 6, MatchVerdict::Stale},
-        {"a new match of theirs", true, 8, MatchVerdict::PeerStarted},
-        {"a peer without numbers", true, std::nullopt, MatchVerdict::Current},
-        {"a copy started without arguments reads no numbers", false, 3, MatchVerdict::Current},
+        {"ours", 7, {7}, false, MatchVerdict::Current},
+        {"an earlier match", 7, {6}, true, MatchVerdict::Stale},
+        {"R after a fall", 7, {8}, true, MatchVerdict::PeerStarted},
+        {"the next number with nobody fallen", 7, {8}, false, MatchVerdict::Stale},
+        {"... in three datagrams: the peer met us as a new copy",
+         7,
+         {8, 8, 8},
+         false,
+         MatchVerdict::PeerStarted},
+        {"a number further on, once", 7, {900}, true, MatchVerdict::Stale},
+        {"... three different ones", 7, {900, 901, 902}, true, MatchVerdict::Stale},
+        {"... broken by ours", 7, {900, 900, 7, 900}, true, MatchVerdict::Stale},
+        {"at the top, the next wraps", INT_MAX, {INT_MIN}, true, MatchVerdict::PeerStarted},
+        {"the top is behind the wrapped number", INT_MIN, {INT_MAX}, true, MatchVerdict::Stale},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
-        session.netPlay = c.netPlay;
-        session.match = 7;
-        std::optional<NetPlayReport> report;
-        if (c.theirs)
-            report = NetPlayReport{*c.theirs, 0, 0, -1};
-        EXPECT_EQ(judgeMatch(session, report), c.verdict);
+        session.rules = networkRules();
+        session.match = c.ours;
+        MatchVerdict verdict = MatchVerdict::Current;
+        for (sf::Int32 theirs : c.theirs)
+            verdict = judgeMatch(session, NetPlayReport{theirs, 0, 0, -1}, c.someoneFell);
+        EXPECT_EQ(verdict, c.verdict);
     }
 }
 
@@ -92,9 +126,9 @@ TEST(Session, ANewCopyGetsANumberPastEveryEarlierMatch) {
         EXPECT_EQ(matchWithNewServer(c.own, report), c.withNewServer);
         if (c.theirs) {
             Session server;
-            server.netPlay = true;
+            server.rules = networkRules();
             server.match = matchWithNewClient(c.own, report);
-            EXPECT_EQ(judgeMatch(server, report), MatchVerdict::Stale)
+            EXPECT_EQ(judgeMatch(server, *report, true), MatchVerdict::Stale)
                 << "the server does not take what the client sent before it knew";
         }
     }
@@ -112,14 +146,21 @@ TEST(Session, ThePeerComesAndGoes) {
     EXPECT_EQ(hear(session, 9030), PeerNews::None);
 }
 
-TEST(Session, ANewClientsCountOfUsIsTakenFromItsFirstFullHealthOn) {
+TEST(Session, ANewClientsCountOfUsIsTakenFromItsFirstFullHealthOnOrAfterAWhile) {
     Session session;
-    session.awaitingFullHealth = true;
-    EXPECT_FALSE(takeHealth(session, 200)) << "counted against an earlier server";
-    EXPECT_FALSE(takeHealth(session, 0));
-    EXPECT_TRUE(takeHealth(session, fullHealth));
-    EXPECT_TRUE(takeHealth(session, 450)) << "a real hit in the new match";
-    EXPECT_TRUE(takeHealth(session, 0));
+    EXPECT_TRUE(takeHealth(session, 200, 0)) << "no new client: every report counts";
+    armFullHealthGate(session, 1000);
+    EXPECT_FALSE(takeHealth(session, 200, 1000)) << "counted against an earlier server";
+    EXPECT_FALSE(takeHealth(session, 0, 1033));
+    EXPECT_TRUE(takeHealth(session, fullHealth, 1066));
+    EXPECT_TRUE(takeHealth(session, 450, 1100)) << "a real hit in the new match";
+    EXPECT_TRUE(takeHealth(session, 0, 1133));
+
+    // A client that never notices us goes on with its count: the gate gives way.
+    armFullHealthGate(session, 5000);
+    EXPECT_FALSE(takeHealth(session, 300, 5000 + fullHealthWaitMs - 1));
+    EXPECT_TRUE(takeHealth(session, 300, 5000 + fullHealthWaitMs));
+    EXPECT_TRUE(takeHealth(session, 250, 5000 + fullHealthWaitMs + 33));
 }
 
 TEST(Session, EchoesThePeersNewestStampWithHowLongItWasHeld) {

@@ -366,8 +366,7 @@ public:
           client(false, network, now, Copy::Start(rng)), serverWatch(server.link, report, now),
           clientWatch(client.link, now), clock(options.condition, options.strictClock) {
         end = static_cast<std::int64_t>(options.hours * 3600e6);
-        server.server.sendOnlyWhileHeard = options.networkPlay;
-        server.server.session.netPlay = client.client.session.netPlay = options.networkPlay;
+        server.server.session.rules = client.client.session.rules = rulesFor(options.networkPlay);
         scheduleHits(server);
         scheduleHits(client);
         report.clockWrittenBound = clock.written;
