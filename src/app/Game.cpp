@@ -6,7 +6,6 @@
 #include "app/InputDevices.hpp"
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
-#include "net/ClockSync.hpp"
 #include "net/NetClocks.hpp"
 
 #include <iostream>
@@ -39,8 +38,7 @@ void newMatchPhase(Match& match, const FrameInput& input) {
         match.player1.sprite.setPosition(keepOnField(match.player1.getPosition(), input.fieldSize));
     Session& session = match.session();
     if (newMatchWanted(input, match.player1, match.player2, session)) {
-        session.match = wrappingSum(session.match, 1);
-        freshField(match.field(), true);
+        startNewMatch(match.field(), session);
         std::cout << "A new match starts" << std::endl;
     }
 }

@@ -111,10 +111,11 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
         state.restartPrediction();
         forgetPeer(session);
     }
-    if (!takeMatch(field, session, datagram.netPlay, now))
-        return;
+    // A datagram of an earlier match is still the server's: it is there.
     const PeerNews news = hear(session, now);
     tell(session, newServer ? PeerNews::NewPeer : news);
+    if (!takeMatch(field, session, datagram.netPlay, now))
+        return;
     apply(datagram, now, clocks, state, field);
 }
 

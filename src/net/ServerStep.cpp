@@ -73,10 +73,11 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
             state.pendingRequest.reset();
         }
     }
-    if (!takeMatch(field, session, datagram.netPlay, now))
-        return;
+    // A datagram of an earlier match is still the client's: it is there.
     const PeerNews news = hear(session, now);
     tell(session, newClient && metBefore ? PeerNews::NewPeer : news);
+    if (!takeMatch(field, session, datagram.netPlay, now))
+        return;
     apply(datagram, now, state, field);
 }
 

@@ -130,6 +130,11 @@ bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>
     return true;
 }
 
+void startNewMatch(Field field, Session& session) {
+    session.match = wrappingSum(session.match, 1);
+    freshField(field, true);
+}
+
 void freshField(Field field, bool keepOtherSoldier) {
     for (Player* soldier : {&field.player1, &field.player2}) {
         soldier->health = fullHealth;

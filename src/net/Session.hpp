@@ -119,6 +119,10 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now);
 
+// R after a fall: the next match number (wrapping at the top) and a fresh field with both
+// soldiers where they stand.
+void startNewMatch(Field field, Session& session);
+
 // A fresh match on the field: both soldiers at full health and alive, our bullets in flight
 // gone, the peer's bullet off the field. The other soldier stays where it stands (a new match
 // on R) or leaves the field until its copy places it (a new other copy).

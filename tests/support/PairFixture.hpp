@@ -1,0 +1,140 @@
+#pragma once
+
+#include "net/ClockSync.hpp"
+#include "support/ClientFixture.hpp"
+#include "support/ServerFixture.hpp"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+// Both copies' real steps in one test, a frame every 16 ms each, joined by a wire that hands
+// each datagram to the other copy's socket queue at once (a queue holds socketQueue datagrams,
+// as a loopback socket does; the rest are dropped). Each soldier walks to and fro, and a frame
+// records deaths as the frame loop does. The test stops a copy (its process: no frames, its
+// clocks run on), puts its machine to sleep (no frames, clocks standing still, nothing
+// received), restarts one, or slips datagrams of its own onto the wire.
+struct Pair {
+    static constexpr std::size_t socketQueue = 256;
+    static constexpr sf::Int32 frameMs = 16;
+
+    struct Copy {
+        sf::Int32 stoppedUntil = 0; // the test's time
+        bool asleep = false;
+        sf::Int32 lastFrameAt = 0;
+        int frames = 0;
+        bool running(sf::Int32 now) const { return now >= stoppedUntil; }
+    };
+
+    explicit Pair(const Rules& rules) : rules(rules) {
+        restartServer();
+        restartClient(clientPort);
+    }
+
+    // A copy started afresh: its clock from 0, a new match of its own; a client on `port`.
+    void restartServer() {
+        server = std::make_unique<Server>();
+        server->state.session.rules = rules;
+        server->player1.sprite.setPosition(100, 100);
+        serverCopy = Copy{now, false, now, 0};
+    }
+    void restartClient(unsigned short port) {
+        client = std::make_unique<Client>();
+        client->state.session.rules = rules;
+        client->player1.sprite.setPosition(400, 100);
+        clientCopy = Copy{now, false, now, 0};
+        portOfClient = port;
+    }
+
+    void play(sf::Int32 ms) {
+        for (const sf::Int32 end = now + ms; now < end; now += frameMs / 2) {
+            if ((now / (frameMs / 2)) % 2 == 0)
+                step(serverCopy, server->clocks, [&] { serverFrame(); });
+            else
+                step(clientCopy, client->clocks, [&] { clientFrame(); });
+        }
+    }
+
+    void stop(Copy& copy, sf::Int32 ms) { copy.stoppedUntil = now + ms, copy.asleep = false; }
+    void sleep(Copy& copy, sf::Int32 ms) { copy.stoppedUntil = now + ms, copy.asleep = true; }
+
+    // A datagram on its way to a copy, as if the other copy had sent it.
+    void toClient(const Bytes& bytes) { deliver(clientCopy, client->link, bytes, 4444); }
+    void toServer(const Bytes& bytes) { deliver(serverCopy, server->link, bytes, portOfClient); }
+
+    // How far a window draws the other soldier from where its player has it; -1 when it is not
+    // drawn.
+    static float gap(const Player& drawn, const Player& truth) {
+        if (!drawn.placed || drawn.health <= 0)
+            return -1;
+        const sf::Vector2f d = drawn.getPosition() - truth.getPosition();
+        return std::hypot(d.x, d.y);
+    }
+    float clientGap() const { return gap(client->player2, server->player1); }
+    float serverGap() const { return gap(server->player2, client->player1); }
+
+    Rules rules;
+    std::unique_ptr<Server> server;
+    std::unique_ptr<Client> client;
+    Copy serverCopy, clientCopy;
+    unsigned short portOfClient = clientPort;
+    sf::Int32 now = 0;
+    std::vector<Bytes> sentByServer, sentByClient; // every datagram, in order
+
+private:
+    template <typename Frame> void step(Copy& copy, FakeClocks& clocks, Frame frame) {
+        const sf::Int32 since = now - copy.lastFrameAt;
+        if (!copy.running(now)) {
+            if (copy.asleep)
+                copy.lastFrameAt = now; // the machine's clocks stand still
+            return;
+        }
+        if (since < frameMs)
+            return;
+        copy.lastFrameAt = now;
+        clocks.game = wrappingSum(clocks.game, since);
+        clocks.send += since;
+        clocks.timeSync += static_cast<float>(since) / 1000.0f;
+        ++copy.frames;
+        frame();
+    }
+
+    // The server's soldier walks along x, the client's along y, 2 px a frame.
+    static void walk(Player& soldier, int frame, bool alongX) {
+        const int leg = frame % 200;
+        const float offset = 2.0f * static_cast<float>(leg < 100 ? leg : 200 - leg);
+        const sf::Vector2f at = soldier.getPosition();
+        soldier.sprite.setPosition(alongX ? 100 + offset : at.x, alongX ? at.y : 100 + offset);
+    }
+
+    void serverFrame() {
+        walk(server->player1, serverCopy.frames, true);
+        server->frame();
+        recordDeath(server->player1);
+        recordDeath(server->player2);
+        for (const FakeLink::Datagram& d : server->link.sent) {
+            sentByServer.push_back(d.bytes);
+            if (d.port == portOfClient)
+                deliver(clientCopy, client->link, d.bytes, 4444);
+        }
+        server->link.sent.clear();
+    }
+
+    void clientFrame() {
+        walk(client->player1, clientCopy.frames, false);
+        client->frame();
+        recordDeath(client->player1);
+        recordDeath(client->player2);
+        for (const FakeLink::Datagram& d : client->link.sent) {
+            sentByClient.push_back(d.bytes);
+            deliver(serverCopy, server->link, d.bytes, portOfClient);
+        }
+        client->link.sent.clear();
+    }
+
+    void deliver(const Copy& to, FakeLink& link, const Bytes& bytes, unsigned short fromPort) {
+        const bool machineAwake = to.running(now) || !to.asleep;
+        if (machineAwake && link.incoming.size() < socketQueue)
+            link.incoming.push_back({bytes, fromPort});
+    }
+};
