@@ -143,3 +143,42 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
 }
 
 } // namespace
+
+namespace {
+
+// The frame's own rules in each mode: a soldier held against the edge stays on the field, and
+// R after a fall starts a new match, only in network play.
+TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
+    for (bool networkPlay : {false, true}) {
+        SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
+        NetworkPlay network;
+        network.enabled = networkPlay;
+        Match match('s', network);
+        match.server.session.peerSpeaksNetPlay = true; // a peer that could take part
+        FrameInput input;
+        input.mouse = {250, 250};
+        input.fieldSize = {500, 500};
+        input.right = input.down = true;
+        match.player1.sprite.setPosition(498, 497);
+        match.player1.update(input);
+        newMatchPhase(match, input);
+        const sf::Vector2f at = match.player1.getPosition();
+        if (networkPlay)
+            EXPECT_EQ(at, sf::Vector2f(500, 500));
+        else
+            EXPECT_EQ(at, sf::Vector2f(503, 502)) << "the design lets it walk off";
+
+        match.player2.health = 0;
+        match.player2.dead = true;
+        input = {};
+        input.mouse = {250, 250};
+        input.fieldSize = {500, 500};
+        input.restart = true;
+        const sf::Int32 before = match.server.session.match;
+        newMatchPhase(match, input);
+        EXPECT_EQ(match.player2.dead, !networkPlay);
+        EXPECT_EQ(match.server.session.match, networkPlay ? before + 1 : before);
+    }
+}
+
+} // namespace
