@@ -5,6 +5,15 @@
 
 #include <cstdlib>
 
+bool LinkClock::agree(const Estimate& a, const Estimate& b) {
+    // Each offset is right to within half its round trip, and a few milliseconds of readings
+    // in whole milliseconds taken at different moments of a frame; a machine that slept jumps
+    // by far more.
+    constexpr sf::Int64 readingsMs = 10;
+    const sf::Int64 apart = std::llabs(wrappingDifference(a.offset, b.offset));
+    return apart <= (sf::Int64(a.roundTrip) + b.roundTrip) / 2 + readingsMs;
+}
+
 bool LinkClock::exchange(sf::Int32 echo, sf::Int32 heldFor, sf::Int32 sentAt, sf::Int32 now) {
     const sf::Int32 sinceEcho = wrappingDifference(now, echo);
     if (heldFor < 0 || heldFor > sinceEcho) // also refuses an answer before its question
@@ -12,26 +21,30 @@ bool LinkClock::exchange(sf::Int32 echo, sf::Int32 heldFor, sf::Int32 sentAt, sf
     const sf::Int32 trip = sinceEcho - heldFor;
     if (trip > maxRoundTripMs)
         return false;
-    const sf::Int32 offset = wrappingDifference(wrappingSum(sentAt, trip / 2), now);
+    Estimate fresh{wrappingDifference(wrappingSum(sentAt, trip / 2), now), trip, now};
     bool jumped = false;
-    if (measured) {
-        // Each offset is right to within half its round trip (and a millisecond of readings).
-        const sf::Int64 apart = std::llabs(wrappingDifference(offset, bestOffset));
-        if (apart > (sf::Int64(trip) + bestRoundTrip) / 2 + 1) {
-            if (++disagreeing < confirmDatagrams)
-                return false;
-            jumped = true;
+    if (measured && !agree(fresh, {bestOffset, bestRoundTrip, bestAt})) {
+        if (jumpExchanges > 0 && agree(fresh, jump)) {
+            if (fresh.roundTrip > jump.roundTrip)
+                fresh = jump;
+            ++jumpExchanges;
         } else {
-            disagreeing = 0;
-            if (trip > agedRoundTrip(now))
-                return false;
+            jumpExchanges = 1;
         }
+        jump = fresh;
+        if (jumpExchanges < confirmDatagrams)
+            return false;
+        jumped = true;
+    } else {
+        jumpExchanges = 0;
+        if (measured && trip > agedRoundTrip(now))
+            return false;
     }
     measured = true;
-    disagreeing = 0;
-    bestRoundTrip = trip;
-    bestOffset = offset;
-    bestAt = now;
+    jumpExchanges = 0;
+    bestRoundTrip = fresh.roundTrip;
+    bestOffset = fresh.offset;
+    bestAt = fresh.at;
     return jumped;
 }
 

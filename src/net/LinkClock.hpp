@@ -17,7 +17,9 @@
 //
 // A clock can also jump: a machine that sleeps stops its clock. An exchange whose offset
 // cannot agree with the one in use (their ranges of half a round trip each way do not meet)
-// is not taken; confirmDatagrams such exchanges in a row are, the newest in place of the old.
+// is not taken at once; once confirmDatagrams exchanges in a row agree with each other but not
+// with it, the shortest of them takes its place. (An exchange made across the sleep agrees
+// with neither, and starts the count again.)
 class LinkClock {
 public:
     // One received exchange, all in milliseconds; echo and now on our clock, sentAt on theirs.
@@ -40,9 +42,19 @@ private:
     // The best exchange's round trip as it counts at `now`, after ageing.
     sf::Int64 agedRoundTrip(sf::Int32 now) const;
 
+    struct Estimate {
+        sf::Int32 offset = 0;
+        sf::Int32 roundTrip = 0;
+        sf::Int32 at = 0; // our clock when its exchange arrived
+    };
+    static bool agree(const Estimate& a, const Estimate& b);
+
     bool measured = false;
     sf::Int32 bestOffset = 0;
     sf::Int32 bestRoundTrip = 0;
     sf::Int32 bestAt = 0; // our clock when the best exchange arrived
-    int disagreeing = 0;  // exchanges in a row whose offset cannot be the best one's
+    // Exchanges in a row that agree with each other but not with the best: the shortest, and
+    // how many.
+    Estimate jump;
+    int jumpExchanges = 0;
 };

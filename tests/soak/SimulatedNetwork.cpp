@@ -12,6 +12,9 @@ void SimulatedNetwork::send(const sf::Packet& packet, const Endpoint& from, cons
     ++sent;
     const auto* data = static_cast<const unsigned char*>(packet.getData());
     Datagram datagram{std::vector<unsigned char>(data, data + packet.getDataSize()), from};
+    recent.push_back({now, to, datagram});
+    while (recent.front().at < now - 2000000)
+        recent.pop_front();
     if (clean(now)) {
         flying.push({now, orders++, to, std::move(datagram)});
         return;
@@ -27,12 +30,31 @@ void SimulatedNetwork::send(const sf::Packet& packet, const Endpoint& from, cons
         flying.push({now + delayMicroseconds(), orders++, to, datagram});
 }
 
+bool SimulatedNetwork::sendLate(const Endpoint& to, std::int64_t lateUs) {
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it)
+        if (it->at <= now - lateUs && it->to == to) {
+            ++late;
+            Datagram copy = it->datagram;
+            copy.late = true;
+            flying.push({now + delayMicroseconds(), orders++, to, std::move(copy)});
+            return true;
+        }
+    return false;
+}
+
 void SimulatedNetwork::deliverDue() {
     while (!flying.empty() && flying.top().arrival <= now) {
         const Flight& flight = flying.top();
-        inboxes[key(flight.to)].push_back(flight.datagram);
-        inboxes[key(flight.to)].back().arrival = flight.arrival;
-        ++delivered;
+        std::deque<Datagram>& inbox = inboxes[key(flight.to)];
+        const auto sleeping = asleepUntil.find(key(flight.to));
+        if (inbox.size() >= inboxCapacity ||
+            (sleeping != asleepUntil.end() && flight.arrival < sleeping->second)) {
+            ++dropped;
+        } else {
+            inbox.push_back(flight.datagram);
+            inbox.back().arrival = flight.arrival;
+            ++delivered;
+        }
         flying.pop();
     }
 }
@@ -60,6 +82,7 @@ bool SimulatedLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             packet.append(datagram.bytes.data(), datagram.bytes.size());
         from = datagram.from;
         lastArrival = datagram.arrival;
+        lastLate = datagram.late;
         return true;
     }
     return false;

@@ -40,6 +40,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -278,16 +279,22 @@ public:
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         const Bytes out = bytesOf(packet);
         const bool reply = out.has(0, 10) && out.i16(0) == 3;
-        if (to != clientAt)
+        const bool stampedLikeIt = out.has(10, 6) && out.i32(6) == out.i32(12);
+        if (to != clientAt) {
             fail("the server sent to port " + std::to_string(to.port) + ", not its client's");
-        else if (expected &&
-                 !(reply && out.i32(2) == *expected && out.has(10, 6) && out.i32(6) == out.i32(12)))
-            fail("the request stamped " + std::to_string(*expected) +
-                 " was not answered at the front of the next datagram sent");
-        else if (!expected && reply)
+        } else if (reply && lateRequest && out.i32(2) == *lateRequest && stampedLikeIt) {
+            // A late copy of a request, read as the design reads any request, in place of
+            // whatever it displaced: the clock check leaves its reply alone.
+            lateAnswered.insert({*lateRequest, out.i32(6)});
+        } else if (expected && !(reply && out.i32(2) == *expected && stampedLikeIt)) {
+            // Around a stall a datagram off the client's track, with its request, is not read.
+            if (!aroundStall)
+                fail("the request stamped " + std::to_string(*expected) +
+                     " was not answered at the front of the next datagram sent");
+        } else if (!expected && reply) {
             fail("the server answered a request it had not read (client time " +
                  std::to_string(out.i32(2)) + ")");
-        else if (expected) {
+        } else if (expected) {
             ++report.requestsAnswered;
             // How long the request answered here waited to be read, for the clock check.
             if (answeredWaits.size() > 64)
@@ -295,6 +302,7 @@ public:
             answeredWaits[{*expected, out.i32(6)}] = expectedWait;
         }
         expected.reset();
+        lateRequest.reset();
         inner.sendToPeer(packet, to);
     }
 
@@ -303,7 +311,10 @@ public:
             return false;
         if (from == clientAt) {
             heardClient = true;
-            if (const auto request = requestIn(bytesOf(packet))) {
+            const auto request = requestIn(bytesOf(packet));
+            if (request && inner.lastLate) {
+                lateRequest = request; // answered or not, as its stamp says
+            } else if (request) {
                 expected = request;
                 expectedWait = now - inner.lastArrival;
                 ++report.requestsDelivered;
@@ -316,7 +327,10 @@ public:
     std::int64_t expectedWait = 0;     // how long it waited in the socket, microseconds
     // By (client time, server time) of the replies sent: how long their request waited.
     std::map<std::pair<sf::Int32, sf::Int32>, std::int64_t> answeredWaits;
-    bool heardClient = false; // in this frame
+    std::optional<sf::Int32> lateRequest; // client time of a late copy of a request, read
+    std::set<std::pair<sf::Int32, sf::Int32>> lateAnswered; // replies to late copies
+    bool heardClient = false;                               // in this frame
+    bool aroundStall = false; // set by the soak while a stall and its aftermath last
     std::string failure;
 
 private:
@@ -341,7 +355,9 @@ public:
             return false;
         heardServer = true;
         const Bytes in = bytesOf(packet);
-        if (in.has(0, 10) && in.i16(0) == 3) {
+        // A late copy of a reply, when the stamp rule lets it through, is read as the design
+        // reads any reply; the clock check holds only the timely ones to its bounds.
+        if (in.has(0, 10) && in.i16(0) == 3 && !inner.lastLate) {
             readReply = true;
             requestTime = in.i32(2);
             replyTime = in.i32(6);
@@ -376,9 +392,12 @@ public:
     SoakReport run() {
         std::int64_t nextCheck = minuteUs;
         std::int64_t nextStray = -1;
+        std::int64_t nextStall = minuteUs / 2; // then once a minute
+        std::int64_t nextLate = 15000000;
         while (report.passed) {
-            const std::int64_t nextStep = std::min(
-                {server.nextFrame, client.nextFrame, nextCheck, nextStray >= 0 ? nextStray : end});
+            const std::int64_t nextStep =
+                std::min({server.nextFrame, client.nextFrame, nextCheck,
+                          nextStray >= 0 ? nextStray : end, nextStall, nextLate});
             if (nextStep >= end)
                 break;
             now = nextStep;
@@ -388,6 +407,18 @@ public:
                 continue;
             }
             network.deliverDue();
+            if (now == nextStall) {
+                startStall();
+                nextStall = (now / minuteUs + 1) * minuteUs +
+                            std::uniform_int_distribution<std::int64_t>(2000000, 20000000)(rng);
+                continue;
+            }
+            if (now == nextLate) {
+                sendLateAndForged();
+                nextLate =
+                    now + std::uniform_int_distribution<std::int64_t>(10000000, 20000000)(rng);
+                continue;
+            }
             if (now == nextStray) {
                 sendStray();
                 nextStray = now + std::uniform_int_distribution<std::int64_t>(200000, 1200000)(rng);
@@ -404,6 +435,7 @@ public:
         report.datagramsSent = network.sent;
         report.lost = network.lost;
         report.duplicated = network.duplicated;
+        report.lateDatagrams = network.late;
         report.serverHits = server.hitsTaken;
         report.clientHits = client.hitsTaken;
         return report;
@@ -431,6 +463,7 @@ private:
         copy.player1.update(input);
         if (copy.isServer) {
             serverWatch.heardClient = false;
+            serverWatch.aroundStall = now < clocksSettleAt;
             serverStep(serverWatch, copy.clocks, copy.server, copy.field());
             if (serverWatch.heardClient) {
                 lastHeardClientMs = copy.clocks.gameMilliseconds();
@@ -479,7 +512,8 @@ private:
             return fail(&copy, "the server took port " + std::to_string(copy.server.senderPort) +
                                    " for its client while its client talked");
 
-        if (!copy.isServer && clientWatch.readReply) {
+        if (!copy.isServer && clientWatch.readReply && now >= clocksSettleAt &&
+            !serverWatch.lateAnswered.count({clientWatch.requestTime, clientWatch.replyTime})) {
             ++report.repliesApplied;
             const sf::Int32 error =
                 copy.client.serverTimeforClient - server.clocks.gameMillisecondsAt(now);
@@ -514,8 +548,9 @@ private:
             return fail(&copy, std::to_string(copy.bullets.size()) + " bullets in flight");
         if (options.networkPlay)
             checkNetworkPlay(copy);
-        if (!report.passed)
-            return;
+        checkStall();
+        if (!report.passed || stall)
+            return; // a stalled copy's socket fills up
         const std::size_t inbox = network.largestInbox();
         report.largestInbox = std::max(report.largestInbox, inbox);
         if (inbox > inboxLimit || network.inFlight() > flightLimit)
@@ -531,7 +566,7 @@ private:
         copy.match = session.match;
 
         Copy& peer = copy.isServer ? client : server;
-        if (session.clock.known()) {
+        if (session.clock.known() && now >= clocksSettleAt) {
             const sf::Int32 truth =
                 peer.clocks.gameMillisecondsAt(now) - copy.clocks.gameMillisecondsAt(now);
             const sf::Int32 error = session.clock.offset() - truth;
@@ -547,7 +582,7 @@ private:
         const bool afterSilence =
             copy.lastHeardAt == now &&
             now - copy.heardBefore > Placement::maxExtrapolationMs * std::int64_t(1000);
-        if (everyFrame && copy.otherDrawn && !afterSilence) {
+        if (everyFrame && copy.otherDrawn && !afterSilence && now >= stallSettledAt) {
             const sf::Vector2f move = drawn - *copy.otherDrawn;
             const float length = std::hypot(move.x, move.y);
             const float frameMs = static_cast<float>(now - copy.lastFrameAt) / 1000.0f;
@@ -576,14 +611,99 @@ private:
                  << ", the server its own at " << server.player1.health;
             fail(nullptr, what.str());
         }
+        if (server.player2.dead != client.player1.dead ||
+            client.player2.dead != server.player1.dead)
+            fail(nullptr, "after a clean second one copy has a soldier fallen that the other "
+                          "has standing");
+    }
+
+    // A copy stalls: its process stopped for 3 or 12 s, or (across a network, where the copies
+    // have machines of their own) its machine asleep for 10 s, its clocks standing still and
+    // nothing reaching it.
+    void startStall() {
+        const int kind = std::uniform_int_distribution<int>(0, options.networkPlay ? 5 : 3)(rng);
+        Copy& copy = kind % 2 == 0 ? server : client;
+        const bool asleep = kind >= 4;
+        const std::int64_t us = asleep ? 10000000 : kind < 2 ? 3000000 : 12000000;
+        copy.nextFrame = std::max(copy.nextFrame, now + us);
+        if (asleep) {
+            copy.clocks.sleep(us);
+            network.sleep(copy.isServer ? serverAt : clientAt, now + us);
+        }
+        // A clock request read before the stall is answered after it, and a machine that
+        // slept jumps its clock: the estimates are held to their bounds again once they have
+        // learnt afresh (a backlog read one datagram a frame included).
+        clocksSettleAt = now + us + 15000000;
+        stall = Stall{&copy, now + us, std::nullopt, false, false};
+        stallSettledAt = now + us + 15000000;
+        ++report.stalls;
+    }
+
+    // Once datagrams flow to the stalled copy again (across a network, at once: it reads all
+    // that waits; on one desktop, once it has read its backlog one a frame), each window must
+    // draw the other soldier where it is within a second.
+    void checkStall() {
+        if (!stall || now < stall->end)
+            return;
+        const Endpoint at = stall->copy->isServer ? serverAt : clientAt;
+        if (!stall->resumed) {
+            if (!options.networkPlay && network.inbox(at).size() > 4)
+                return;
+            stall->resumed = now;
+        }
+        stall->serverSees = stall->serverSees || drawsWhereItIs(server, client);
+        stall->clientSees = stall->clientSees || drawsWhereItIs(client, server);
+        if (stall->serverSees && stall->clientSees) {
+            stall.reset();
+            return;
+        }
+        if (now > *stall->resumed + 1000000)
+            fail(stall->copy, std::string("after this copy stalled, the ") +
+                                  (stall->serverSees ? "client" : "server") +
+                                  " did not draw the other soldier where it is within a second "
+                                  "of traffic resuming");
+    }
+
+    // Whether `viewer` draws the other copy's soldier near where that copy has it: within its
+    // walk over the one-way delay, a send and a few frames. A fallen soldier is drawn nowhere.
+    bool drawsWhereItIs(const Copy& viewer, const Copy& other) const {
+        if (viewer.player2.health <= 0 || other.player1.health <= 0)
+            return true;
+        if (!viewer.player2.placed)
+            return false;
+        const sf::Vector2f gap = viewer.player2.getPosition() - other.player1.getPosition();
+        const double walkPxPerMs = 5 * std::sqrt(2.0) * 60 / 1000;
+        const double bound =
+            walkPxPerMs * (options.condition.delayMs + options.condition.jitterMs + 100) + 20;
+        return std::hypot(gap.x, gap.y) <= bound;
+    }
+
+    // A datagram sent again 1.2 s late, to either copy, and a forged one to the client from the
+    // server's address and port, its stamp ten minutes off, that would fell our soldier.
+    void sendLateAndForged() {
+        if (now % minuteUs >= minuteUs - 5000000 || stall)
+            return; // leave the clean second to what it checks
+        const bool toServer = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+        network.sendLate(toServer ? serverAt : clientAt, 1200000);
+        if (!client.client.session.met)
+            return;
+        const sf::Int32 off = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? 600000 : -600000;
+        const sf::Int32 stamp = wrappingSum(server.clocks.gameMillisecondsAt(now), off);
+        sf::Packet forged;
+        writeServerSoldier(forged, stamp, {13, 13}, 0, 0);
+        if (options.networkPlay)
+            writeNetPlay(forged, {server.server.session.match, stamp, 0, -1});
+        network.send(forged, serverAt, clientAt);
+        ++report.forgedDatagrams;
     }
 
     // Another program on the machine: half a well-formed client soldier that would drop our
-    // soldier to 0, half noise.
+    // soldier to 0, half noise. Only noise while a stall lasts: a client silent for 1.5 s
+    // gives its place to whoever sends soldiers next, by the rules.
     void sendStray() {
         ++report.strayDatagrams;
         sf::Packet packet;
-        if (std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
+        if (std::uniform_int_distribution<int>(0, 1)(rng) == 0 && !stall) {
             packet << sf::Int16(1) << 13.f << 13.f << 0.f << sf::Int32(0) << sf::Int16(2)
                    << sf::Int32(0);
         } else {
@@ -617,6 +737,15 @@ private:
     ServerWatch serverWatch;
     ClientWatch clientWatch;
     std::optional<sf::Int32> lastHeardClientMs; // server's game clock at its latest read
+    struct Stall {
+        Copy* copy;
+        std::int64_t end;                    // virtual time it runs again
+        std::optional<std::int64_t> resumed; // datagrams flow to it again
+        bool serverSees, clientSees;         // each window has drawn the other where it is
+    };
+    std::optional<Stall> stall;
+    std::int64_t clocksSettleAt = 0; // after a stall, the clock estimates are not held to bounds
+    std::int64_t stallSettledAt = 0; // nor the other soldier's moves, after a stall
     ClockBounds clock;
     SoakReport report;
 };

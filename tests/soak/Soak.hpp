@@ -23,6 +23,7 @@ struct SoakReport {
     double virtualHours = 0;
     std::int64_t serverFrames = 0, clientFrames = 0;
     std::uint64_t datagramsSent = 0, lost = 0, duplicated = 0, strayDatagrams = 0;
+    std::uint64_t stalls = 0, lateDatagrams = 0, forgedDatagrams = 0;
     std::uint64_t requestsDelivered = 0, requestsAnswered = 0, repliesApplied = 0;
     std::int64_t cleanSecondsChecked = 0;
     int serverHits = 0, clientHits = 0;             // taken from the other copy's soldier

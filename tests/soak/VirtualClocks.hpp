@@ -18,7 +18,14 @@ public:
     sf::Int32 sendMilliseconds() override { return millisecondsSince(sendStart); }
     void restartSend() override { sendStart = now; }
 
-    // The virtual time at which this copy's game clock showed `ms`.
+    // The machine sleeps from now for `us`: its clocks stand still until it wakes.
+    void sleep(std::int64_t us) {
+        gameStart += us;
+        timeSyncStart += us;
+        sendStart += us;
+    }
+
+    // The virtual time at which this copy's game clock showed `ms` (since it last woke).
     std::int64_t virtualTimeOf(sf::Int32 ms) const { return gameStart + std::int64_t(ms) * 1000; }
     // What this copy's game clock shows at virtual time `at`.
     sf::Int32 gameMillisecondsAt(std::int64_t at) const {

@@ -70,6 +70,11 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(r.lost),
                     static_cast<unsigned long long>(r.duplicated),
                     static_cast<unsigned long long>(r.strayDatagrams), r.largestInbox);
+        std::printf("  stalls %llu (stopped or asleep), datagrams sent again 1.2 s late %llu, "
+                    "forged from the server's port %llu\n",
+                    static_cast<unsigned long long>(r.stalls),
+                    static_cast<unsigned long long>(r.lateDatagrams),
+                    static_cast<unsigned long long>(r.forgedDatagrams));
         std::printf("  requests read %llu, answered %llu; %lld clean seconds checked; hits taken "
                     "%d (server's count) and %d (client's)\n",
                     static_cast<unsigned long long>(r.requestsDelivered),
