@@ -170,4 +170,53 @@ TEST(LinkClock, ResetForgetsTheEstimate) {
     EXPECT_EQ(clock.offset(), -500);
 }
 
+// A machine that sleeps stops its clock: the other clock seems to jump. One exchange that
+// cannot agree with the estimate (a forged or garbled one) changes nothing; three in a row that
+// agree with each other are the jump, and the shortest of them is taken.
+TEST(LinkClock, FollowsAClockThatJumpedOnceThreeExchangesAgree) {
+    struct Step {
+        sf::Int32 theirOffset;
+        Trip trip;
+        bool jumped;
+        sf::Int32 offset; // the estimate after it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"one wild exchange",
+         {{900000, {2000, 10, 0, 10}, false, 5000}, {5000, {2100, 10, 0, 10}, false, 5000}}},
+        {"the other machine slept 10 s",
+         {{15000, {2000, 10, 0, 30}, false, 5000},
+          {15000, {2100, 10, 0, 10}, false, 5000},
+          {15000, {2200, 20, 0, 20}, true, 15000}}},
+        {"an exchange made across the sleep starts the count again",
+         {{15000, {2000, 10, 0, 10}, false, 5000},
+          {60000, {2100, 10, 0, 10}, false, 5000},
+          {15000, {2200, 10, 0, 10}, false, 5000},
+          {15000, {2300, 10, 0, 10}, false, 5000},
+          {15000, {2400, 10, 0, 10}, true, 15000}}},
+        {"an exchange that agrees in between",
+         {{15000, {2000, 10, 0, 10}, false, 5000},
+          {5000, {2100, 10, 0, 10}, false, 5000},
+          {15000, {2200, 10, 0, 10}, false, 5000},
+          {15000, {2300, 10, 0, 10}, false, 5000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkClock clock;
+        play(clock, 5000, {1000, 10, 0, 10});
+        ASSERT_EQ(clock.offset(), 5000);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.trip.echo);
+            const sf::Int32 answeredAt = wrappingSum(step.trip.echo, step.trip.out);
+            const sf::Int32 now = wrappingSum(answeredAt, step.trip.back);
+            EXPECT_EQ(
+                clock.exchange(step.trip.echo, 0, wrappingSum(answeredAt, step.theirOffset), now),
+                step.jumped);
+            EXPECT_EQ(clock.offset(), step.offset);
+        }
+    }
+}
+
 } // namespace
