@@ -130,6 +130,15 @@ def box_around(centre, half=35):
     return (int(centre[0]) - half, int(centre[1]) - half, 2 * half, 2 * half)
 
 
+def soldier_drawn(screen, source, game, where):
+    """The Soldier that game's window draws around where (window pixels), against the bare
+    background of the checkout source, or None."""
+    grab = screen.grab(game.wid, box_around(where))
+    if grab is None:
+        return None
+    return soldier_in(picture.Backdrop(source, grab.region).drawn(grab.rgb))
+
+
 class Band:
     """Rows of a window across its whole width, against a grab of the same rows taken while
     nothing but the background showed there: where a sprite that walks along the rows is

@@ -50,10 +50,7 @@ def full_health_both(match, index, after_match=None):
 
 
 def soldier_drawn(lab, screen, game, where):
-    grab = screen.grab(game.wid, sight.box_around(where))
-    if grab is None:
-        return None
-    return sight.soldier_in(Backdrop(lab.source, grab.region).drawn(grab.rgb))
+    return sight.soldier_drawn(screen, lab.source, game, where)
 
 
 def kill_server_soldier(lab, match):
