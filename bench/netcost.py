@@ -235,7 +235,8 @@ def main(sb):
     print()
     print("other UDP datagrams on lo in the windows: %d" % stray)
     if args.json:
-        with open(args.json, "w") as f:
+        os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
+    with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
     return 0
 
