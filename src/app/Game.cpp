@@ -5,6 +5,8 @@
 #include "app/DisplayCheck.hpp"
 #include "app/InputDevices.hpp"
 #include "app/Match.hpp"
+#include "app/RouterRequest.hpp"
+#include "app/StopSignals.hpp"
 #include "entities/Shooting.hpp"
 #include "net/NetClocks.hpp"
 
@@ -177,6 +179,8 @@ int runGame(const std::vector<std::string>& args) {
 
     if (!displayOpens(std::cerr))
         return 1;
+    if (line.internet)
+        catchStopSignals();
     Match match(who, network);
     SocketLink link(match.udp, listenFilter(match.isClient(), match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
@@ -184,11 +188,21 @@ int runGame(const std::vector<std::string>& args) {
     if (network.enabled && match.isClient()) {
         playNetworkClient(match, devices, link, clocks);
     } else {
-        if (network.enabled && match.udp.socket.getLocalPort() == match.port)
+        std::optional<RouterRequest> router;
+        if (network.enabled && match.udp.socket.getLocalPort() == match.port) {
             std::cout << waitingLine(networkAddresses(), match.port) << std::endl;
-        while (match.window.isOpen())
+            if (line.internet)
+                router.emplace(match.port);
+        }
+        while (match.window.isOpen() && !stopSignal()) {
             runFrame(match, devices, link, clocks);
+            if (router)
+                router->printNews(std::cout);
+        }
+        router.reset(); // the router's mapping removed before anything else ends
     }
+    if (line.internet)
+        releaseStopSignals();
     waitForExit(std::cin, std::cout, !network.enabled);
     return 0;
 }
