@@ -20,7 +20,7 @@ from gravelab import router, sandbox
 from gravelab.constants import (EXIT_PROMPT, GAME_PORT, HOME, HOME2, HOME_ROUTER,
                                 INTERNET_PLAYER, PARK, ROUTER2_OUTSIDE, ROUTER_OUTSIDE,
                                 SHARED_OUTSIDE)
-from gravelab.suite import Suite, check, until
+from gravelab.suite import Suite, check
 
 JOIN = "Players on the internet can join with gravelock --join %s:%d\n"
 JOIN_START = "Players on the internet can join"
@@ -138,6 +138,8 @@ def main(lab):
             check(server.wait_output(EXIT_PROMPT, 5), "no exit prompt: %s" % server.describe())
             check(not ours(net.router.forwards()), "at the exit prompt the router still "
                   "forwards to the home: %s" % net.router.forwards())
+            check(not net.router.leases(), "at the exit prompt the router still holds the "
+                  "lease: %s" % net.router.leases())
             server.write("\n")
             check(server.wait_exit(10) == 0, "exit: %s" % server.describe())
             check(JOIN_START not in server.stdout.split(JOIN % (ROUTER_OUTSIDE, GAME_PORT), 1)[1],
