@@ -68,12 +68,10 @@ void RouterRequest::run() {
     RouterAnswer got = natPmp.map(port, port, askedLease, stopping);
     if (!stopping && worthAskingAgain(got))
         got = betterAnswer(got, upnp.map(port, port, askedLease));
-    if (got.kind != RouterAnswer::Kind::Mapped) {
-        post(routerLine(got, port));
-        return;
-    }
-    const bool viaNatPmp = got.protocol == "NAT-PMP";
     post(routerLine(got, port));
+    if (got.kind != RouterAnswer::Kind::Mapped)
+        return;
+    const bool viaNatPmp = got.protocol == "NAT-PMP";
     using Clock = std::chrono::steady_clock;
     Clock::time_point granted = Clock::now();
     for (;;) {
