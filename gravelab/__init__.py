@@ -29,6 +29,9 @@ Split by role, as src/ is split by subsystem; each job has one home:
     match       two real copies side by side (Match: one host; hosts.LinkMatch: two), a driver
                 that plays both soldiers, readers of the clock requests and replies
     hosts       two hosts on one machine (namespaces and a veth link), a match across them
+    router      a home behind a router (nftables NAT, Debian's miniupnpd with its own config
+                and lease file, its forwards and leases read back), the internet beyond it, and
+                a second home behind a second router
     picture     PNG reading and writing, and the one background difference (Backdrop)
     sight       what a window shows, read from the X server (Screen, the one screen reader),
                 where a soldier is in it, and where the other copy's bullet marker should be

@@ -50,3 +50,16 @@ LINK_ADDRESSES = (HOST_A, HOST_B, THIRD_HOST)
 LINK_INTERFACES = ("glk0", "glk1")  # the ends of the veth pair, in A and in B
 SILENT_CLIENT = 1.5                 # s: a server drops a client this long silent
 NO_ANSWER_AFTER = 3.0               # s from a client's first send to its no-answer line
+
+# A home behind a router and the internet beyond it (gravelab/router.py). The outside
+# addresses look public, since miniupnpd refuses private ones there; they exist only in the
+# test's namespaces.
+HOME = "192.168.7.2"                # the test's own namespace, where a host for the internet runs
+HOME_ROUTER = "192.168.7.1"         # the router's home side: the home's default route
+ROUTER_OUTSIDE = "11.26.1.1"        # the router's outside address, where the internet joins
+INTERNET_PLAYER = "11.26.1.254"     # a player on the internet, the router's neighbour
+SHARED_OUTSIDE = "100.64.26.1"      # an outside address in the carriers' shared range
+INTERNET_TO_ROUTER2 = "11.26.2.254" # the internet's side towards the second router
+ROUTER2_OUTSIDE = "11.26.2.1"       # a second home's router: plain masquerade
+HOME2_ROUTER = "192.168.8.1"
+HOME2 = "192.168.8.2"               # a player behind the second router

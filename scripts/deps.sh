@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(libsfml-dev libopenal-dev cmake g++ make libgtest-dev libbenchmark-dev libx11-dev
           xvfb xauth xdotool x11-utils python3 clang
           iproute2 nftables iptables libnetfilter-queue-dev util-linux
-          dpkg-dev file python3-matplotlib)
+          dpkg-dev file python3-matplotlib
+          libnatpmp-dev libminiupnpc-dev miniupnpd-nftables miniupnpc)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,4 +20,5 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+# Through env, so that sudo keeps it: no package may stop to ask (CI has no console).
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"

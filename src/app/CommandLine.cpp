@@ -112,6 +112,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (!parsePort(value, line.port))
                 return fail("'" + value + "' is not a port number (1 to 65535)");
             portGiven = true;
+        } else if (option == "--internet") {
+            if (line.internet)
+                return fail("option --internet is given twice");
+            line.internet = true;
         } else if (option.rfind("-", 0) == 0) {
             return fail("unknown option '" + args[i] + "'");
         } else {
@@ -123,6 +127,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return line;
     if (portGiven && line.mode == CommandLine::Mode::Local)
         return fail("--port goes with --server or --join");
+    if (line.internet && line.mode != CommandLine::Mode::Server)
+        return fail("--internet goes with --server");
     return line;
 }
 
@@ -136,6 +142,9 @@ std::string usageText() {
            "                                  the server or the client (both on 127.0.0.1)\n"
            "  gravelock --server [--port N]   host a game that a player on another computer\n"
            "                                  can join\n"
+           "  gravelock --server --internet [--port N]\n"
+           "                                  host a game that a player on the internet can\n"
+           "                                  join, through the home router\n"
            "  gravelock --join HOST[:PORT] [--port N]\n"
            "                                  join the game hosted on HOST (an IPv4 address\n"
            "                                  or a name)\n"
@@ -143,6 +152,9 @@ std::string usageText() {
            "Options:\n"
            "  --server      be the server, open to other machines (UDP, every address)\n"
            "  --join HOST   be the client of the server on HOST; HOST:PORT is HOST --port PORT\n"
+           "  --internet    with --server: ask the home router (NAT-PMP, then UPnP) to open\n"
+           "                the port to the internet while the game runs, and print the\n"
+           "                command that joins from there\n"
            "  --port N      use UDP port N instead of 4444 (with --server or --join)\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"

@@ -15,6 +15,7 @@ struct CommandLine {
     Mode mode = Mode::Local;
     std::string host;           // --join: the server's address or name, as given
     unsigned short port = 4444; // --port
+    bool internet = false;      // --internet: also ask the home router to open the port
     std::string problem;        // Fail: what is wrong, for the one line on standard error
 };
 

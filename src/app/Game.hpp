@@ -2,9 +2,6 @@
 
 #include "entities/FrameInput.hpp"
 
-#include <string>
-#include <vector>
-
 class InputDevices;
 struct Match;
 class NetClocks;
@@ -22,7 +19,3 @@ void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
 
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks);
-
-// The whole program: the command line (or the role prompt), match, frame loop until the window
-// closes, exit prompt. Returns the exit status.
-int runGame(const std::vector<std::string>& args);

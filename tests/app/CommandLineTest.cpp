@@ -14,6 +14,7 @@ TEST(CommandLine, ReadsEveryWayToStart) {
         Mode mode;
         std::string host;
         unsigned short port;
+        bool internet = false;
     } cases[] = {
         {{}, Action::Play, Mode::Local, "", 4444},
         {{"--server"}, Action::Play, Mode::Server, "", 4444},
@@ -32,6 +33,9 @@ TEST(CommandLine, ReadsEveryWayToStart) {
         {{"--server", "--help"}, Action::Help, Mode::Server, "", 4444},
         {{"--version"}, Action::Version, Mode::Local, "", 4444},
         {{"--port", "5000", "--version"}, Action::Version, Mode::Local, "", 5000},
+        {{"--server", "--internet"}, Action::Play, Mode::Server, "", 4444, true},
+        {{"--internet", "--port=5000", "--server"}, Action::Play, Mode::Server, "", 5000, true},
+        {{"--internet", "--help"}, Action::Help, Mode::Local, "", 4444, true},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -43,6 +47,7 @@ TEST(CommandLine, ReadsEveryWayToStart) {
         EXPECT_EQ(line.mode, c.mode);
         EXPECT_EQ(line.host, c.host);
         EXPECT_EQ(line.port, c.port);
+        EXPECT_EQ(line.internet, c.internet);
         EXPECT_EQ(exitStatusBeforePlay(line), 0);
     }
 }
@@ -68,6 +73,11 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--server", "--join", "h"}, "--server and --join cannot be used together"},
         {{"--join", "h", "--join", "g"}, "option --join is given twice"},
         {{"--server=yes"}, "option --server takes no value"},
+        {{"--internet"}, "--internet goes with --server"},
+        {{"--internet", "--port", "5000"}, "--port goes with --server or --join"},
+        {{"--join", "h", "--internet"}, "--internet goes with --server"},
+        {{"--server", "--internet", "--internet"}, "option --internet is given twice"},
+        {{"--server", "--internet=yes"}, "option --internet takes no value"},
         {{"--help", "--bogus"}, "unknown option '--bogus'"},
         {{"--join", "h:5000", "--port", "5000"}, "option --port is given twice"},
         {{"--port", "5000", "--join", "h:5000"}, "option --port is given twice"},
@@ -112,7 +122,8 @@ TEST(CommandLine, RefusesAddressesThatAreNotOneMachine) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndVersionTheRelease) {
     const std::string usage = usageText();
-    for (const char* option : {"--server", "--join HOST", "--port N", "--help", "--version"})
+    for (const char* option :
+         {"--server", "--join HOST", "--port N", "--internet", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(versionLine().rfind("gravelock ", 0), 0u);
     EXPECT_NE(versionLine(), "gravelock unknown") << "the build gives the release";

@@ -122,6 +122,15 @@ def main(lab):
             check(game.stdout.endswith(EXIT_PROMPT + "\n"), "console: %r" % game.stdout)
             check("Failed to load" not in game.stderr, "a file did not load: %r" % game.stderr)
 
+        with suite.case("the third action hosts over the internet"):
+            # Not started here: it would ask this machine's own router.
+            groups = desktop_groups(DESKTOP_ENTRY)
+            check("internet" in groups["Desktop Entry"].get("Actions", "").split(";"),
+                  "no internet action: %r" % groups["Desktop Entry"])
+            argv = shlex.split(groups["Desktop Action internet"]["Exec"])
+            check(shutil.which(argv[0]) == LAUNCHER and argv[1:] == ["--server", "--internet"],
+                  "Exec=%s" % groups["Desktop Action internet"]["Exec"])
+
     return suite.finish()
 
 

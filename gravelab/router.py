@@ -1,0 +1,244 @@
+"""A home behind a router, the internet beyond it, and a second home behind a second router, on
+one machine: network namespaces made from inside the sandbox, joined by veth pairs, with
+addresses that exist only in them.
+
+    home (the sandbox's own namespace)  192.168.7.2, default route via the router
+      |  hm0 / rt0
+    router  192.168.7.1 inside, OUTSIDE outside; nftables NAT; miniupnpd when started
+      |  rt1 / in1
+    internet  INTERNET_PLAYER (also the second router's neighbour, 11.26.2.254)
+      |  in2 / rs1
+    router2  11.26.2.1 outside, 192.168.8.1 inside: plain masquerade, no daemon
+      |  rs0 / hn0
+    home2  192.168.8.2
+
+    net = router.Internet(lab)
+    daemon = net.router.start_daemon(upnp=True, natpmp=True)  # its own config and lease file
+    net.router.forwards()            # [(external port, address, port)] from its nat chain
+    net.router.leases()              # [Lease] from its lease file
+    net.router.outside_address("100.64.26.1")   # the outside address changed, daemon stopped
+    game = net.start_game(net.internet, "--join", "11.26.1.1:4444")
+
+The outside addresses are public-looking (11.26.0.0/16) because miniupnpd refuses private,
+shared and documentation ranges there; they, like every address here, exist only inside these
+namespaces, which have no way out to the machine's own network.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+
+from gravelab.constants import (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER,
+                                ROUTER_OUTSIDE, ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2)
+from gravelab.game import Game
+from gravelab.hosts import Host, _run
+from gravelab.sandbox import in_private_netns
+from gravelab.suite import until
+
+PREFIX = "/24"
+
+
+@dataclass
+class Lease:
+    """A line of miniupnpd's lease file: UDP:EXTPORT:ADDR:PORT:EXPIRY:DESC."""
+    protocol: str
+    external_port: int
+    address: str
+    port: int
+    expiry: int                 # Unix seconds; 0: no end
+    description: str
+
+
+def _nft_skeleton(inside, outside, masquerade_only=False):
+    """The chains miniupnpd fills (or, for a plain router, only the masquerade)."""
+    if masquerade_only:
+        return ("table inet nat {\n"
+                " chain postrouting { type nat hook postrouting priority 100; policy accept;\n"
+                '  oifname "%s" masquerade\n }\n}\n' % outside)
+    return ("table inet filter {\n"
+            " chain forward { type filter hook forward priority 0; policy drop;\n"
+            "  ct state established,related accept\n"
+            '  iifname "%s" accept\n'
+            "  jump miniupnpd\n }\n"
+            " chain miniupnpd { }\n"
+            "}\n"
+            "table inet nat {\n"
+            " chain prerouting { type nat hook prerouting priority -100; policy accept;\n"
+            "  jump prerouting_miniupnpd\n }\n"
+            " chain postrouting { type nat hook postrouting priority 100; policy accept;\n"
+            "  jump postrouting_miniupnpd\n"
+            '  oifname "%s" masquerade\n }\n'
+            " chain prerouting_miniupnpd { }\n"
+            " chain postrouting_miniupnpd { }\n"
+            "}\n" % (inside, outside))
+
+
+class Router(Host):
+    """The home's router: nftables NAT with miniupnpd's chains, and its daemon when started."""
+
+    def __init__(self, net, pid):
+        super().__init__("router", HOME_ROUTER, pid)
+        self.net = net
+        self.daemon = None
+        self.outside = ROUTER_OUTSIDE
+        self.folder = tempfile.mkdtemp(prefix="gravelab-router-")
+        self.lease_file = os.path.join(self.folder, "leases")
+
+    def start_daemon(self, upnp=True, natpmp=True, secure=True):
+        """miniupnpd on the home side, answering UPnP IGD and/or NAT-PMP, with a fresh lease
+        file; returns once it answers (its HTTP port, or its NAT-PMP port, is bound)."""
+        self.stop_daemon()
+        self.run("nft", "flush", "chain", "inet", "nat", "prerouting_miniupnpd")
+        self.run("nft", "flush", "chain", "inet", "nat", "postrouting_miniupnpd")
+        self.run("nft", "flush", "chain", "inet", "filter", "miniupnpd")
+        open(self.lease_file, "w").close()
+        config = os.path.join(self.folder, "miniupnpd.conf")
+        yes = {True: "yes", False: "no"}
+        with open(config, "w") as f:
+            f.write("\n".join([
+                "ext_ifname=rt1", "listening_ip=rt0", "http_port=0",
+                "enable_upnp=%s" % yes[upnp], "enable_natpmp=%s" % yes[natpmp],
+                "secure_mode=%s" % yes[secure], "system_uptime=no",
+                "uuid=3c8b2a1e-0d26-4c1a-9f3e-6a7b8c9d0e26",
+                "lease_file=%s" % self.lease_file,
+                "upnp_table_name=filter", "upnp_nat_table_name=nat",
+                "upnp_forward_chain=miniupnpd", "upnp_nat_chain=prerouting_miniupnpd",
+                "upnp_nat_postrouting_chain=postrouting_miniupnpd",
+                "allow 1024-65535 192.168.7.0/24 1024-65535",
+                "deny 0-65535 0.0.0.0/0 0-65535", ""]))
+        self.log = open(os.path.join(self.folder, "miniupnpd.log"), "w")
+        self.daemon = self.net.lab.spawn(
+            self.command(["/usr/sbin/miniupnpd", "-f", config, "-d",
+                          "-P", os.path.join(self.folder, "miniupnpd.pid")]),
+            stdout=self.log, stderr=subprocess.STDOUT)
+        said = (["HTTP listening on port"] if upnp else []) + \
+            (["Listening for NAT-PMP/PCP traffic"] if natpmp else [])
+
+        def ready():
+            if self.daemon.poll() is not None:
+                raise RuntimeError("miniupnpd exited: %s" % self.daemon_log())
+            log = self.daemon_log()
+            return all(line in log for line in said)
+
+        until(ready, 10, "miniupnpd listens")
+        return self.daemon
+
+    def stop_daemon(self):
+        if self.daemon is not None and self.daemon.poll() is None:
+            self.daemon.terminate()
+            try:
+                self.daemon.wait(3)
+            except subprocess.TimeoutExpired:
+                self.daemon.kill()      # its chains are flushed when it starts again
+                self.daemon.wait()
+        self.daemon = None
+
+    def daemon_log(self):
+        path = os.path.join(self.folder, "miniupnpd.log")
+        with open(path) as f:
+            return f.read()
+
+    def outside_address(self, address):
+        """Gives the outside interface another address (the daemon, if any, is stopped
+        first: it reads the address when it starts)."""
+        self.stop_daemon()
+        self.run("ip", "addr", "flush", "dev", "rt1")
+        self.run("ip", "addr", "add", address + PREFIX, "dev", "rt1")
+        self.outside = address
+
+    def forwards(self):
+        """[(external port, address, port)]: the UDP forwards in the router's nat chain
+        (protocol 17 at byte 9 of the IP header)."""
+        text = self.run("nft", "list", "chain", "inet", "nat", "prerouting_miniupnpd")
+        return [(int(m.group(1)), m.group(2), int(m.group(3))) for m in re.finditer(
+            r"@nh,72,8 0x11 th dport (\d+) dnat ip to ([\d.]+):(\d+)", text)]
+
+    def leases(self):
+        leases = []
+        with open(self.lease_file) as f:
+            for line in f:
+                parts = line.rstrip("\n").split(":", 5)
+                if len(parts) == 6:
+                    leases.append(Lease(parts[0], int(parts[1]), parts[2], int(parts[3]),
+                                        int(parts[4]), parts[5]))
+        return leases
+
+
+class Internet:
+    """The namespaces above, built from inside the sandbox, with the home's default route via
+    the router. Everything goes with the lab's teardown."""
+
+    def __init__(self, lab):
+        if not in_private_netns():
+            raise RuntimeError("refusing to build routers in the machine's own network "
+                               "namespace: run inside the sandbox")
+        self.lab = lab
+        self.home = Host("home", HOME)
+        self.router = Router(self, self._namespace())
+        self.internet = Host("internet", INTERNET_PLAYER, self._namespace())
+        self.router2 = Host("router2", HOME2_ROUTER, self._namespace())
+        self.home2 = Host("home2", HOME2, self._namespace())
+
+        self._pair(self.home, "hm0", HOME, self.router, "rt0", HOME_ROUTER)
+        self._pair(self.router, "rt1", ROUTER_OUTSIDE, self.internet, "in1", INTERNET_PLAYER)
+        self._pair(self.router2, "rs1", ROUTER2_OUTSIDE, self.internet, "in2",
+                   INTERNET_TO_ROUTER2)
+        self._pair(self.home2, "hn0", HOME2, self.router2, "rs0", HOME2_ROUTER)
+        self.home.run("ip", "route", "add", "default", "via", HOME_ROUTER)
+        self.home2.run("ip", "route", "add", "default", "via", HOME2_ROUTER)
+        self.router.run("ip", "route", "add", "default", "via", INTERNET_PLAYER)
+        self.router2.run("ip", "route", "add", "default", "via", INTERNET_TO_ROUTER2)
+        for router in (self.router, self.router2):
+            router.run("sysctl", "-qw", "net.ipv4.ip_forward=1")
+        self.internet.run("sysctl", "-qw", "net.ipv4.ip_forward=1")
+        self._nft(self.router, _nft_skeleton("rt0", "rt1"))
+        self._nft(self.router2, _nft_skeleton("rs0", "rs1", masquerade_only=True))
+
+    def _namespace(self):
+        holder = self.lab.spawn(["unshare", "-n", "--", "sleep", "36000"])
+        own = os.readlink("/proc/self/ns/net")
+
+        def made():
+            try:
+                return os.readlink("/proc/%d/ns/net" % holder.pid) != own
+            except OSError:
+                return holder.poll() is not None
+
+        until(made, 10, "unshare -n makes a namespace")
+        if holder.poll() is not None:
+            raise RuntimeError("unshare -n made no namespace")
+        _run(["nsenter", "-t", str(holder.pid), "-n", "--", "ip", "link", "set", "lo", "up"])
+        return holder.pid
+
+    @staticmethod
+    def _pair(a, a_name, a_address, b, b_name, b_address):
+        """A veth pair from a (a_name) to b (b_name), each end with its address and up."""
+        _run(["ip", "link", "add", a_name, "type", "veth", "peer", "name", b_name, "netns",
+              str(b.pid)])
+        if a.pid is not None:
+            _run(["ip", "link", "set", a_name, "netns", str(a.pid)])
+        for host, name, address in ((a, a_name, a_address), (b, b_name, b_address)):
+            host.run("ip", "addr", "add", address + PREFIX, "dev", name)
+            host.run("ip", "link", "set", name, "up")
+
+    @staticmethod
+    def _nft(host, ruleset):
+        with tempfile.NamedTemporaryFile("w", suffix=".nft") as f:
+            f.write(ruleset)
+            f.flush()
+            host.run("nft", "-f", f.name)
+
+    def start_game(self, host, *args, find_window=True):
+        """A copy of the game on host (any of the namespaces), with the command line args;
+        its stdin stays open for the final Enter."""
+        game = Game(self.lab, None, argv=host.command([self.lab.game_binary] + list(args),
+                                                      cwd=self.lab.source),
+                    cwd=self.lab.source, close_stdin=False, find_window=False)
+        game.role = "s" if "--server" in args else "c"
+        game.host = host
+        if find_window:
+            game.find_window()
+        return game
