@@ -7,7 +7,7 @@ packages=(libsfml-dev libopenal-dev cmake g++ make libgtest-dev libbenchmark-dev
           xvfb xauth xdotool x11-utils python3 clang
           iproute2 nftables iptables libnetfilter-queue-dev util-linux
           dpkg-dev file python3-matplotlib
-          libnatpmp-dev libminiupnpc-dev miniupnpd-nftables miniupnpc)
+          libnatpmp-dev libminiupnpc-dev miniupnpd-nftables miniupnpc libsodium-dev)
 
 missing=()
 for package in "${packages[@]}"; do

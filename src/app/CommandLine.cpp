@@ -1,5 +1,7 @@
 #include "app/CommandLine.hpp"
 
+#include "net/JoinCode.hpp"
+
 #include <cstdlib>
 
 #ifndef GRAVELOCK_VERSION
@@ -83,7 +85,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             option = option.substr(0, equals);
             inlineValue = true;
         }
-        const bool takesValue = option == "--join" || option == "--port";
+        const bool takesValue = option == "--join" || option == "--port" || option == "--code";
         if (inlineValue && !takesValue)
             return fail("option " + option + " takes no value");
         if (takesValue && !inlineValue) {
@@ -112,6 +114,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (!parsePort(value, line.port))
                 return fail("'" + value + "' is not a port number (1 to 65535)");
             portGiven = true;
+        } else if (option == "--code") {
+            if (!line.code.empty())
+                return fail("option --code is given twice");
+            const std::optional<std::string> code = parseJoinCode(value);
+            if (!code)
+                return fail("'" + value +
+                            "' is not a join code (eight letters and digits, as "
+                            "the host's window shows them, like K7QM-3XPA)");
+            line.code = *code;
         } else if (option == "--internet") {
             if (line.internet)
                 return fail("option --internet is given twice");
@@ -129,6 +140,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return fail("--port goes with --server or --join");
     if (line.internet && line.mode != CommandLine::Mode::Server)
         return fail("--internet goes with --server");
+    if (!line.code.empty() && line.mode != CommandLine::Mode::Join)
+        return fail("--code goes with --join");
     return line;
 }
 
@@ -145,7 +158,7 @@ std::string usageText() {
            "  gravelock --server --internet [--port N]\n"
            "                                  host a game that a player on the internet can\n"
            "                                  join, through the home router\n"
-           "  gravelock --join HOST[:PORT] [--port N]\n"
+           "  gravelock --join HOST[:PORT] [--port N] [--code CODE]\n"
            "                                  join the game hosted on HOST (an IPv4 address\n"
            "                                  or a name)\n"
            "\n"
@@ -155,6 +168,8 @@ std::string usageText() {
            "  --internet    with --server: ask the home router (NAT-PMP, then UPnP) to open\n"
            "                the port to the internet while the game runs, and print the\n"
            "                command that joins from there\n"
+           "  --code CODE   with --join: the code that the host's window shows, for a server\n"
+           "                started with --internet\n"
            "  --port N      use UDP port N instead of 4444 (with --server or --join)\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"
@@ -162,7 +177,8 @@ std::string usageText() {
            "Controls: arrow keys or W, A, S, D walk; the mouse aims; the left button fires;\n"
            "across a network, R starts a new match once a soldier has fallen.\n"
            "Anyone who can reach the server's port first becomes its client: play on a network\n"
-           "you trust.\n";
+           "you trust. With --internet only a player who has the code can join, and nobody\n"
+           "else can steer or hurt a soldier.\n";
 }
 
 std::string versionLine() {

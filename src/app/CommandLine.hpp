@@ -16,6 +16,7 @@ struct CommandLine {
     std::string host;           // --join: the server's address or name, as given
     unsigned short port = 4444; // --port
     bool internet = false;      // --internet: also ask the home router to open the port
+    std::string code;           // --code: the server's join code, as parseJoinCode keeps it
     std::string problem;        // Fail: what is wrong, for the one line on standard error
 };
 

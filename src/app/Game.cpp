@@ -89,6 +89,8 @@ void drawFrame(Match& match) {
     window.draw(match.ui.enemyHealthText);
     if (showsNextMatchHint(match.player1, match.player2, match.session()))
         window.draw(match.nextMatchText);
+    if (!match.codeText.getString().isEmpty())
+        window.draw(match.codeText);
     window.display();
 }
 

@@ -57,6 +57,13 @@ sf::Vector2f toFloat(sf::Vector2u v) {
 
 } // namespace
 
+void Match::showCode(const std::string& shown) {
+    codeText.setFont(ui.font);
+    codeText.setCharacterSize(24);
+    codeText.setString("Code " + shown);
+    codeText.setPosition(10, static_cast<float>(window.getSize().y) - 36);
+}
+
 sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSize) {
     sf::Sprite sprite;
     sprite.setTexture(texture, false);

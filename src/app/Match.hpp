@@ -70,6 +70,10 @@ struct Match {
     bool bulletsVisible = true;
     bool systemCursorShown = false;
     sf::Text nextMatchText; // network play: how to start the next match, while a soldier lies
+    sf::Text codeText;      // hosting over the internet: the join code, for the host to read out
+
+    // Shows the join code in the window's lower left corner.
+    void showCode(const std::string& shown);
 
     Session& session() { return isClient() ? client.session : server.session; }
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }

@@ -32,7 +32,8 @@ std::vector<sf::IpAddress> networkAddresses() {
     return addresses;
 }
 
-std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port) {
+std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+                        const std::string& codeOption) {
     if (addresses.empty())
         return "Waiting for a player, but this machine has no network address other than "
                "loopback, so another machine cannot join it yet";
@@ -40,7 +41,7 @@ std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned sh
     std::string line = "Waiting for a player: they can join with";
     for (std::size_t i = 0; i < addresses.size(); ++i)
         line += std::string(i == 0 ? " " : ", or ") + "gravelock --join " +
-                addresses[i].toString() + portOption;
+                addresses[i].toString() + portOption + codeOption;
     return line;
 }
 

@@ -43,7 +43,9 @@ PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& ne
 std::vector<sf::IpAddress> networkAddresses();
 
 // The network server's line for the other player: how to join it, or why nobody can.
-std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port);
+// `codeOption` ends each command (" --code K7QM-3XPA" when hosting over the internet).
+std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+                        const std::string& codeOption = "");
 std::string joinedLine(const Endpoint& client);
 std::string noAnswerLine(const Endpoint& server);
 

@@ -8,7 +8,9 @@
 #include "app/Match.hpp"
 #include "app/RouterRequest.hpp"
 #include "app/StopSignals.hpp"
+#include "net/JoinCode.hpp"
 #include "net/NetClocks.hpp"
+#include "net/SealedLink.hpp"
 
 #include <iostream>
 #include <optional>
@@ -28,13 +30,38 @@ std::optional<sf::IpAddress> resolveHost(const std::string& host, std::string& p
     return address;
 }
 
-void playNetworkClient(Match& match, InputDevices& devices, SocketLink& socketLink,
-                       NetClocks& clocks) {
-    WatchedLink link(socketLink);
+// Hosting over the internet: this run's join code, the salt it is stretched with, and the
+// stretched code.
+struct HostCode {
+    std::string code;
+    Salt salt;
+    Key stretched;
+};
+
+std::optional<HostCode> makeHostCode() {
+    std::array<unsigned char, 5> random;
+    randomBytes(random.data(), random.size());
+    HostCode host{makeJoinCode(random), {}, {}};
+    randomBytes(host.salt.data(), host.salt.size());
+    if (!stretchCode(host.code, host.salt, host.stretched))
+        return std::nullopt;
+    return host;
+}
+
+void sayCodeNews(CodeNews* news) {
+    if (news)
+        for (const std::string& line : news->take())
+            std::cout << line << std::endl;
+}
+
+void playNetworkClient(Match& match, InputDevices& devices, PeerLink& inner, NetClocks& clocks,
+                       CodeNews* codeNews) {
+    WatchedLink link(inner);
     AnswerWatch watch;
     while (match.window.isOpen()) {
         link.reset();
         runFrame(match, devices, link, clocks);
+        sayCodeNews(codeNews);
         if (watch.update(clocks.gameMilliseconds(), link.sent, link.heard))
             std::cout << noAnswerLine(match.serverEndpoint()) << std::endl;
     }
@@ -79,23 +106,51 @@ int runGame(const std::vector<std::string>& args) {
 
     if (!displayOpens(std::cerr))
         return 1;
-    if (line.internet)
+    // Hosting over the internet, only a player with the code may take part: a fresh code each
+    // run, stretched before the window opens (a fraction of a second).
+    std::optional<HostCode> host;
+    if (line.internet) {
+        host = makeHostCode();
+        if (!host) {
+            std::cerr << "gravelock: the join code could not be made (libsodium failed)"
+                      << std::endl;
+            return 1;
+        }
         catchStopSignals();
+    }
+    const std::string codeOption = host ? " --code " + shownCode(host->code) : "";
     Match match(who, network);
-    SocketLink link(match.udp, listenFilter(match.isClient(), match.rules, match.network));
+    SocketLink socket(match.udp, listenFilter(match.isClient(), match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
+    std::optional<SealedServerLink> sealedServer;
+    std::optional<SealedClientLink> sealedClient;
+    PeerLink* link = &socket;
+    CodeNews* codeNews = nullptr;
+    if (host) {
+        match.showCode(shownCode(host->code));
+        sealedServer.emplace(socket, clocks, host->stretched, host->salt);
+        link = &*sealedServer;
+        codeNews = &*sealedServer;
+    } else if (!line.code.empty()) {
+        Nonce nonce;
+        randomBytes(nonce.data(), nonce.size());
+        sealedClient.emplace(socket, clocks, line.code, nonce, match.serverEndpoint());
+        link = &*sealedClient;
+        codeNews = &*sealedClient;
+    }
     InputDevices devices;
     if (match.rules.saysHowToJoin && match.isClient()) {
-        playNetworkClient(match, devices, link, clocks);
+        playNetworkClient(match, devices, *link, clocks, codeNews);
     } else {
         std::optional<RouterRequest> router;
         if (match.rules.saysHowToJoin && match.udp.socket.getLocalPort() == match.port) {
-            std::cout << waitingLine(networkAddresses(), match.port) << std::endl;
+            std::cout << waitingLine(networkAddresses(), match.port, codeOption) << std::endl;
             if (line.internet)
-                router.emplace(match.port);
+                router.emplace(match.port, codeOption);
         }
         while (match.window.isOpen() && !stopSignal()) {
-            runFrame(match, devices, link, clocks);
+            runFrame(match, devices, *link, clocks);
+            sayCodeNews(codeNews);
             if (router)
                 router->printNews(std::cout);
         }

@@ -7,7 +7,8 @@
 
 #include <signal.h>
 
-RouterRequest::RouterRequest(unsigned short port) : port(port) {
+RouterRequest::RouterRequest(unsigned short port, std::string codeOption)
+    : port(port), codeOption(std::move(codeOption)) {
     // The stop signals go to the frame loop's thread (app/StopSignals.hpp), never to this one.
     sigset_t blocked, before;
     sigemptyset(&blocked);
@@ -68,7 +69,7 @@ void RouterRequest::run() {
     RouterAnswer got = natPmp.map(port, port, askedLease, stopping);
     if (!stopping && worthAskingAgain(got))
         got = betterAnswer(got, upnp.map(port, port, askedLease));
-    post(routerLine(got, port));
+    post(routerLine(got, port, codeOption));
     if (got.kind != RouterAnswer::Kind::Mapped)
         return;
     const bool viaNatPmp = got.protocol == "NAT-PMP";
@@ -86,7 +87,7 @@ void RouterRequest::run() {
                                          : upnp.map(port, got.externalPort, askedLease);
         if (renewed.kind != RouterAnswer::Kind::Mapped)
             continue; // tried again half-way through what is left
-        const std::string line = renewalLine(got, renewed, port);
+        const std::string line = renewalLine(got, renewed, port, codeOption);
         if (!line.empty())
             post(line);
         got = renewed;

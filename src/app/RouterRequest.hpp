@@ -15,7 +15,8 @@
 // when the request is stopped. The frame loop never waits for it: it only collects the lines.
 class RouterRequest {
 public:
-    explicit RouterRequest(unsigned short port);
+    // `codeOption` ends the join line (" --code K7QM-3XPA").
+    RouterRequest(unsigned short port, std::string codeOption);
     ~RouterRequest();
     RouterRequest(const RouterRequest&) = delete;
     RouterRequest& operator=(const RouterRequest&) = delete;
@@ -33,6 +34,7 @@ private:
     bool restForever();
 
     unsigned short port;
+    std::string codeOption;
     std::atomic<bool> stopping{false};
     std::atomic<bool> hasNews{false};
     std::mutex mutex;

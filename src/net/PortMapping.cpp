@@ -131,16 +131,18 @@ std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed) {
     return std::max<sf::Uint32>((lease - elapsed) / 2, 1);
 }
 
-std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort) {
+std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
+                             const std::string& codeOption) {
     return "Players on the internet can join with gravelock --join " + outside.toString() + ":" +
-           std::to_string(externalPort);
+           std::to_string(externalPort) + codeOption;
 }
 
-std::string routerLine(const RouterAnswer& answer, unsigned short port) {
+std::string routerLine(const RouterAnswer& answer, unsigned short port,
+                       const std::string& codeOption) {
     const std::string udp = "UDP port " + std::to_string(port);
     switch (answer.kind) {
     case RouterAnswer::Kind::Mapped:
-        return internetJoinLine(answer.outside, answer.externalPort);
+        return internetJoinLine(answer.outside, answer.externalPort, codeOption);
     case RouterAnswer::Kind::NoRoute:
         return "No router answered a request to open " + udp +
                ": this computer has no default route to the internet, so players on the internet "
@@ -168,14 +170,14 @@ std::string routerLine(const RouterAnswer& answer, unsigned short port) {
     return "";
 }
 
-std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after,
-                        unsigned short port) {
+std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port,
+                        const std::string& codeOption) {
     if (after.kind != RouterAnswer::Kind::Mapped)
         return "";
     if (before.kind == RouterAnswer::Kind::Mapped && before.outside == after.outside &&
         before.externalPort == after.externalPort)
         return "";
-    return routerLine(after, port);
+    return routerLine(after, port, codeOption);
 }
 
 sf::IpAddress hostOfUrl(const std::string& url) {

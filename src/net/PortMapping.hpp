@@ -52,16 +52,20 @@ std::vector<unsigned short> externalPortCandidates(unsigned short port);
 constexpr sf::Uint32 lapsedRetry = 60; // s
 std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed);
 
-// "Players on the internet can join with gravelock --join ADDRESS:PORT": the one place that
-// builds the command a player on the internet types.
-std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort);
+// "Players on the internet can join with gravelock --join ADDRESS:PORT --code CODE": the one
+// place that builds the command a player on the internet types; `codeOption` is what ends
+// every join line (" --code K7QM-3XPA").
+std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
+                             const std::string& codeOption = "");
 
 // The one console line that tells the host what came of asking the router to open `port`.
-std::string routerLine(const RouterAnswer& answer, unsigned short port);
+std::string routerLine(const RouterAnswer& answer, unsigned short port,
+                       const std::string& codeOption = "");
 
 // The line after a renewal, when the router now forwards another address or port; empty when
 // nothing a player types has changed.
-std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port);
+std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port,
+                        const std::string& codeOption = "");
 
 // "192.168.7.1" from "http://192.168.7.1:5000/rootDesc.xml"; None when there is no address.
 sf::IpAddress hostOfUrl(const std::string& url);

@@ -28,7 +28,16 @@
 // match: the sender's match number; sent at: the sender's game clock when it built the
 // datagram; echo: the newest `sent at` that the sender has from us, and how long it held it
 // before it built this datagram (held for -1: nothing from us yet).
-enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3, NetPlay = 4 };
+//
+// A server hosting over the internet and its clients (--code) end every datagram with a code
+// section after all of these (net/Seal.hpp), which the readers above never reach:
+//   hello      code 5 | kind 0 u8 | client nonce 16 bytes              (client, no salt yet)
+//   challenge  code 5 | kind 1 u8 | salt 16 bytes                      (server, alone in its
+//              datagram: the answer to a datagram that proves nothing, never longer than it)
+//   sealed     code 5 | kind 2 u8 | client nonce 16 bytes | number u64 | tag 32 bytes
+// The tag (HMAC-SHA-512-256 with the key of its direction) covers every byte before it; the
+// number grows with every datagram of that direction and client run.
+enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3, NetPlay = 4, Code = 5 };
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
                         sf::Int32 enemyHealth);

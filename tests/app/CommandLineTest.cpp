@@ -15,6 +15,7 @@ TEST(CommandLine, ReadsEveryWayToStart) {
         std::string host;
         unsigned short port;
         bool internet = false;
+        std::string code = "";
     } cases[] = {
         {{}, Action::Play, Mode::Local, "", 4444},
         {{"--server"}, Action::Play, Mode::Server, "", 4444},
@@ -36,6 +37,14 @@ TEST(CommandLine, ReadsEveryWayToStart) {
         {{"--server", "--internet"}, Action::Play, Mode::Server, "", 4444, true},
         {{"--internet", "--port=5000", "--server"}, Action::Play, Mode::Server, "", 5000, true},
         {{"--internet", "--help"}, Action::Help, Mode::Local, "", 4444, true},
+        {{"--join", "203.0.113.7:4445", "--code", "k7qm-3xpa"},
+         Action::Play,
+         Mode::Join,
+         "203.0.113.7",
+         4445,
+         false,
+         "K7QM3XPA"},
+        {{"--code=K7QM3XPA", "--join=h"}, Action::Play, Mode::Join, "h", 4444, false, "K7QM3XPA"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -48,6 +57,7 @@ TEST(CommandLine, ReadsEveryWayToStart) {
         EXPECT_EQ(line.host, c.host);
         EXPECT_EQ(line.port, c.port);
         EXPECT_EQ(line.internet, c.internet);
+        EXPECT_EQ(line.code, c.code);
         EXPECT_EQ(exitStatusBeforePlay(line), 0);
     }
 }
@@ -78,6 +88,13 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--join", "h", "--internet"}, "--internet goes with --server"},
         {{"--server", "--internet", "--internet"}, "option --internet is given twice"},
         {{"--server", "--internet=yes"}, "option --internet takes no value"},
+        {{"--join", "h", "--code"}, "option --code needs a value"},
+        {{"--join", "h", "--code", "K7QM-3XP0"},
+         "'K7QM-3XP0' is not a join code (eight letters and digits, as the host's window shows "
+         "them, like K7QM-3XPA)"},
+        {{"--join", "h", "--code=K7QM-3XPA", "--code=K7QM-3XPA"}, "option --code is given twice"},
+        {{"--code", "K7QM-3XPA"}, "--code goes with --join"},
+        {{"--server", "--internet", "--code", "K7QM-3XPA"}, "--code goes with --join"},
         {{"--help", "--bogus"}, "unknown option '--bogus'"},
         {{"--join", "h:5000", "--port", "5000"}, "option --port is given twice"},
         {{"--port", "5000", "--join", "h:5000"}, "option --port is given twice"},
