@@ -26,6 +26,8 @@ namespaces, which have no way out to the machine's own network.
 
 import os
 import re
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -34,11 +36,64 @@ from dataclasses import dataclass
 from gravelab.constants import (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER,
                                 ROUTER_OUTSIDE, ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2)
 from gravelab.game import Game
+from gravelab.constants import GAME_PORT, SHARED_OUTSIDE
 from gravelab.hosts import Host, _run
+from gravelab.peer import Peer
 from gravelab.sandbox import in_private_netns
 from gravelab.suite import until
 
 PREFIX = "/24"
+# Every address of these namespaces; the peers here send to no other.
+ADDRESSES = (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER, ROUTER_OUTSIDE,
+             ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2, SHARED_OUTSIDE)
+
+
+def _check_inside(address):
+    if address not in ADDRESSES:
+        raise ValueError("%s is not an address of the test's namespaces" % address)
+
+
+class NetPeer(Peer):
+    """A UDP socket of ours on one of these hosts, bound to its address and a port (0: any):
+    records what it receives, and sends only to addresses of these namespaces."""
+
+    def __init__(self, host, port=0):
+        def bind():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.bind((host.address, port))
+            return sock
+
+        super().__init__(sock=host.call(bind))
+
+    def send(self, data, to, port=GAME_PORT):
+        _check_inside(to)
+        self.sock.sendto(data, (to, port))
+        self.sent += 1
+
+    def stream(self, build, to, port=GAME_PORT, interval=1 / 30):
+        """Sends build() (bytes, or None to skip) to to:port every interval seconds."""
+        _check_inside(to)
+
+        def send_one():
+            data = build()
+            if data is not None:
+                self.send(data, to, port)
+
+        self._every(interval, send_one)
+
+
+def forge(host, source_port, payload, to, port=GAME_PORT):
+    """A UDP datagram sent from host with any source port (a raw socket: the port may be
+    another program's), to an address of these namespaces. The UDP checksum is left out, as
+    IPv4 allows."""
+    _check_inside(to)
+    header = struct.pack(">HHHH", source_port, port, 8 + len(payload), 0)
+
+    def send():
+        with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP) as raw:
+            raw.sendto(header + payload, (to, 0))
+
+    host.call(send)
 
 
 @dataclass

@@ -26,7 +26,10 @@ import struct
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
-PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY = 1, 2, 3, 4
+PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY, CODE = 1, 2, 3, 4, 5
+# The code section's kinds (a server hosting over the internet and its clients), and sizes.
+HELLO, CHALLENGE, SEALED = 0, 1, 2
+NONCE_SIZE, SALT_SIZE, TAG_SIZE = 16, 16, 32
 
 I16 = struct.Struct(">h")
 I32 = struct.Struct(">i")
@@ -66,6 +69,16 @@ class NetPlay:
 
 
 @dataclass
+class CodeSection:
+    """The join code's section after every other: a hello (nonce), or a sealed datagram's
+    (nonce, number, tag). Signed, not hidden: the rest of the datagram reads as ever."""
+    kind: int
+    nonce: bytes
+    number: int = 0
+    tag: bytes = b""
+
+
+@dataclass
 class ClientDatagram:
     """What a client sends: its soldier, the health it counts for the server's soldier, its
     bullets [(x, y, rotation)] oldest first, and an optional clock request."""
@@ -76,6 +89,7 @@ class ClientDatagram:
     bullets: List[Tuple[float, float, float]] = field(default_factory=list)
     request: Optional[int] = None
     net_play: Optional[NetPlay] = None
+    code: Optional[CodeSection] = None
 
 
 @dataclass
@@ -91,6 +105,7 @@ class ServerDatagram:
     enemy_health: int
     bullets: List[Tuple[int, float, float, float]] = field(default_factory=list)
     net_play: Optional[NetPlay] = None
+    code: Optional[CodeSection] = None
 
 
 class _Reader:
@@ -153,16 +168,29 @@ def _write_net_play(w, net_play):
     return w
 
 
-def _read_net_play(r):
-    """The network-play section where a datagram may end, or None at its end."""
-    if not r.left():
-        return None
-    if r.code() != NET_PLAY:
-        raise WireError("unexpected section at the end: " + r.data.hex(" "))
-    net_play = NetPlay(r.i32(), r.i32(), r.i32(), r.i32())
+def _read_tail(r):
+    """The network-play section and the code section where a datagram may end, or None for
+    each that is not there."""
+    net_play = code = None
+    if r.left() and I16.unpack_from(r.data, r.at)[0] == NET_PLAY:
+        r.code()
+        net_play = NetPlay(r.i32(), r.i32(), r.i32(), r.i32())
     if r.left():
-        raise WireError("%d stray bytes at the end: %s" % (r.left(), r.data.hex(" ")))
-    return net_play
+        if r.code() != CODE or not r.left():
+            raise WireError("unexpected section at the end: " + r.data.hex(" "))
+        kind = r.data[r.at]
+        r.at += 1
+        sizes = {HELLO: NONCE_SIZE, SEALED: NONCE_SIZE + 8 + TAG_SIZE}
+        if kind not in sizes or r.left() != sizes[kind]:
+            raise WireError("a code section of kind %d in %d bytes: %s"
+                            % (kind, r.left(), r.data.hex(" ")))
+        rest = r.data[r.at:]
+        r.at = len(r.data)
+        code = CodeSection(kind, rest[:NONCE_SIZE])
+        if kind == SEALED:
+            code.number = int.from_bytes(rest[NONCE_SIZE:NONCE_SIZE + 8], "big")
+            code.tag = rest[NONCE_SIZE + 8:]
+    return net_play, code
 
 
 # -- client -> server ------------------------------------------------------------------------
@@ -199,8 +227,8 @@ def _decode_client(data):
     if r.left() and I16.unpack_from(r.data, r.at)[0] == TIME_SYNC:
         r.code()
         request = r.i32()
-    net_play = _read_net_play(r)
-    return ClientDatagram(x, y, rotation, health, bullets, request, net_play)
+    net_play, code = _read_tail(r)
+    return ClientDatagram(x, y, rotation, health, bullets, request, net_play, code)
 
 
 def decode_client(data, lenient=False):
@@ -250,8 +278,8 @@ def _decode_server(data):
     while r.left() and I16.unpack_from(r.data, r.at)[0] == BULLET_POS:
         r.code()
         bullets.append((r.i32(), r.f32(), r.f32(), r.f32()))
-    net_play = _read_net_play(r)
-    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets, net_play)
+    net_play, code = _read_tail(r)
+    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets, net_play, code)
 
 
 def decode_server(data, lenient=False):

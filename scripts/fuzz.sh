@@ -9,15 +9,18 @@ seconds=${1:-30}
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DGRAVELOCK_FUZZ=ON -DGRAVELOCK_TESTS=OFF -DGRAVELOCK_BENCH=OFF >/dev/null
+else
+    cmake build-fuzz >/dev/null # a new target since the last run
 fi
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_client_datagram fuzz_server_datagram
-for side in client server; do
-    corpus=build-fuzz/corpus/$side
-    mkdir -p "$corpus"
-    echo "fuzzing what the game makes of a $side datagram for ${seconds}s"
-    scripts/in-sandbox.sh --bare build-fuzz/tests/fuzz/fuzz_${side}_datagram \
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_client_datagram fuzz_server_datagram \
+    fuzz_code_section
+for target in client_datagram server_datagram code_section; do
+    corpus=build-fuzz/corpus/$target
+    mkdir -p "$corpus" "tests/fuzz/seeds/$target"
+    echo "fuzzing what the game makes of a ${target/_/ } for ${seconds}s"
+    scripts/in-sandbox.sh --bare build-fuzz/tests/fuzz/fuzz_$target \
         -max_total_time="$seconds" -max_len=1024 -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/ "$corpus" "tests/fuzz/seeds/$side" \
-        </dev/null >build-fuzz/$side.log 2>&1 || { tail -n 40 build-fuzz/$side.log; exit 1; }
-    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' build-fuzz/$side.log
+        -artifact_prefix=build-fuzz/ "$corpus" "tests/fuzz/seeds/$target" \
+        </dev/null >build-fuzz/$target.log 2>&1 || { tail -n 40 build-fuzz/$target.log; exit 1; }
+    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' build-fuzz/$target.log
 done

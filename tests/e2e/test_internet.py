@@ -12,6 +12,7 @@ public but exists only in these namespaces; nothing is sent anywhere else. The r
 forwards are read from its nftables chain, its leases from its lease file.
 """
 
+import re
 import signal
 import subprocess
 import time
@@ -22,7 +23,8 @@ from gravelab.constants import (EXIT_PROMPT, GAME_PORT, HOME, HOME2, HOME_ROUTER
                                 SHARED_OUTSIDE)
 from gravelab.suite import Suite, check
 
-JOIN = "Players on the internet can join with gravelock --join %s:%d\n"
+# Every join line ends with the run's code (test_code.py checks what it keeps out).
+JOIN = "Players on the internet can join with gravelock --join %s:%d --code "
 JOIN_START = "Players on the internet can join"
 NO_ROUTER = ("No router answered a request to open UDP port %d (this computer's router is %s), "
              "so players on the internet cannot join yet; forward UDP port %d to this computer "
@@ -57,9 +59,16 @@ def says_within(game, line, seconds):
           % (time.monotonic() - game.window_at))
 
 
+def code_of(server):
+    """The code at the end of the host's first join line."""
+    found = re.search(r"--code (\S+)\n", server.stdout)
+    check(found is not None, "no code in the host's lines: %r" % server.stdout)
+    return found.group(1)
+
+
 def joins(net, host, to, port, server, from_address):
     """A player on host joins with the printed command; both ends say they met."""
-    client = net.start_game(host, "--join", "%s:%d" % (to, port))
+    client = net.start_game(host, "--join", "%s:%d" % (to, port), "--code", code_of(server))
     client.move(600, 0)
     check(server.wait_output(JOINED_FROM % from_address, 8),
           "the host did not hear the player on %s: %r" % (host.name, server.stdout))
