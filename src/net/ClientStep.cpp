@@ -130,12 +130,14 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     sf::Packet clientReceivePacket;
     Endpoint sender;
     bool received = link.receiveFromPeer(clientReceivePacket, sender);
-    const sf::Int32 now = clocks.gameMilliseconds();
+    sf::Int32 now = clocks.gameMilliseconds();
     for (int read = 1; received; ++read) {
         receive(readServerDatagram(clientReceivePacket), now, clocks, state, field);
         if (!state.session.rules.readsEveryDatagram || read == maxReadsPerFrame)
             break;
         received = link.receiveFromPeer(clientReceivePacket, sender);
+        if (received)
+            now = clocks.gameMilliseconds(); // when this one was read, for its clock exchange
     }
     if (presenceLapsed(state.session, now))
         leaveField(field, state.session);

@@ -3,15 +3,18 @@
 #include "net/ClockSync.hpp"
 #include "net/StampTrack.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 bool LinkClock::agree(const Estimate& a, const Estimate& b) {
     // Each offset is right to within half its round trip, and a few milliseconds of readings
-    // in whole milliseconds taken at different moments of a frame; a machine that slept jumps
-    // by far more.
-    constexpr sf::Int64 readingsMs = 10;
+    // in whole milliseconds taken at different moments of a frame. A copy held up between
+    // reading its clock and reading its socket can make an exchange look shorter than it was,
+    // so nothing closer than jumpMs counts as a jump: a machine that slept jumps by far more,
+    // and the placement's corrections absorb less.
+    constexpr sf::Int64 readingsMs = 10, jumpMs = 100;
     const sf::Int64 apart = std::llabs(wrappingDifference(a.offset, b.offset));
-    return apart <= (sf::Int64(a.roundTrip) + b.roundTrip) / 2 + readingsMs;
+    return apart <= std::max((sf::Int64(a.roundTrip) + b.roundTrip) / 2 + readingsMs, jumpMs);
 }
 
 bool LinkClock::exchange(sf::Int32 echo, sf::Int32 heldFor, sf::Int32 sentAt, sf::Int32 now) {

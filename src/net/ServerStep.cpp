@@ -117,7 +117,11 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
          ++read) {
         const ClientDatagram datagram = readClientDatagram(serverRecievePacket);
         if (admits(state, sender, datagram.soldier.has_value(), serverTime)) {
-            receive(datagram, sender, serverTime, state, field);
+            // Reading on, each datagram is taken at the time it was read, so that a frame held
+            // up while it reads makes no clock exchange look shorter than it was.
+            const sf::Int32 readAt =
+                state.session.rules.readsEveryDatagram ? clocks.gameMilliseconds() : serverTime;
+            receive(datagram, sender, readAt, state, field);
             if (!state.session.rules.readsEveryDatagram)
                 break;
         }
