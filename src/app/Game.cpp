@@ -157,6 +157,9 @@ int runGame(const std::vector<std::string>& args) {
     NetworkPlay network;
     char who = 's';
     if (line.mode == CommandLine::Mode::Local) {
+        // Said before the question, so that nobody answers it for nothing.
+        if (!displayOpens(std::cerr))
+            return 1;
         who = askRole(std::cin, std::cout);
     } else {
         network.enabled = true;
@@ -171,10 +174,10 @@ int runGame(const std::vector<std::string>& args) {
             network.serverAddress = *server;
             who = 'c';
         }
+        if (!displayOpens(std::cerr))
+            return 1;
     }
 
-    if (!displayOpens(std::cerr))
-        return 1;
     Match match(who, network);
     SocketLink link(match.udp, listenFilter(match.isClient(), match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
