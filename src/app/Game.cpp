@@ -35,12 +35,23 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
 
 void newMatchPhase(Match& match, const FrameInput& input) {
     if (match.rules.keepsOnField)
-        match.player1.sprite.setPosition(keepOnField(match.player1.getPosition(), input.fieldSize));
+        match.player1.sprite.setPosition(keepOnField(
+            match.player1.getPosition(), reachOf(match.player1.sprite), input.fieldSize));
     Session& session = match.session();
     if (newMatchWanted(input, match.player1, match.player2, session)) {
         startNewMatch(match.field(), session);
         std::cout << "A new match starts" << std::endl;
     }
+}
+
+// Network play: our soldier goes back to its own half whenever a match starts, which the match
+// number tells (the first with the other copy, a new other copy, R in either copy).
+void spawnPhase(Match& match, const FrameInput& input) {
+    const sf::Int32 current = match.session().match;
+    if (!match.rules.spawnsApart || current == match.spawnedForMatch)
+        return;
+    match.spawnedForMatch = current;
+    standAtSpawn(match.player1, match.isClient(), input.fieldSize);
 }
 
 void shootingPhase(Match& match, const FrameInput& input) {
@@ -101,7 +112,9 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     const FrameInput input = devices.read(match.window, match.fixed);
     match.player1.update(input);
     newMatchPhase(match, input);
+    spawnPhase(match, input); // before our datagram, after R
     networkPhase(match, link, clocks);
+    spawnPhase(match, input); // after the other copy's news
     shootingPhase(match, input);
     refreshHealthTexts(match);
     recordDeaths(match);

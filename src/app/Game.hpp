@@ -14,6 +14,9 @@ class PeerLink;
 void handleEvents(Match& match);
 // Network play: the soldier kept on the field, and R for a new match.
 void newMatchPhase(Match& match, const FrameInput& input);
+// Network play: our soldier to its own half when a match starts (run after each phase that
+// can start one).
+void spawnPhase(Match& match, const FrameInput& input);
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
 void shootingPhase(Match& match, const FrameInput& input);
 void refreshHealthTexts(Match& match);

@@ -101,7 +101,10 @@ Match::Match(char who, const NetworkPlay& network)
     art::dressSoldier(player1, art::survivor);
     art::dressSoldier(player2, art::survivor);
     const sf::Vector2u size = window.getSize();
-    player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
+    if (rules.spawnsApart)
+        standAtSpawn(player1, isClient(), size);
+    else
+        player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
     player1.placed = true; // player2 waits for the other copy's first datagram
     art::changeLook(player2, art::soldier);
     ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);

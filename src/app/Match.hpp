@@ -70,6 +70,7 @@ struct Match {
     bool bulletsVisible = true;
     bool systemCursorShown = false;
     sf::Text nextMatchText; // network play: how to start the next match, while a soldier lies
+    sf::Int32 spawnedForMatch = 0; // network play: the match number our soldier last spawned for
 
     Session& session() { return isClient() ? client.session : server.session; }
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
