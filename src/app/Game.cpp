@@ -8,6 +8,7 @@
 #include "entities/Shooting.hpp"
 #include "net/NetClocks.hpp"
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -67,6 +68,22 @@ void refreshHealthTexts(Match& match) {
     match.ui.enemyHealthText.setString(enemyHealthString(match.player2.health));
 }
 
+// Network play: who won (centred, as it changes) and the score.
+void refreshScoreTexts(Match& match) {
+    const Session& session = match.session();
+    const std::string result = resultString(resultOf(match.player1, match.player2));
+    if (match.resultText.getString() != result) {
+        match.resultText.setString(result);
+        const sf::FloatRect bounds = match.resultText.getLocalBounds();
+        match.resultText.setPosition(
+            std::round((static_cast<float>(match.window.getSize().x) - bounds.width) / 2 -
+                       bounds.left),
+            match.resultText.getPosition().y);
+    }
+    const std::string score = scoreString(scoreNow(session, match.player1, match.player2));
+    match.scoreText.setString(sf::String::fromUtf8(score.begin(), score.end()));
+}
+
 // After the hits and the reports of this frame, before anything is drawn: a soldier that fell
 // in this frame is drawn no more, and is treated as dead by the next frame's shooting.
 void recordDeaths(Match& match) {
@@ -102,6 +119,11 @@ void drawFrame(Match& match) {
     }
     window.draw(match.ui.yourHealthText);
     window.draw(match.ui.enemyHealthText);
+    if (showsScore(match.session())) {
+        window.draw(match.scoreText);
+        if (resultOf(match.player1, match.player2) != MatchResult::Open)
+            window.draw(match.resultText);
+    }
     if (showsNextMatchHint(match.player1, match.player2, match.session()))
         window.draw(match.nextMatchText);
     window.display();
@@ -118,6 +140,7 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     shootingPhase(match, input);
     refreshHealthTexts(match);
     recordDeaths(match);
+    refreshScoreTexts(match);
     moveCursor(match, input);
     drawFrame(match);
 }

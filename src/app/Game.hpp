@@ -21,6 +21,7 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
 void shootingPhase(Match& match, const FrameInput& input);
 void refreshHealthTexts(Match& match);
 void recordDeaths(Match& match);
+void refreshScoreTexts(Match& match);
 void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
 

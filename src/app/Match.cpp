@@ -123,6 +123,10 @@ Match::Match(char who, const NetworkPlay& network)
     const sf::FloatRect hint = nextMatchText.getLocalBounds();
     nextMatchText.setPosition(std::round((static_cast<float>(size.x) - hint.width) / 2 - hint.left),
                               static_cast<float>(size.y) - 60);
+    resultText.setFont(ui.font);
+    resultText.setPosition(0, static_cast<float>(size.y) - 100);
+    scoreText.setFont(ui.font);
+    scoreText.setPosition(10, 10);
     if (!isClient() && udp.socket.getLocalPort() != port)
         reportPortTaken(std::cout, port);
 }

@@ -103,6 +103,10 @@ bool showsNextMatchHint(const Player& player1, const Player& player2, const Sess
            someoneFell(player1, player2);
 }
 
+bool showsScore(const Session& session) {
+    return session.rules.showsResult && session.peerSpeaksNetPlay;
+}
+
 std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer) {
     switch (news) {
     case PeerNews::None:

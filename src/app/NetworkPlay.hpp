@@ -46,6 +46,10 @@ bool newMatchWanted(const FrameInput& input, const Player& player1, const Player
 // Whether the window shows nextMatchHint.
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session);
 
+// Whether the window shows the score, and the result of the match (when a soldier fell): in
+// network play, against another copy that plays it.
+bool showsScore(const Session& session);
+
 // Who a copy's link listens to: the client only to the server's address and port; the server
 // to any port on 127.0.0.1, or to anyone where the rules say so (it then keeps to the client
 // it takes).

@@ -33,6 +33,9 @@ struct Rules {
     bool newMatchOnR = false;
     // The console tells the other player how to join, and says when the server does not answer.
     bool saysHowToJoin = false;
+    // When a soldier falls the window says who won, and it shows the score of the matches
+    // against this other copy.
+    bool showsResult = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -52,6 +55,7 @@ constexpr Rules networkRules() {
     rules.spawnsApart = true;
     rules.newMatchOnR = true;
     rules.saysHowToJoin = true;
+    rules.showsResult = true;
     return rules;
 }
 

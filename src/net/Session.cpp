@@ -119,6 +119,7 @@ bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>
     case MatchVerdict::Stale:
         return false;
     case MatchVerdict::PeerStarted:
+        session.score = scoreNow(session, field.player1, field.player2);
         session.match = netPlay->match;
         session.proposedMatch.reset();
         freshField(field, true);
@@ -131,6 +132,7 @@ bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>
 }
 
 void startNewMatch(Field field, Session& session) {
+    session.score = scoreNow(session, field.player1, field.player2);
     session.match = wrappingSum(session.match, 1);
     freshField(field, true);
 }
@@ -159,6 +161,11 @@ void forgetPeer(Session& session) {
     session.peerSpeaksNetPlay = false;
     session.proposedMatch.reset();
     session.sectionless = 0;
+    session.score = {};
+}
+
+Score scoreNow(const Session& session, const Player& player1, const Player& player2) {
+    return withResult(session.score, resultOf(player1, player2));
 }
 
 void leaveField(Field field, Session& session) {

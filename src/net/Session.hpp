@@ -5,6 +5,7 @@
 #include "net/Placement.hpp"
 #include "net/Protocol.hpp"
 #include "net/Rules.hpp"
+#include "net/Score.hpp"
 #include "net/StampTrack.hpp"
 
 #include <SFML/Config.hpp>
@@ -59,7 +60,13 @@ struct Session {
     LinkClock clock;     // the peer's clock
     Placement placement; // the other soldier
     std::optional<OtherBullet> otherBullet;
+    // The matches against this other copy that ended before this one (on R, ours or theirs);
+    // a new other copy starts it again at 0 - 0.
+    Score score;
 };
+
+// The score with the match being played in it, as the window shows it.
+Score scoreNow(const Session& session, const Player& player1, const Player& player2);
 
 // Whether the other soldier and its bullet are placed every frame from their samples and the
 // time since each was sent (network play, once the peer's clock is known), rather than as
@@ -67,7 +74,7 @@ struct Session {
 bool placesEveryFrame(const Session& session);
 
 // Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet,
-// and whether it speaks network play.
+// whether it speaks network play, and the score against it.
 void forgetPeer(Session& session);
 
 // The peer has gone silent: its soldier and bullet leave the field until it speaks again.
@@ -119,8 +126,8 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now);
 
-// R after a fall: the next match number (wrapping at the top) and a fresh field with both
-// soldiers where they stand.
+// R after a fall: the match ends in the score, then the next match number (wrapping at the
+// top) and a fresh field with both soldiers where they stand.
 void startNewMatch(Field field, Session& session);
 
 // A fresh match on the field: both soldiers at full health and alive, our bullets in flight
