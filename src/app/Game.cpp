@@ -84,6 +84,11 @@ void refreshScoreTexts(Match& match) {
     match.scoreText.setString(sf::String::fromUtf8(score.begin(), score.end()));
 }
 
+void refreshRoundTripText(Match& match, sf::Int32 now) {
+    if (match.roundTrip.update(match.session(), now))
+        match.roundTripText.setString(match.roundTrip.text());
+}
+
 // After the hits and the reports of this frame, before anything is drawn: a soldier that fell
 // in this frame is drawn no more, and is treated as dead by the next frame's shooting.
 void recordDeaths(Match& match) {
@@ -124,6 +129,8 @@ void drawFrame(Match& match) {
         if (resultOf(match.player1, match.player2) != MatchResult::Open)
             window.draw(match.resultText);
     }
+    if (!match.roundTrip.text().empty())
+        window.draw(match.roundTripText);
     if (showsNextMatchHint(match.player1, match.player2, match.session()))
         window.draw(match.nextMatchText);
     window.display();
@@ -141,6 +148,7 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     refreshHealthTexts(match);
     recordDeaths(match);
     refreshScoreTexts(match);
+    refreshRoundTripText(match, clocks.gameMilliseconds());
     moveCursor(match, input);
     drawFrame(match);
 }

@@ -2,6 +2,8 @@
 
 #include "entities/FrameInput.hpp"
 
+#include <SFML/Config.hpp>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ void shootingPhase(Match& match, const FrameInput& input);
 void refreshHealthTexts(Match& match);
 void recordDeaths(Match& match);
 void refreshScoreTexts(Match& match);
+void refreshRoundTripText(Match& match, sf::Int32 now);
 void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
 

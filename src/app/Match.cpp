@@ -127,6 +127,9 @@ Match::Match(char who, const NetworkPlay& network)
     resultText.setPosition(0, static_cast<float>(size.y) - 100);
     scoreText.setFont(ui.font);
     scoreText.setPosition(10, 10);
+    roundTripText.setFont(ui.font);
+    roundTripText.setCharacterSize(18);
+    roundTripText.setPosition(10, 48);
     if (!isClient() && udp.socket.getLocalPort() != port)
         reportPortTaken(std::cout, port);
 }

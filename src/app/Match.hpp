@@ -72,6 +72,8 @@ struct Match {
     sf::Text nextMatchText; // network play: how to start the next match, while a soldier lies
     sf::Text resultText;    // network play: who won, above nextMatchText
     sf::Text scoreText;     // network play: the score against the other copy, top left
+    sf::Text roundTripText; // network play: the round trip to the other copy, under the score
+    RoundTripReadout roundTrip;
     sf::Int32 spawnedForMatch = 0; // network play: the match number our soldier last spawned for
 
     Session& session() { return isClient() ? client.session : server.session; }

@@ -107,6 +107,28 @@ bool showsScore(const Session& session) {
     return session.rules.showsResult && session.peerSpeaksNetPlay;
 }
 
+std::string roundTripString(sf::Int32 ms) {
+    return "Round trip " + std::to_string(ms) + " ms";
+}
+
+bool RoundTripReadout::update(const Session& session, sf::Int32 now) {
+    const bool shows = session.rules.showsRoundTrip && session.present &&
+                       session.peerSpeaksNetPlay && session.clock.known();
+    std::string text;
+    if (shows) {
+        if (refreshedAt && wrappingDifference(now, *refreshedAt) < refreshMs && !shown.empty())
+            return false;
+        refreshedAt = now;
+        text = roundTripString(session.clock.roundTrip());
+    } else {
+        refreshedAt.reset();
+    }
+    if (text == shown)
+        return false;
+    shown = text;
+    return true;
+}
+
 std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer) {
     switch (news) {
     case PeerNews::None:

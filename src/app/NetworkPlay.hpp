@@ -50,6 +50,24 @@ bool showsNextMatchHint(const Player& player1, const Player& player2, const Sess
 // network play, against another copy that plays it.
 bool showsScore(const Session& session);
 
+// The corner's line on the link: "Round trip 104 ms".
+std::string roundTripString(sf::Int32 ms);
+
+// What the corner says of the round trip, refreshed about once a second so that it can be
+// read: nothing unless the rules show it and the other copy is there with its clock known.
+class RoundTripReadout {
+public:
+    static constexpr sf::Int32 refreshMs = 1000;
+
+    // The frame at `now` (ms of our clock). True when the text changed.
+    bool update(const Session& session, sf::Int32 now);
+    const std::string& text() const { return shown; }
+
+private:
+    std::string shown;
+    std::optional<sf::Int32> refreshedAt;
+};
+
 // Who a copy's link listens to: the client only to the server's address and port; the server
 // to any port on 127.0.0.1, or to anyone where the rules say so (it then keeps to the client
 // it takes).

@@ -36,6 +36,8 @@ struct Rules {
     // When a soldier falls the window says who won, and it shows the score of the matches
     // against this other copy.
     bool showsResult = false;
+    // A corner of the window shows the round trip to the other copy, from the link clock.
+    bool showsRoundTrip = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -56,6 +58,7 @@ constexpr Rules networkRules() {
     rules.newMatchOnR = true;
     rules.saysHowToJoin = true;
     rules.showsResult = true;
+    rules.showsRoundTrip = true;
     return rules;
 }
 
