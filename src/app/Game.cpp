@@ -84,6 +84,15 @@ void refreshScoreTexts(Match& match) {
     match.scoreText.setString(sf::String::fromUtf8(score.begin(), score.end()));
 }
 
+// Network play: our soldier flashes, and the hit sound plays, when its health drops.
+void hitPhase(Match& match, sf::Int32 now) {
+    if (!match.rules.showsHits)
+        return;
+    if (match.hitFlash.update(match.player1.health, now) && match.hitSound)
+        match.hitSound->play();
+    match.flashShown = match.hitFlash.flashing(now) && match.player1.health > 0;
+}
+
 void refreshRoundTripText(Match& match, sf::Int32 now) {
     if (match.roundTrip.update(match.session(), now))
         match.roundTripText.setString(match.roundTrip.text());
@@ -108,6 +117,8 @@ void drawFrame(Match& match) {
     for (const Player* soldier : {&match.player1, &match.player2})
         if (soldier->health > 0 && soldier->placed)
             window.draw(soldier->sprite);
+    if (match.flashShown) // red light added over our soldier
+        window.draw(flashOver(match.player1.sprite), sf::BlendAdd);
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
             window.draw(bullet.sprite);
@@ -136,6 +147,12 @@ void drawFrame(Match& match) {
     window.display();
 }
 
+sf::Sprite flashOver(const sf::Sprite& soldier) {
+    sf::Sprite flash(soldier);
+    flash.setColor(sf::Color(flashRed, flashOther, flashOther));
+    return flash;
+}
+
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks) {
     handleEvents(match);
     const FrameInput input = devices.read(match.window, match.fixed);
@@ -149,6 +166,7 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     recordDeaths(match);
     refreshScoreTexts(match);
     refreshRoundTripText(match, clocks.gameMilliseconds());
+    hitPhase(match, clocks.gameMilliseconds());
     moveCursor(match, input);
     drawFrame(match);
 }

@@ -3,6 +3,7 @@
 #include "entities/FrameInput.hpp"
 
 #include <SFML/Config.hpp>
+#include <SFML/Graphics/Sprite.hpp>
 
 #include <string>
 #include <vector>
@@ -25,8 +26,13 @@ void refreshHealthTexts(Match& match);
 void recordDeaths(Match& match);
 void refreshScoreTexts(Match& match);
 void refreshRoundTripText(Match& match, sf::Int32 now);
+void hitPhase(Match& match, sf::Int32 now);
 void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
+
+// What drawFrame adds over our soldier while it flashes.
+constexpr sf::Uint8 flashRed = 230, flashOther = 40;
+sf::Sprite flashOver(const sf::Sprite& soldier);
 
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks);
 

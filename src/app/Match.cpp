@@ -39,13 +39,8 @@ sf::View setUpWindow(sf::RenderWindow& window, bool isClient) {
     return window.getView();
 }
 
-// The gun's sound, where an audio device opens; otherwise one line, and a silent game.
-void loadGunSound(std::optional<sf::SoundBuffer>& buffer, std::optional<sf::Sound>& sound,
-                  const char* path) {
-    if (!audioDeviceOpens()) {
-        std::cout << noSoundLine << std::endl;
-        return;
-    }
+void loadSound(std::optional<sf::SoundBuffer>& buffer, std::optional<sf::Sound>& sound,
+               const char* path) {
     if (!buffer.emplace().loadFromFile(path))
         reportLoadFailure(false);
     sound.emplace(*buffer);
@@ -116,7 +111,14 @@ Match::Match(char who, const NetworkPlay& network)
         const sf::Vector2u art = bullet2.artSize();
         bullet2.sprite.setOrigin(static_cast<float>(art.x * 0.5), static_cast<float>(art.y * 0.5));
     }
-    loadGunSound(gunBuffer, gunSound, gunShotFile);
+    // The sounds, where an audio device opens; otherwise one line, and a silent game.
+    if (audioDeviceOpens()) {
+        loadSound(gunBuffer, gunSound, gunShotFile);
+        if (rules.showsHits)
+            loadSound(hitBuffer, hitSound, hitSoundFile);
+    } else {
+        std::cout << noSoundLine << std::endl;
+    }
     client.session.rules = server.session.rules = rules;
     nextMatchText.setFont(ui.font);
     nextMatchText.setString(nextMatchHint);

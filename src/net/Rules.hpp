@@ -38,6 +38,8 @@ struct Rules {
     bool showsResult = false;
     // A corner of the window shows the round trip to the other copy, from the link clock.
     bool showsRoundTrip = false;
+    // Our soldier flashes, and a hit sound plays, when its health drops.
+    bool showsHits = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -59,6 +61,7 @@ constexpr Rules networkRules() {
     rules.saysHowToJoin = true;
     rules.showsResult = true;
     rules.showsRoundTrip = true;
+    rules.showsHits = true;
     return rules;
 }
 

@@ -192,4 +192,23 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
     }
 }
 
+// Being hit in network play: the frame after our count drops draws the soldier flashing and
+// has the hit sound ready (a silent device here); a copy started without arguments neither.
+TEST(Setup, AHitFlashesOurSoldierOnlyInNetworkPlay) {
+    for (bool networkPlay : {false, true}) {
+        SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
+        NetworkPlay network;
+        network.enabled = networkPlay;
+        Match match('s', network);
+        EXPECT_EQ(match.hitSound.has_value(), networkPlay && match.gunSound.has_value());
+        hitPhase(match, 1000);
+        EXPECT_FALSE(match.flashShown);
+        match.player1.health -= 50;
+        hitPhase(match, 1016);
+        EXPECT_EQ(match.flashShown, networkPlay);
+        hitPhase(match, 1016 + HitFlash::flashMs);
+        EXPECT_FALSE(match.flashShown);
+    }
+}
+
 } // namespace
