@@ -122,8 +122,16 @@ void drawFrame(Match& match) {
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
             window.draw(bullet.sprite);
-    if (match.bullet2Visible)
+    if (match.bullet2Visible) {
         window.draw(match.bullet2.sprite);
+        const Session& session = match.session();
+        sf::Sprite later(match.bullet2.sprite);
+        for (std::size_t i = 0; i < session.laterBulletsAt.size(); ++i) {
+            later.setPosition(session.laterBulletsAt[i]);
+            later.setRotation(session.laterBullets[i].rotation);
+            window.draw(later);
+        }
+    }
     if (!match.player1.dead) {
         window.draw(match.cursorSprite);
         if (match.systemCursorShown) // a new match brought the soldier back

@@ -40,6 +40,9 @@ struct Rules {
     bool showsRoundTrip = false;
     // Our soldier flashes, and a hit sound plays, when its health drops.
     bool showsHits = false;
+    // Every bullet of the other copy that its datagram lists is drawn where it is now (with
+    // placesOtherEveryFrame), not only the first.
+    bool drawsEveryBullet = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -62,6 +65,7 @@ constexpr Rules networkRules() {
     rules.showsResult = true;
     rules.showsRoundTrip = true;
     rules.showsHits = true;
+    rules.drawsEveryBullet = true;
     return rules;
 }
 

@@ -11,6 +11,7 @@
 #include <SFML/Config.hpp>
 
 #include <optional>
+#include <vector>
 
 // How long the other copy may stay silent before it counts as gone: its soldier leaves the
 // field, and the server may take another client in its place.
@@ -60,6 +61,10 @@ struct Session {
     LinkClock clock;     // the peer's clock
     Placement placement; // the other soldier
     std::optional<OtherBullet> otherBullet;
+    // Where the rules draw every bullet: the other copy's bullets after the first, as last
+    // reported, and where each is in this frame (placeOther).
+    std::vector<OtherBullet> laterBullets;
+    std::vector<sf::Vector2f> laterBulletsAt;
     // The matches against this other copy that ended before this one (on R, ours or theirs);
     // a new other copy starts it again at 0 - 0.
     Score score;
@@ -80,7 +85,11 @@ void forgetPeer(Session& session);
 // The peer has gone silent: its soldier and bullet leave the field until it speaks again.
 void leaveField(Field field, Session& session);
 
-// Draws the other soldier and its bullet where they are now (see placesEveryFrame).
+// Notes the other copy's bullets after the first (bullets[0] is the first), all sent at
+// `sentAt` on our clock, where the rules draw every bullet.
+void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt);
+
+// Draws the other soldier and its bullets where they are now (see placesEveryFrame).
 void placeOther(Field field, Session& session, sf::Int32 now);
 
 // Records news of the step; a new other copy outranks the rest.
