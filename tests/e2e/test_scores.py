@@ -5,7 +5,10 @@ start, the round trip, being hit, who won and the score.
 
 The server runs at 10.203.0.1 with --server, the client at 10.203.0.2 with --join (as
 test_two_hosts.py plays them, gravelab.hosts), the link delaying every datagram by 50 ms each
-way. Both soldiers start apart, facing each other; each window shows the score at 0 - 0 and,
+way. Both soldiers start apart, facing each other. Each soldier in turn walks to a top corner
+and fires at the far bottom corner, and the other window draws two of its bullets at once (a
+window that drew only the first would never show two; at three shots a second and 20 px a
+frame, three fly in a window at once only for a moment at the very end of a diagonal). Each window shows the score at 0 - 0 and,
 once the link clock is known, the round trip. The client shoots the server's soldier down:
 the server's window flashes its soldier while it is hit, and both windows say who won (the
 same line as the other window's when the roles change) with the R hint under it, and a score
@@ -15,6 +18,7 @@ the ground, so the same words in the same place are the same pixels). Nothing is
 each check waits on what the copies do or draw.
 """
 
+import math
 import threading
 
 from gravelab import drills, hosts, sandbox
@@ -30,6 +34,8 @@ HINT_BAND = (60, 435, 380, 45)      # "Press R for a new match"
 TEXT_PIXELS = 150                   # a line of text covers more than this
 FLASH_RED = 90                      # a flashing pixel is this much redder than green and blue
 FLASH_PIXELS = 100                  # of the soldier's about 900 drawn pixels
+TEXTS_END = 90                      # the score, round trip and health lines end above this
+BULLET_PIXELS = 60                  # of a bullet's 8 x 24 drawn, turned
 HALF = WINDOW_SIZE / 2
 
 
@@ -65,6 +71,86 @@ def shoot_down(lab, match, shooter):
                                    match.server.park, until_dead=True)
 
 
+class Volley:
+    """Where a soldier's bullets fly when it fires from a top corner of the field at the far
+    bottom corner: a line of about 580 px in the window below the texts at the top that misses
+    the other soldier at its start place, so that the window shows two of them at once for
+    about half the frames (a bullet flies 20 px a frame, 20 frames after the one before)."""
+
+    def __init__(self, lab, start, towards_right):
+        self.start = start
+        # The pointer near the corner, inside the shooter's window, where it acts.
+        self.target = (495 if towards_right else 5, 495)
+        dx, dy = self.target[0] - start[0], self.target[1] - start[1]
+        length = math.hypot(dx, dy)
+        self.direction = dx / length, dy / length
+        # From 40 px along the line (past the shooter) and below the texts at the top.
+        along = max(40, (TEXTS_END - start[1]) / self.direction[1])
+        near = (int(start[0] + along * self.direction[0]),
+                int(start[1] + along * self.direction[1]))
+        left = near[0] if towards_right else 0
+        width = WINDOW_SIZE - near[0] if towards_right else near[0]
+        self.region = (left, near[1], width, WINDOW_SIZE - near[1])
+        self.backdrop = Backdrop(lab.source, self.region)
+        # The pixels of the region within 16 px of the line: (index, distance along it).
+        self.strip = []
+        x0, y0, w, h = self.region
+        for k in range(w * h):
+            dx, dy = x0 + k % w - start[0], y0 + k // w - start[1]
+            if abs(dx * self.direction[1] - dy * self.direction[0]) < 16:
+                self.strip.append((k, dx * self.direction[0] + dy * self.direction[1]))
+
+    def bullets_drawn(self, lab, game):
+        """How many bullets the window draws apart along the line (blobs of pixels on it)."""
+        rgb = grab(lab, game, self.region)
+        near = self.backdrop.near
+        along = sorted(s for k, s in self.strip if rgb[3 * k:3 * k + 3] not in near[k])
+        blobs, size, last = 0, 0, None
+        for s in along + [float("inf")]:
+            if last is not None and s - last > 20:
+                blobs += size >= BULLET_PIXELS
+                size = 0
+            size += 1
+            last = s
+        return blobs
+
+
+def walk(lab, game, feed, keys, there, where):
+    """The soldier walks with keys held until its copy reports it there; returns where."""
+    index = feed.mark()
+    lab.keydown(*keys)
+    game.pointer(250, 250)
+    try:
+        check(feed.wait(there, index, timeout=5) is not None,
+              "the %s's soldier did not reach %s" % (game.name, where))
+    finally:
+        lab.pointer(*PARK)
+        lab.keyup(*keys)
+    report = feed.fresh()
+    return report.x, report.y
+
+
+def fire_and_look(lab, shooter, watcher, volley):
+    """The shooter holds the button on the volley's line until the watcher's window draws two
+    of its bullets at once; returns how many it drew then."""
+    seen = [0]
+
+    def two_drawn():
+        seen[0] = max(seen[0], volley.bullets_drawn(lab, watcher))
+        if seen[0] >= 2:   # at once, while they still fly there
+            lab.screenshot("scores-bullets-%s" % watcher.name, watcher.wid)
+        return seen[0] >= 2
+
+    shooter.pointer(*volley.target)
+    lab.mousedown()
+    try:
+        until(two_drawn, 6, "the %s's window drawing two of the %s's bullets at once"
+              % (watcher.name, shooter.name))
+    finally:
+        lab.mouseup()
+        lab.pointer(*PARK)
+
+
 def both_fresh(match, index):
     s = match.server_feed.wait(lambda r: r.enemy_health == FULL_HEALTH, index, timeout=0)
     c = match.client_feed.wait(lambda r: r.enemy_health == FULL_HEALTH, index, timeout=0)
@@ -92,6 +178,25 @@ def main(lab):
                   % (s.rotation, c.rotation))
         if suite.failed:
             return suite.finish()
+
+        with suite.case("each window draws the other copy's bullets, two at once as they "
+                        "fly"):
+            at = walk(lab, server, match.server_feed, ("a", "w"),
+                      lambda r: r.x < 40 and r.y < 40, "the top left corner")
+            fire_and_look(lab, server, client, Volley(lab, at, True))
+            at = walk(lab, client, match.client_feed, ("d", "w"),
+                      lambda r: r.x > WINDOW_SIZE - 40 and r.y < 40, "the top right corner")
+            fire_and_look(lab, client, server, Volley(lab, at, False))
+            # Back down, clear of the texts at the top.
+            walk(lab, server, match.server_feed, ("d", "s"),
+                 lambda r: r.x > 100 and r.y > 150, "the field")
+            walk(lab, client, match.client_feed, ("a", "s"),
+                 lambda r: r.x < WINDOW_SIZE - 100 and r.y > 150, "the field")
+            for feed in (match.server_feed, match.client_feed):
+                drills.wait_no_bullets(feed)
+            check(match.server_feed.fresh().enemy_health == FULL_HEALTH
+                  and match.client_feed.fresh().enemy_health == FULL_HEALTH,
+                  "a bullet of the volleys hit a soldier")
 
         with suite.case("each window shows the score at 0 - 0, the same in both, and the round "
                         "trip"):
