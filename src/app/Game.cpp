@@ -70,6 +70,8 @@ void refreshHealthTexts(Match& match) {
 
 // Network play: who won (centred, as it changes) and the score.
 void refreshScoreTexts(Match& match) {
+    if (!match.rules.showsResult)
+        return;
     const Session& session = match.session();
     const std::string result = resultString(resultOf(match.player1, match.player2));
     if (match.resultText.getString() != result) {
