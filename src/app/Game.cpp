@@ -8,6 +8,7 @@
 #include "entities/Shooting.hpp"
 #include "net/NetClocks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -128,7 +129,9 @@ void drawFrame(Match& match) {
         window.draw(match.bullet2.sprite);
         const Session& session = match.session();
         sf::Sprite later(match.bullet2.sprite);
-        for (std::size_t i = 0; i < session.laterBulletsAt.size(); ++i) {
+        const std::size_t laterCount =
+            std::min(session.laterBulletsAt.size(), session.laterBullets.size());
+        for (std::size_t i = 0; i < laterCount; ++i) {
             later.setPosition(session.laterBulletsAt[i]);
             later.setRotation(session.laterBullets[i].rotation);
             window.draw(later);
