@@ -7,14 +7,15 @@ The server runs at 10.203.0.1 with --server, the client at 10.203.0.2 with --joi
 test_two_hosts.py plays them, gravelab.hosts), the link delaying every datagram by 50 ms each
 way. Both soldiers start apart, facing each other. Each soldier in turn walks to a top corner
 and fires at the far bottom corner, and the other window draws two of its bullets at once (a
-window that drew only the first would never show two; at three shots a second and 20 px a
-frame, three fly in a window at once only for a moment at the very end of a diagonal). Each window shows the score at 0 - 0 and,
-once the link clock is known, the round trip. The client shoots the server's soldier down:
-the server's window flashes its soldier while it is hit, and both windows say who won (the
-same line as the other window's when the roles change) with the R hint under it, and a score
-that mirrors the other window's. R, then the server wins the next match: both windows show
-the same 1 - 1. Each text is read as pixels against the bare ground (the two windows share
-the ground, so the same words in the same place are the same pixels). Nothing is paused:
+window that drew only the first would never show two; three never fly in the window at once,
+since at three shots a second and 20 px a frame a bullet crosses even the diagonal in 35
+frames, under the 40 that three shots take). Each window shows the score at 0 - 0 and, once
+the link clock is known, the round trip. The client shoots the server's soldier down: the
+server's window flashes its soldier while it is hit, and both windows say who won (the same
+line as the other window's when the roles change) with the R hint under it, and a score that
+mirrors the other window's. R, then the server wins the next match: both windows show the same
+1 - 1. Each text is read as pixels against the bare ground (the two windows share the ground,
+so the same words in the same place are the same pixels). Nothing is paused:
 each check waits on what the copies do or draw.
 """
 
