@@ -12,6 +12,7 @@
 //   Soldier 1/soldier1_gun.png     remote soldier, 50 x 43, gun along +x
 //   bullet_1.png                   projectile, 8 x 24, nose at the top
 //   gun_shot_sound.wav             0.2 s mono 44.1 kHz 16-bit shot
+//   hit_sound.wav                  0.15 s mono 44.1 kHz 16-bit thud of a bullet striking
 //   icon.png                       window and desktop icon, 64 x 64
 //   icons/SxS/gravelock.png        desktop icons, S = 48, 64, 128, 256 (64 is icon.png)
 //
@@ -846,6 +847,45 @@ bool makeGunShot(const std::filesystem::path& path) {
     return true;
 }
 
+// 0.15 s: a dull thud (a sine falling from 190 to 90 Hz with a quick decay) under a short
+// burst of dark noise, the slap of the strike. Normalised to a peak of 0.6, quieter than the
+// shot it answers.
+bool makeHit(const std::filesystem::path& path) {
+    const unsigned rate = 44100;
+    const std::size_t n = rate * 15 / 100;
+    std::vector<float> s(n);
+    std::mt19937 rng(0x41e7u);
+    float lp1 = 0.0f, lp2 = 0.0f, phase = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / rate;
+        const float white = 2.0f * unit(rng) - 1.0f;
+        lp1 += 0.18f * (white - lp1);
+        lp2 += 0.18f * (lp1 - lp2);
+        const float slap = lp2 * 3.0f * std::exp(-t / 0.012f);
+        const float freq = 90.0f + 100.0f * std::exp(-t / 0.025f);
+        phase += 2.0f * kPi * freq / rate;
+        const float thud = std::sin(phase) * std::exp(-t / 0.04f);
+        const float attack = std::min(1.0f, static_cast<float>(i) / 44.0f);        // ~1 ms
+        const float tail = std::min(1.0f, static_cast<float>(n - 1 - i) / 441.0f); // 10 ms fade
+        s[i] = attack * tail * (slap + thud);
+    }
+    float peak = 0.0f;
+    for (float v : s)
+        peak = std::max(peak, std::abs(v));
+    std::vector<sf::Int16> pcm(n);
+    for (std::size_t i = 0; i < n; ++i)
+        pcm[i] = static_cast<sf::Int16>(std::lround(s[i] / peak * 0.6f * 32767.0f));
+
+    sf::OutputSoundFile file;
+    if (!file.openFromFile(path.string(), rate, 1)) {
+        std::fprintf(stderr, "make_assets: cannot write %s\n", path.string().c_str());
+        return false;
+    }
+    file.write(pcm.data(), pcm.size());
+    std::printf("wrote %s (%zu samples)\n", path.string().c_str(), n);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -861,6 +901,7 @@ int main(int argc, char** argv) {
     ok = save(makeSoldier(), out / "Soldier 1" / "soldier1_gun.png") && ok;
     ok = save(makeBullet(), out / "bullet_1.png") && ok;
     ok = makeGunShot(out / "gun_shot_sound.wav") && ok;
+    ok = makeHit(out / "hit_sound.wav") && ok;
     const sf::Image icon = makeIcon(background, survivor, crosshair);
     ok = save(icon, out / "icon.png") && ok;
     // The desktop's icon theme: 64 is the window icon itself, pixel for pixel the game's

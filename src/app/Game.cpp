@@ -5,6 +5,8 @@
 #include "entities/Shooting.hpp"
 #include "net/NetClocks.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 void handleEvents(Match& match) {
@@ -31,12 +33,23 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
 
 void newMatchPhase(Match& match, const FrameInput& input) {
     if (match.rules.keepsOnField)
-        match.player1.sprite.setPosition(keepOnField(match.player1.getPosition(), input.fieldSize));
+        match.player1.sprite.setPosition(keepOnField(
+            match.player1.getPosition(), reachOf(match.player1.sprite), input.fieldSize));
     Session& session = match.session();
     if (newMatchWanted(input, match.player1, match.player2, session)) {
         startNewMatch(match.field(), session);
         std::cout << "A new match starts" << std::endl;
     }
+}
+
+// Network play: our soldier goes back to its own half whenever a match starts, which the match
+// number tells (the first with the other copy, a new other copy, R in either copy).
+void spawnPhase(Match& match, const FrameInput& input) {
+    const sf::Int32 current = match.session().match;
+    if (!match.rules.spawnsApart || current == match.spawnedForMatch)
+        return;
+    match.spawnedForMatch = current;
+    standAtSpawn(match.player1, match.isClient(), input.fieldSize);
 }
 
 void shootingPhase(Match& match, const FrameInput& input) {
@@ -50,6 +63,38 @@ void shootingPhase(Match& match, const FrameInput& input) {
 void refreshHealthTexts(Match& match) {
     match.ui.yourHealthText.setString(yourHealthString(match.player1.health));
     match.ui.enemyHealthText.setString(enemyHealthString(match.player2.health));
+}
+
+// Network play: who won (centred, as it changes) and the score.
+void refreshScoreTexts(Match& match) {
+    if (!match.rules.showsResult)
+        return;
+    const Session& session = match.session();
+    const std::string result = resultString(resultOf(match.player1, match.player2));
+    if (match.resultText.getString() != result) {
+        match.resultText.setString(result);
+        const sf::FloatRect bounds = match.resultText.getLocalBounds();
+        match.resultText.setPosition(
+            std::round((static_cast<float>(match.window.getSize().x) - bounds.width) / 2 -
+                       bounds.left),
+            match.resultText.getPosition().y);
+    }
+    const std::string score = scoreString(scoreNow(session, match.player1, match.player2));
+    match.scoreText.setString(sf::String::fromUtf8(score.begin(), score.end()));
+}
+
+// Network play: our soldier flashes, and the hit sound plays, when its health drops.
+void hitPhase(Match& match, sf::Int32 now) {
+    if (!match.rules.showsHits)
+        return;
+    if (match.hitFlash.update(match.player1.health, now) && match.hitSound)
+        match.hitSound->play();
+    match.flashShown = match.hitFlash.flashing(now) && match.player1.health > 0;
+}
+
+void refreshRoundTripText(Match& match, sf::Int32 now) {
+    if (match.roundTrip.update(match.session(), now))
+        match.roundTripText.setString(match.roundTrip.text());
 }
 
 // After the hits and the reports of this frame, before anything is drawn: a soldier that fell
@@ -71,11 +116,23 @@ void drawFrame(Match& match) {
     for (const Player* soldier : {&match.player1, &match.player2})
         if (soldier->health > 0 && soldier->placed)
             window.draw(soldier->sprite);
+    if (match.flashShown) // red light added over our soldier
+        window.draw(flashOver(match.player1.sprite), sf::BlendAdd);
     if (match.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
             window.draw(bullet.sprite);
-    if (match.bullet2Visible)
+    if (match.bullet2Visible) {
         window.draw(match.bullet2.sprite);
+        const Session& session = match.session();
+        sf::Sprite later(match.bullet2.sprite);
+        const std::size_t laterCount =
+            std::min(session.laterBulletsAt.size(), session.laterBullets.size());
+        for (std::size_t i = 0; i < laterCount; ++i) {
+            later.setPosition(session.laterBulletsAt[i]);
+            later.setRotation(session.laterBullets[i].rotation);
+            window.draw(later);
+        }
+    }
     if (!match.player1.dead) {
         window.draw(match.cursorSprite);
         if (match.systemCursorShown) // a new match brought the soldier back
@@ -87,6 +144,13 @@ void drawFrame(Match& match) {
     }
     window.draw(match.ui.yourHealthText);
     window.draw(match.ui.enemyHealthText);
+    if (showsScore(match.session())) {
+        window.draw(match.scoreText);
+        if (resultOf(match.player1, match.player2) != MatchResult::Open)
+            window.draw(match.resultText);
+    }
+    if (!match.roundTrip.text().empty())
+        window.draw(match.roundTripText);
     if (showsNextMatchHint(match.player1, match.player2, match.session()))
         window.draw(match.nextMatchText);
     if (!match.codeText.getString().isEmpty())
@@ -94,15 +158,26 @@ void drawFrame(Match& match) {
     window.display();
 }
 
+sf::Sprite flashOver(const sf::Sprite& soldier) {
+    sf::Sprite flash(soldier);
+    flash.setColor(sf::Color(flashRed, flashOther, flashOther));
+    return flash;
+}
+
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks) {
     handleEvents(match);
     const FrameInput input = devices.read(match.window, match.fixed);
     match.player1.update(input);
     newMatchPhase(match, input);
+    spawnPhase(match, input); // before our datagram, after R
     networkPhase(match, link, clocks);
+    spawnPhase(match, input); // after the other copy's news
     shootingPhase(match, input);
     refreshHealthTexts(match);
     recordDeaths(match);
+    refreshScoreTexts(match);
+    refreshRoundTripText(match, clocks.gameMilliseconds());
+    hitPhase(match, clocks.gameMilliseconds());
     moveCursor(match, input);
     drawFrame(match);
 }

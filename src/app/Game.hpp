@@ -2,6 +2,12 @@
 
 #include "entities/FrameInput.hpp"
 
+#include <SFML/Config.hpp>
+#include <SFML/Graphics/Sprite.hpp>
+
+#include <string>
+#include <vector>
+
 class InputDevices;
 struct Match;
 class NetClocks;
@@ -11,11 +17,21 @@ class PeerLink;
 void handleEvents(Match& match);
 // Network play: the soldier kept on the field, and R for a new match.
 void newMatchPhase(Match& match, const FrameInput& input);
+// Network play: our soldier to its own half when a match starts (run after each phase that
+// can start one).
+void spawnPhase(Match& match, const FrameInput& input);
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
 void shootingPhase(Match& match, const FrameInput& input);
 void refreshHealthTexts(Match& match);
 void recordDeaths(Match& match);
+void refreshScoreTexts(Match& match);
+void refreshRoundTripText(Match& match, sf::Int32 now);
+void hitPhase(Match& match, sf::Int32 now);
 void moveCursor(Match& match, const FrameInput& input);
 void drawFrame(Match& match);
+
+// What drawFrame adds over our soldier while it flashes.
+constexpr sf::Uint8 flashRed = 230, flashOther = 40;
+sf::Sprite flashOver(const sf::Sprite& soldier);
 
 void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& clocks);

@@ -39,13 +39,8 @@ sf::View setUpWindow(sf::RenderWindow& window, bool isClient) {
     return window.getView();
 }
 
-// The gun's sound, where an audio device opens; otherwise one line, and a silent game.
-void loadGunSound(std::optional<sf::SoundBuffer>& buffer, std::optional<sf::Sound>& sound,
-                  const char* path) {
-    if (!audioDeviceOpens()) {
-        std::cout << noSoundLine << std::endl;
-        return;
-    }
+void loadSound(std::optional<sf::SoundBuffer>& buffer, std::optional<sf::Sound>& sound,
+               const char* path) {
     if (!buffer.emplace().loadFromFile(path))
         reportLoadFailure(false);
     sound.emplace(*buffer);
@@ -59,9 +54,10 @@ sf::Vector2f toFloat(sf::Vector2u v) {
 
 void Match::showCode(const std::string& shown) {
     codeText.setFont(ui.font);
-    codeText.setCharacterSize(24);
+    codeText.setCharacterSize(20);
     codeText.setString("Code " + shown);
-    codeText.setPosition(10, static_cast<float>(window.getSize().y) - 36);
+    // Under the line that tells how to start the next match.
+    codeText.setPosition(8, static_cast<float>(window.getSize().y) - 26);
 }
 
 sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSize) {
@@ -108,7 +104,10 @@ Match::Match(char who, const NetworkPlay& network)
     art::dressSoldier(player1, art::survivor);
     art::dressSoldier(player2, art::survivor);
     const sf::Vector2u size = window.getSize();
-    player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
+    if (rules.spawnsApart)
+        standAtSpawn(player1, isClient(), size);
+    else
+        player1.sprite.setPosition(static_cast<float>(size.x) / 2, static_cast<float>(size.y) / 2);
     player1.placed = true; // player2 waits for the other copy's first datagram
     art::changeLook(player2, art::soldier);
     ui.yourHealthText.setPosition(static_cast<float>(size.x - 180), 10);
@@ -120,13 +119,27 @@ Match::Match(char who, const NetworkPlay& network)
         const sf::Vector2u art = bullet2.artSize();
         bullet2.sprite.setOrigin(static_cast<float>(art.x * 0.5), static_cast<float>(art.y * 0.5));
     }
-    loadGunSound(gunBuffer, gunSound, gunShotFile);
+    // The sounds, where an audio device opens; otherwise one line, and a silent game.
+    if (audioDeviceOpens()) {
+        loadSound(gunBuffer, gunSound, gunShotFile);
+        if (rules.showsHits)
+            loadSound(hitBuffer, hitSound, hitSoundFile);
+    } else {
+        std::cout << noSoundLine << std::endl;
+    }
     client.session.rules = server.session.rules = rules;
     nextMatchText.setFont(ui.font);
     nextMatchText.setString(nextMatchHint);
     const sf::FloatRect hint = nextMatchText.getLocalBounds();
     nextMatchText.setPosition(std::round((static_cast<float>(size.x) - hint.width) / 2 - hint.left),
                               static_cast<float>(size.y) - 60);
+    resultText.setFont(ui.font);
+    resultText.setPosition(0, static_cast<float>(size.y) - 100);
+    scoreText.setFont(ui.font);
+    scoreText.setPosition(10, 10);
+    roundTripText.setFont(ui.font);
+    roundTripText.setCharacterSize(18);
+    roundTripText.setPosition(10, 48);
     if (!isClient() && udp.socket.getLocalPort() != port)
         reportPortTaken(std::cout, port);
 }

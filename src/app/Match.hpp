@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/HealthDisplay.hpp"
+#include "app/HitFlash.hpp"
 #include "app/NetworkPlay.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/Player.hpp"
@@ -29,6 +30,7 @@ struct Match {
     static constexpr const char* backgroundFile = "resources/background.png";
     static constexpr const char* cursorFile = "resources/gun-pointer.png";
     static constexpr const char* gunShotFile = "resources/gun_shot_sound.wav";
+    static constexpr const char* hitSoundFile = "resources/hit_sound.wav"; // network play
     static constexpr const char* iconFile = "resources/icon.png";
 
     explicit Match(char who, const NetworkPlay& network = {});
@@ -61,6 +63,10 @@ struct Match {
     int framesSinceShot = 0;
     std::optional<sf::SoundBuffer> gunBuffer; // none without an audio device
     std::optional<sf::Sound> gunSound;
+    std::optional<sf::SoundBuffer> hitBuffer; // network play, with an audio device
+    std::optional<sf::Sound> hitSound;
+    HitFlash hitFlash;
+    bool flashShown = false; // this frame draws our soldier flashing
     sf::Clock gameClock;
     sf::Clock timeSyncClock;
     sf::Clock sendClock;
@@ -70,6 +76,11 @@ struct Match {
     bool bulletsVisible = true;
     bool systemCursorShown = false;
     sf::Text nextMatchText; // network play: how to start the next match, while a soldier lies
+    sf::Text resultText;    // network play: who won, above nextMatchText
+    sf::Text scoreText;     // network play: the score against the other copy, top left
+    sf::Text roundTripText; // network play: the round trip to the other copy, under the score
+    RoundTripReadout roundTrip;
+    sf::Int32 spawnedForMatch = 0; // network play: the match number our soldier last spawned for
     sf::Text codeText;      // hosting over the internet: the join code, for the host to read out
 
     // Shows the join code in the window's lower left corner.

@@ -61,9 +61,36 @@ bool someoneFell(const Player& player1, const Player& player2) {
 
 } // namespace
 
-sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2u fieldSize) {
-    return {std::clamp(position.x, 0.0f, static_cast<float>(fieldSize.x)),
-            std::clamp(position.y, 0.0f, static_cast<float>(fieldSize.y))};
+sf::Vector2f reachOf(const sf::Sprite& sprite) {
+    const sf::FloatRect bounds = sprite.getGlobalBounds();
+    const sf::Vector2f at = sprite.getPosition();
+    return {std::max(at.x - bounds.left, bounds.left + bounds.width - at.x),
+            std::max(at.y - bounds.top, bounds.top + bounds.height - at.y)};
+}
+
+sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2f reach, sf::Vector2u fieldSize) {
+    auto keep = [](float at, float reach, float size) {
+        if (2 * reach >= size)
+            return size / 2;
+        return std::clamp(at, reach, size - reach);
+    };
+    return {keep(position.x, reach.x, static_cast<float>(fieldSize.x)),
+            keep(position.y, reach.y, static_cast<float>(fieldSize.y))};
+}
+
+sf::Vector2f spawnPlace(bool isClient, sf::Vector2u fieldSize) {
+    const float quarter = static_cast<float>(fieldSize.x) / 4;
+    return {isClient ? 3 * quarter : quarter, static_cast<float>(fieldSize.y) / 2};
+}
+
+float spawnRotation(bool isClient) {
+    return isClient ? 180.0f : 0.0f; // the art's gun points along +x at rotation 0
+}
+
+void standAtSpawn(Player& soldier, bool isClient, sf::Vector2u fieldSize) {
+    soldier.sprite.setPosition(spawnPlace(isClient, fieldSize));
+    soldier.sprite.setRotation(spawnRotation(isClient));
+    soldier.rotation = soldier.sprite.getRotation();
 }
 
 bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
@@ -73,7 +100,34 @@ bool newMatchWanted(const FrameInput& input, const Player& player1, const Player
 }
 
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session) {
-    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && someoneFell(player1, player2);
+    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && session.present &&
+           someoneFell(player1, player2);
+}
+
+bool showsScore(const Session& session) {
+    return session.rules.showsResult && session.peerSpeaksNetPlay;
+}
+
+std::string roundTripString(sf::Int32 ms) {
+    return "Round trip " + std::to_string(ms) + " ms";
+}
+
+bool RoundTripReadout::update(const Session& session, sf::Int32 now) {
+    const bool shows = session.rules.showsRoundTrip && session.present &&
+                       session.peerSpeaksNetPlay && session.clock.known();
+    std::string text;
+    if (shows) {
+        if (refreshedAt && wrappingDifference(now, *refreshedAt) < refreshMs && !shown.empty())
+            return false;
+        refreshedAt = now;
+        text = roundTripString(session.clock.roundTrip());
+    } else {
+        refreshedAt.reset();
+    }
+    if (text == shown)
+        return false;
+    shown = text;
+    return true;
 }
 
 std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer) {

@@ -88,6 +88,9 @@ int runGame(const std::vector<std::string>& args) {
     NetworkPlay network;
     char who = 's';
     if (line.mode == CommandLine::Mode::Local) {
+        // Said before the question, so that nobody answers it for nothing.
+        if (!displayOpens(std::cerr))
+            return 1;
         who = askRole(std::cin, std::cout);
     } else {
         network.enabled = true;
@@ -102,10 +105,10 @@ int runGame(const std::vector<std::string>& args) {
             network.serverAddress = *server;
             who = 'c';
         }
+        if (!displayOpens(std::cerr))
+            return 1;
     }
 
-    if (!displayOpens(std::cerr))
-        return 1;
     // Hosting over the internet, only a player with the code may take part: a fresh code each
     // run, stretched before the window opens (a fraction of a second).
     std::optional<HostCode> host;

@@ -73,9 +73,10 @@ void apply(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, Cli
     }
     if (datagram.firstBullet) {
         if (placesEveryFrame(session)) {
+            const sf::Int32 sentAt = session.clock.toLocal(datagram.bulletTime);
             session.otherBullet =
-                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation,
-                            session.clock.toLocal(datagram.bulletTime)};
+                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
+            takeLaterBullets(session, datagram.bullets, sentAt);
             field.bullet2Visible = true;
         } else if (auto predictedPos =
                        predict(state.last2BulletPos, state.timeValuesforBullet,

@@ -150,11 +150,13 @@ ClientDatagram readClientDatagram(sf::Packet& packet) {
         if (in.remaining() < static_cast<std::size_t>(count) * clientBulletRecordSize)
             return datagram;
         datagram.bulletCount = count;
-        if (count > 0)
-            datagram.firstBullet = readBulletRecord(in);
-        float skipped = 0;
-        for (sf::Int32 i = 1; i < count; ++i)
-            in.read(skipped), in.read(skipped), in.read(skipped);
+        for (sf::Int32 i = 0; i < count; ++i) {
+            const std::optional<BulletReport> record = readBulletRecord(in);
+            if (i == 0)
+                datagram.firstBullet = record;
+            if (record && datagram.firstBullet)
+                datagram.bullets.push_back(*record);
+        }
     }
 
     sf::Int32 clientTime = 0;
@@ -189,6 +191,14 @@ ServerDatagram readServerDatagram(sf::Packet& packet) {
     if (in.read(code) && code == BulletPos && in.read(serverTime)) {
         datagram.firstBullet = readBulletRecord(in);
         datagram.bulletTime = serverTime;
+    }
+    // The later bullet sections, each whole, finite and with the first one's stamp.
+    if (datagram.firstBullet) {
+        datagram.bullets.push_back(*datagram.firstBullet);
+        sf::Int32 time = 0;
+        while (in.read(code) && code == BulletPos && in.read(time) && time == serverTime)
+            if (const std::optional<BulletReport> record = readBulletRecord(in))
+                datagram.bullets.push_back(*record);
     }
     return datagram;
 }

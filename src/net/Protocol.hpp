@@ -4,6 +4,7 @@
 #include <SFML/System/Vector2.hpp>
 
 #include <optional>
+#include <vector>
 
 // Every datagram is a run of sections, each opened by a PosType code. Integers travel in
 // network byte order, floats as the sender's four bytes (sf::Packet's encodings). There is no
@@ -78,6 +79,9 @@ struct ClientDatagram {
     std::optional<SoldierReport> soldier;
     std::optional<sf::Int32> bulletCount; // of a bullet section whose records all arrived
     std::optional<BulletReport> firstBullet;
+    // Every record of that section that is finite, while the first is (the first included);
+    // network play draws them all.
+    std::vector<BulletReport> bullets;
     std::optional<sf::Int32> requestTime;
     std::optional<NetPlayReport> netPlay; // after every section above, all of them whole
 };
@@ -95,6 +99,9 @@ struct ServerDatagram {
     sf::Int32 soldierTime = 0;
     std::optional<BulletReport> firstBullet;
     sf::Int32 bulletTime = 0;
+    // The first bullet and every later bullet section after it that is whole and finite and
+    // carries its stamp; network play draws them all.
+    std::vector<BulletReport> bullets;
     std::optional<NetPlayReport> netPlay; // after every section above, all of them whole
 };
 

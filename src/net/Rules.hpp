@@ -24,12 +24,25 @@ struct Rules {
     // With a peer that speaks network play, the other soldier and its bullet are drawn every
     // frame where they are now, the bullet centred on its place as our own are.
     bool placesOtherEveryFrame = false;
-    // A soldier cannot walk off the 500 x 500 field.
+    // A soldier stays wholly on the 500 x 500 field: its art's bounds, not only its centre.
     bool keepsOnField = false;
+    // At the start of each match (the first, with a new other copy, on R) the server's soldier
+    // stands in the left half and the client's in the right half, facing each other.
+    bool spawnsApart = false;
     // R starts a new match in both copies once a soldier has fallen, and the window says so.
     bool newMatchOnR = false;
     // The console tells the other player how to join, and says when the server does not answer.
     bool saysHowToJoin = false;
+    // When a soldier falls the window says who won, and it shows the score of the matches
+    // against this other copy.
+    bool showsResult = false;
+    // A corner of the window shows the round trip to the other copy, from the link clock.
+    bool showsRoundTrip = false;
+    // Our soldier flashes, and a hit sound plays, when its health drops.
+    bool showsHits = false;
+    // Every bullet of the other copy that its datagram lists is drawn where it is now (with
+    // placesOtherEveryFrame), not only the first.
+    bool drawsEveryBullet = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -39,7 +52,21 @@ constexpr Rules desktopRules() {
 
 // Across a network, as started with --server or --join.
 constexpr Rules networkRules() {
-    return Rules{true, true, true, true, true, true, true, true};
+    Rules rules;
+    rules.netPlaySection = true;
+    rules.readsEveryDatagram = true;
+    rules.hearsAnyAddress = true;
+    rules.sendsOnlyWhileHeard = true;
+    rules.placesOtherEveryFrame = true;
+    rules.keepsOnField = true;
+    rules.spawnsApart = true;
+    rules.newMatchOnR = true;
+    rules.saysHowToJoin = true;
+    rules.showsResult = true;
+    rules.showsRoundTrip = true;
+    rules.showsHits = true;
+    rules.drawsEveryBullet = true;
+    return rules;
 }
 
 constexpr Rules rulesFor(bool networkPlay) {

@@ -25,10 +25,11 @@ void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Fi
             field.player1.health = datagram.soldier->health;
     }
     if (datagram.firstBullet) {
-        if (everyFrame)
+        if (everyFrame) {
             session.otherBullet =
                 OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
-        else
+            takeLaterBullets(session, datagram.bullets, sentAt);
+        } else
             field.bullet2.sprite.setPosition(datagram.firstBullet->position);
         field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
         field.bullet2Visible = true;

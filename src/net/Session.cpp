@@ -98,6 +98,7 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now) {
         // Samples read on the old clock would stand in the new ones' way.
         session.placement.reset();
         session.otherBullet.reset();
+        session.laterBullets.clear();
     }
 }
 
@@ -119,6 +120,7 @@ bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>
     case MatchVerdict::Stale:
         return false;
     case MatchVerdict::PeerStarted:
+        session.score = scoreNow(session, field.player1, field.player2);
         session.match = netPlay->match;
         session.proposedMatch.reset();
         freshField(field, true);
@@ -131,6 +133,7 @@ bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>
 }
 
 void startNewMatch(Field field, Session& session) {
+    session.score = scoreNow(session, field.player1, field.player2);
     session.match = wrappingSum(session.match, 1);
     freshField(field, true);
 }
@@ -155,10 +158,16 @@ void forgetPeer(Session& session) {
     session.clock.reset();
     session.placement.reset();
     session.otherBullet.reset();
+    session.laterBullets.clear();
     session.peerSentAt.reset();
     session.peerSpeaksNetPlay = false;
     session.proposedMatch.reset();
     session.sectionless = 0;
+    session.score = {};
+}
+
+Score scoreNow(const Session& session, const Player& player1, const Player& player2) {
+    return withResult(session.score, resultOf(player1, player2));
 }
 
 void leaveField(Field field, Session& session) {
@@ -167,6 +176,7 @@ void leaveField(Field field, Session& session) {
     session.left = true;
     session.placement.reset();
     session.otherBullet.reset();
+    session.laterBullets.clear();
 }
 
 void placeOther(Field field, Session& session, sf::Int32 now) {
@@ -175,9 +185,22 @@ void placeOther(Field field, Session& session, sf::Int32 now) {
     if (field.player2.placed)
         if (const std::optional<sf::Vector2f> at = session.placement.at(now))
             field.player2.sprite.setPosition(*at);
+    session.laterBulletsAt.clear();
     if (field.bullet2Visible && session.otherBullet) {
         const OtherBullet& bullet = *session.otherBullet;
         field.bullet2.sprite.setPosition(
             bulletAt(bullet.position, bullet.rotation, bullet.sentAt, now));
+        for (const OtherBullet& later : session.laterBullets)
+            session.laterBulletsAt.push_back(
+                bulletAt(later.position, later.rotation, later.sentAt, now));
     }
+}
+
+void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets,
+                      sf::Int32 sentAt) {
+    session.laterBullets.clear();
+    if (!session.rules.drawsEveryBullet)
+        return;
+    for (std::size_t i = 1; i < bullets.size(); ++i)
+        session.laterBullets.push_back({bullets[i].position, bullets[i].rotation, sentAt});
 }

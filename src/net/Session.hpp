@@ -5,11 +5,13 @@
 #include "net/Placement.hpp"
 #include "net/Protocol.hpp"
 #include "net/Rules.hpp"
+#include "net/Score.hpp"
 #include "net/StampTrack.hpp"
 
 #include <SFML/Config.hpp>
 
 #include <optional>
+#include <vector>
 
 // How long the other copy may stay silent before it counts as gone: its soldier leaves the
 // field, and the server may take another client in its place.
@@ -59,7 +61,17 @@ struct Session {
     LinkClock clock;     // the peer's clock
     Placement placement; // the other soldier
     std::optional<OtherBullet> otherBullet;
+    // Where the rules draw every bullet: the other copy's bullets after the first, as last
+    // reported, and where each is in this frame (placeOther).
+    std::vector<OtherBullet> laterBullets;
+    std::vector<sf::Vector2f> laterBulletsAt;
+    // The matches against this other copy that ended before this one (on R, ours or theirs);
+    // a new other copy starts it again at 0 - 0.
+    Score score;
 };
+
+// The score with the match being played in it, as the window shows it.
+Score scoreNow(const Session& session, const Player& player1, const Player& player2);
 
 // Whether the other soldier and its bullet are placed every frame from their samples and the
 // time since each was sent (network play, once the peer's clock is known), rather than as
@@ -67,13 +79,17 @@ struct Session {
 bool placesEveryFrame(const Session& session);
 
 // Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet,
-// and whether it speaks network play.
+// whether it speaks network play, and the score against it.
 void forgetPeer(Session& session);
 
 // The peer has gone silent: its soldier and bullet leave the field until it speaks again.
 void leaveField(Field field, Session& session);
 
-// Draws the other soldier and its bullet where they are now (see placesEveryFrame).
+// Notes the other copy's bullets after the first (bullets[0] is the first), all sent at
+// `sentAt` on our clock, where the rules draw every bullet.
+void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt);
+
+// Draws the other soldier and its bullets where they are now (see placesEveryFrame).
 void placeOther(Field field, Session& session, sf::Int32 now);
 
 // Records news of the step; a new other copy outranks the rest.
@@ -119,8 +135,8 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now);
 
-// R after a fall: the next match number (wrapping at the top) and a fresh field with both
-// soldiers where they stand.
+// R after a fall: the match ends in the score, then the next match number (wrapping at the
+// top) and a fresh field with both soldiers where they stand.
 void startNewMatch(Field field, Session& session);
 
 // A fresh match on the field: both soldiers at full health and alive, our bullets in flight

@@ -86,33 +86,105 @@ TEST(NetworkPlay, SaysOnceThatTheServerDoesNotAnswer) {
     }
 }
 
-TEST(NetworkPlay, KeepsTheSoldierOnTheField) {
+TEST(NetworkPlay, KeepsAllOfTheSoldierOnTheField) {
+    const sf::Vector2f reach{25, 21.5f}; // the soldiers' 50 x 43 art, unturned
     struct Case {
-        sf::Vector2f position, kept;
+        sf::Vector2f position, reach, kept;
     } cases[] = {
-        {{250, 250}, {250, 250}}, {{-5, 250}, {0, 250}},    {{505, 250}, {500, 250}},
-        {{250, -5}, {250, 0}},    {{250, 505}, {250, 500}}, {{-5, -5}, {0, 0}},
-        {{0, 500}, {0, 500}},     {{510, 510}, {500, 500}},
+        {{250, 250}, reach, {250, 250}},
+        {{25, 21.5f}, reach, {25, 21.5f}}, // touching the top-left corner
+        {{10, 250}, reach, {25, 250}},
+        {{-5, 250}, reach, {25, 250}},
+        {{490, 250}, reach, {475, 250}},
+        {{250, 10}, reach, {250, 21.5f}},
+        {{250, 495}, reach, {250, 478.5f}},
+        {{510, -510}, reach, {475, 21.5f}},
+        {{490, 250}, {21.5f, 25}, {478.5f, 250}}, // turned a quarter
+        {{100, 100}, {300, 10}, {250, 100}},      // wider than the field: in its middle
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.position.x << ", " << c.position.y);
-        EXPECT_EQ(keepOnField(c.position, {500, 500}), c.kept);
+        SCOPED_TRACE(testing::Message() << c.position.x << ", " << c.position.y << " reach "
+                                        << c.reach.x << ", " << c.reach.y);
+        EXPECT_EQ(keepOnField(c.position, c.reach, {500, 500}), c.kept);
     }
 }
 
-TEST(NetworkPlay, RStartsANewMatchOnlyWhileASoldierLiesAndBothCopiesPlayAcrossTheNetwork) {
+TEST(NetworkPlay, TheSoldiersReachFollowsItsTurn) {
+    struct Case {
+        float rotation;
+        sf::Vector2f reach;
+    } cases[] = {
+        {0, {25, 21.5f}},
+        {90, {21.5f, 25}},
+        {180, {25, 21.5f}},
+        {45, {32.88f, 32.88f}}, // (50 + 43) / 2 / sqrt(2)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        sf::Sprite sprite;
+        sprite.setTextureRect({0, 0, 50, 43}); // no texture: the rectangle alone sets the bounds
+        sprite.setOrigin(25, 21.5f);
+        sprite.setPosition(480, 30);
+        sprite.setRotation(c.rotation);
+        const sf::Vector2f reach = reachOf(sprite);
+        EXPECT_NEAR(reach.x, c.reach.x, 0.01f);
+        EXPECT_NEAR(reach.y, c.reach.y, 0.01f);
+        // Held there, every corner of the turned art is on the field.
+        sprite.setPosition(keepOnField(sprite.getPosition(), reach, {500, 500}));
+        const sf::FloatRect bounds = sprite.getGlobalBounds();
+        EXPECT_GE(bounds.left, -0.01f);
+        EXPECT_GE(bounds.top, -0.01f);
+        EXPECT_LE(bounds.left + bounds.width, 500.01f);
+        EXPECT_LE(bounds.top + bounds.height, 500.01f);
+    }
+}
+
+TEST(NetworkPlay, TheSoldiersStartApartFacingEachOther) {
+    struct Case {
+        sf::Vector2u field;
+        sf::Vector2f server, client;
+    } cases[] = {
+        {{500, 500}, {125, 250}, {375, 250}},
+        {{800, 400}, {200, 200}, {600, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field.x << " x " << c.field.y);
+        EXPECT_EQ(spawnPlace(false, c.field), c.server);
+        EXPECT_EQ(spawnPlace(true, c.field), c.client);
+        // Each aims at the other: the facing the soldier would take with the cursor on the
+        // other soldier's place.
+        for (const bool isClient : {false, true}) {
+            SCOPED_TRACE(isClient ? "client" : "server");
+            Player soldier;
+            standAtSpawn(soldier, isClient, c.field);
+            const sf::Vector2f other = spawnPlace(!isClient, c.field);
+            sf::Sprite aimed;
+            aimed.setRotation(facingAngle(soldier.getPosition(), other));
+            EXPECT_NEAR(soldier.sprite.getRotation(), aimed.getRotation(), 0.01f);
+            EXPECT_EQ(soldier.rotation, soldier.sprite.getRotation());
+            // In its own half, wholly: the art is far narrower than a quarter of the field.
+            const float half = static_cast<float>(c.field.x) / 2;
+            EXPECT_TRUE(isClient ? soldier.getPosition().x > half + 25
+                                 : soldier.getPosition().x < half - 25);
+        }
+    }
+}
+
+TEST(NetworkPlay, RStartsANewMatchOnlyWhileASoldierLiesAndTheOtherCopyPlaysAcrossTheNetwork) {
     struct Case {
         const char* name;
-        bool restart, pointerInside, weFell, theyFell, netPlay, peerSpeaksNetPlay, wanted;
+        bool restart, pointerInside, weFell, theyFell, netPlay, peerSpeaksNetPlay, present, wanted;
     } cases[] = {
-        {"our soldier fell", true, true, true, false, true, true, true},
-        {"theirs fell", true, true, false, true, true, true, true},
-        {"nobody fell", true, true, false, false, true, true, false},
-        {"R not pressed", false, true, true, false, true, true, false},
-        {"the pointer outside the window", true, false, true, false, true, true, false},
-        {"a copy started without arguments", true, true, true, false, false, false, false},
-        {"the other copy was started without arguments", true, true, true, false, true, false,
+        {"our soldier fell", true, true, true, false, true, true, true, true},
+        {"theirs fell", true, true, false, true, true, true, true, true},
+        {"nobody fell", true, true, false, false, true, true, true, false},
+        {"R not pressed", false, true, true, false, true, true, true, false},
+        {"the pointer outside the window", true, false, true, false, true, true, true, false},
+        {"a copy started without arguments", true, true, true, false, false, false, true, false},
+        {"the other copy was started without arguments", true, true, true, false, true, false, true,
          false},
+        {"alone: the other player has left", true, true, true, false, true, true, false, false},
+        {"alone: nobody came yet", true, true, false, true, true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,9 +198,10 @@ TEST(NetworkPlay, RStartsANewMatchOnlyWhileASoldierLiesAndBothCopiesPlayAcrossTh
         Session session;
         session.rules = rulesFor(c.netPlay);
         session.peerSpeaksNetPlay = c.peerSpeaksNetPlay;
+        session.present = c.present;
         EXPECT_EQ(newMatchWanted(input, player1, player2, session), c.wanted);
         EXPECT_EQ(showsNextMatchHint(player1, player2, session),
-                  (c.weFell || c.theyFell) && c.peerSpeaksNetPlay);
+                  (c.weFell || c.theyFell) && c.peerSpeaksNetPlay && c.present);
     }
 }
 
@@ -156,6 +229,48 @@ TEST(NetworkPlay, SaysWhenTheOtherPlayerComesGoesOrStartsAgain) {
     }
     EXPECT_EQ(leftLine(true), "The other player has left");
     EXPECT_EQ(leftLine(false), "The other player has left; waiting for a player");
+}
+
+} // namespace
+
+namespace {
+
+TEST(NetworkPlay, TheCornerShowsTheRoundTripOnceASecond) {
+    Session session;
+    session.rules = networkRules();
+    session.present = session.peerSpeaksNetPlay = true;
+    RoundTripReadout readout;
+    struct Frame {
+        sf::Int32 now;
+        std::optional<sf::Int32> exchangeTrip; // an exchange that arrives at `now`, its trip
+        bool present;
+        bool changed;
+        std::string text;
+    } frames[] = {
+        {1000, std::nullopt, true, false, ""}, // the clock not known yet
+        {1110, 100, true, true, "Round trip 100 ms"},
+        {1300, 60, true, false, "Round trip 100 ms"}, // a shorter trip waits for the second
+        {2100, std::nullopt, true, false, "Round trip 100 ms"},
+        {2110, std::nullopt, true, true, "Round trip 60 ms"},
+        {2500, std::nullopt, false, true, ""}, // the other player left
+        {2520, std::nullopt, true, true, "Round trip 60 ms"},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.now);
+        if (f.exchangeTrip)
+            // Their clock runs 40 s ahead of ours; the echo was held 10 ms.
+            session.clock.exchange(f.now - *f.exchangeTrip - 10, 10,
+                                   f.now + 40000 - *f.exchangeTrip / 2, f.now);
+        session.present = f.present;
+        EXPECT_EQ(readout.update(session, f.now), f.changed);
+        EXPECT_EQ(readout.text(), f.text);
+    }
+
+    // A copy started without arguments shows none.
+    session.rules = desktopRules();
+    RoundTripReadout desktop;
+    EXPECT_FALSE(desktop.update(session, 3000));
+    EXPECT_EQ(desktop.text(), "");
 }
 
 } // namespace

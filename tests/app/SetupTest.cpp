@@ -146,15 +146,18 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
 
 namespace {
 
-// The frame's own rules in each mode: a soldier held against the edge stays on the field, and
-// R after a fall starts a new match, only in network play.
+// The frame's own rules in each mode: a soldier held against the edge stays wholly on the field,
+// R after a fall starts a new match with the soldier back in its half, only in network play.
 TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
     for (bool networkPlay : {false, true}) {
         SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
         NetworkPlay network;
         network.enabled = networkPlay;
         Match match('s', network);
+        const sf::Vector2f start = networkPlay ? sf::Vector2f(125, 250) : sf::Vector2f(250, 250);
+        EXPECT_EQ(match.player1.getPosition(), start);
         match.server.session.peerSpeaksNetPlay = true; // a peer that could take part
+        match.server.session.present = true;
         FrameInput input;
         input.mouse = {250, 250};
         input.fieldSize = {500, 500};
@@ -162,11 +165,15 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
         match.player1.sprite.setPosition(498, 497);
         match.player1.update(input);
         newMatchPhase(match, input);
-        const sf::Vector2f at = match.player1.getPosition();
-        if (networkPlay)
-            EXPECT_EQ(at, sf::Vector2f(500, 500));
-        else
-            EXPECT_EQ(at, sf::Vector2f(503, 502)) << "the design lets it walk off";
+        spawnPhase(match, input);
+        const sf::FloatRect art = match.player1.sprite.getGlobalBounds();
+        if (networkPlay) {
+            EXPECT_NEAR(art.left + art.width, 500, 0.01f) << "wholly on the field, at its edge";
+            EXPECT_NEAR(art.top + art.height, 500, 0.01f);
+        } else {
+            EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(503, 502))
+                << "the design lets it walk off";
+        }
 
         match.player2.health = 0;
         match.player2.dead = true;
@@ -175,9 +182,32 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
         input.fieldSize = {500, 500};
         input.restart = true;
         const sf::Int32 before = match.server.session.match;
+        const sf::Vector2f where = match.player1.getPosition();
         newMatchPhase(match, input);
+        spawnPhase(match, input);
         EXPECT_EQ(match.player2.dead, !networkPlay);
         EXPECT_EQ(match.server.session.match, networkPlay ? before + 1 : before);
+        // A new match starts with the server's soldier back in the left half.
+        EXPECT_EQ(match.player1.getPosition(), networkPlay ? start : where);
+    }
+}
+
+// Being hit in network play: the frame after our count drops draws the soldier flashing and
+// has the hit sound ready (a silent device here); a copy started without arguments neither.
+TEST(Setup, AHitFlashesOurSoldierOnlyInNetworkPlay) {
+    for (bool networkPlay : {false, true}) {
+        SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
+        NetworkPlay network;
+        network.enabled = networkPlay;
+        Match match('s', network);
+        EXPECT_EQ(match.hitSound.has_value(), networkPlay && match.gunSound.has_value());
+        hitPhase(match, 1000);
+        EXPECT_FALSE(match.flashShown);
+        match.player1.health -= 50;
+        hitPhase(match, 1016);
+        EXPECT_EQ(match.flashShown, networkPlay);
+        hitPhase(match, 1016 + HitFlash::flashMs);
+        EXPECT_FALSE(match.flashShown);
     }
 }
 

@@ -30,7 +30,7 @@ LEFT = "The other player has left; waiting for a player\n"
 WRONG_CODE_SERVER = "A player at %s:%d tried a wrong code\n"
 WRONG_CODE_CLIENT = "The server at %s:%d did not accept the code\n"
 REACHED = "Reached the server at"
-CODE_BAND = (0, 455, 220, 45)   # where the host's window shows the code
+CODE_BAND = (0, 470, 200, 30)   # where the host's window shows the code
 FORGED_AT = (13, 13)            # where forged datagrams would put the player's soldier
 GONE_SLACK = 0.5                # s beyond the 1.5 s of silence for the host to notice
 
@@ -98,7 +98,7 @@ def main(lab):
         print("         the code is %s" % code)
         check("gravelock --join %s:%d --code %s" % (ROUTER_OUTSIDE, GAME_PORT, code)
               in server.stdout, "no internet join line: %r" % server.stdout)
-        until(lambda: band_pixels(lab, server, CODE_BAND) > 300, 3,
+        until(lambda: band_pixels(lab, server, CODE_BAND) > 200, 3,
               "the code drawn in the host's window")
         lab.screenshot("code-host", server.wid)
 

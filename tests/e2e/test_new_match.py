@@ -5,7 +5,8 @@ player who leaves and a new copy in their place, and the pairs that must still p
 
 On two hosts as test_two_hosts.py plays them (the server at 10.203.0.1 with --server, the client
 at 10.203.0.2 with --join, a veth link between, one Xvfb): R after a fall brings both soldiers
-back at full health; a soldier held walking left and up stops at the field's corner; a client
+back at full health; a soldier held walking left and up stops with its art in the field's
+corner; a client
 killed after the server's soldier fell, and a new one joining with HOST:PORT, start a fresh
 match; so does a server killed after the client wounded it, and started again. Then, on one
 desktop: a copy started without arguments plays with one started with --join 127.0.0.1; two
@@ -13,6 +14,7 @@ copies started without arguments open side by side on the screen; and a copy wit
 device says so in one line. Nothing is paused: each check waits on what the copies do.
 """
 
+import math
 import os
 import time
 
@@ -22,6 +24,7 @@ from gravelab.constants import (FULL_HEALTH, GAME_PORT, HOST_A, PARK, PROMPT, SC
 from gravelab.picture import Backdrop
 from gravelab.suite import Suite, check, until
 
+SOLDIER_ART = (50, 43)                  # pixels of each soldier's art, unturned
 NEXT_MATCH_BAND = (60, 435, 380, 45)    # where a window says how to start the next match
 HINT_PIXELS = 300                       # about half of what the line covers
 NEW_MATCH_WITHIN = 1.0                  # s from R to both copies at full health
@@ -47,6 +50,25 @@ def full_health_both(match, index, after_match=None):
     s = match.server_feed.wait(fresh, index, timeout=0)
     c = match.client_feed.wait(fresh, index, timeout=0)
     return (s, c) if s and c else None
+
+
+def reach(rotation):
+    """How far the soldier's 50 x 43 art reaches from its centre on each axis, so turned."""
+    c, s = abs(math.cos(math.radians(rotation))), abs(math.sin(math.radians(rotation)))
+    return (SOLDIER_ART[0] / 2 * c + SOLDIER_ART[1] / 2 * s,
+            SOLDIER_ART[0] / 2 * s + SOLDIER_ART[1] / 2 * c)
+
+
+def wholly_inside(r):
+    rx, ry = reach(r.rotation)
+    return (rx - 0.01 <= r.x <= WINDOW_SIZE - rx + 0.01
+            and ry - 0.01 <= r.y <= WINDOW_SIZE - ry + 0.01)
+
+
+def at_corner(r):
+    """The soldier's art touches the field's left and top edges."""
+    rx, ry = reach(r.rotation)
+    return abs(r.x - rx) < 0.5 and abs(r.y - ry) < 0.5
 
 
 def soldier_drawn(lab, screen, game, where):
@@ -121,18 +143,18 @@ def two_hosts(lab, suite, link, match, screen):
         lab.keydown("a", "w")
         match.client.pointer(400, 400)
         try:
-            check(match.client_feed.wait(lambda r: (r.x, r.y) == (0, 0), index, timeout=5)
+            check(match.client_feed.wait(lambda r: at_corner(r), index, timeout=5)
                   is not None, "the client's soldier did not reach the corner")
             time.sleep(0.5)             # held against the corner for a while
         finally:
             lab.pointer(*PARK)
             lab.keyup("a", "w")
         reports = match.client_feed.since(index)
-        outside = [(r.x, r.y) for r in reports
-                   if not (0 <= r.x <= WINDOW_SIZE and 0 <= r.y <= WINDOW_SIZE)]
-        check(not outside, "the client's soldier stood at %s" % outside[:5])
-        check((reports[-1].x, reports[-1].y) == (0, 0), "the soldier ended at %s"
-              % ((reports[-1].x, reports[-1].y),))
+        outside = [(r.x, r.y, r.rotation) for r in reports if not wholly_inside(r)]
+        check(not outside, "the client's soldier stood partly off the field at %s"
+              % outside[:5])
+        check(at_corner(reports[-1]), "the soldier ended at %s turned %.1f"
+              % ((reports[-1].x, reports[-1].y), reports[-1].rotation))
         # Back into the field for the next cases, where the server's soldier can hit it.
         index = match.sent.mark()
         lab.keydown("s", "d")

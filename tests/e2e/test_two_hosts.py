@@ -84,7 +84,8 @@ def clean_link(lab, suite, link, match, screen):
               "the server's console says %r, not %r" % (server.stdout, WAITING % HOST_A))
         check(not sent.since(0), "the server sent before any client spoke: %s"
               % sent.since(0)[:1])
-        # Its soldier walks up while it is alone, so that the two soldiers stand apart.
+        # Its soldier walks up while it is alone; the match that starts when a client joins
+        # puts it back in its half.
         lab.keydown("w")
         server.pointer(250, 5)
         time.sleep(0.3)
@@ -100,8 +101,9 @@ def clean_link(lab, suite, link, match, screen):
               "client's window: %s" % (SEEN_WITHIN, client.describe()))
         time.sleep(max(0.0, match.client_window_at + SEEN_WITHIN - time.monotonic()))
         s, c = match.server_feed.fresh(), match.client_feed.fresh()
-        check(s.y < 250 and (c.x, c.y) == (250, 250), "the server's soldier stands at %s, "
-              "the client's at %s" % ((s.x, s.y), (c.x, c.y)))
+        check((s.x, s.y) == (125, 250) and (c.x, c.y) == (375, 250), "the server's soldier "
+              "stands at %s, the client's at %s, not apart in their halves"
+              % ((s.x, s.y), (c.x, c.y)))
         grabs = [grab_soldier(screen, client, (s.x, s.y)),
                  grab_soldier(screen, server, (c.x, c.y))]
         print("         both windows read %.2f s after the client's window appeared"

@@ -97,4 +97,80 @@ TEST(NetworkPlacement, TheServerDrawsTheClientSoldierAndBulletEveryFrame) {
     EXPECT_FLOAT_EQ(server.bullet2.getPosition().x, 100);
 }
 
+// Three bullets of the other copy flying right at 20 px a 60 Hz frame (1.2 px a ms), 60 px
+// apart, x 200, 260 and 320 at `start`; where the copy has each at `time`.
+float bulletX(int bullet, sf::Int32 time, sf::Int32 start) {
+    return 200.0f + 60.0f * static_cast<float>(bullet) + 1.2f * static_cast<float>(time - start);
+}
+
+// Where a window draws the other copy's bullets in this frame: the marker, then the later ones.
+std::vector<float> drawnBulletXs(const StepFixture& copy, const Session& session) {
+    std::vector<float> xs;
+    if (!copy.bullet2Visible)
+        return xs;
+    xs.push_back(copy.bullet2.getPosition().x);
+    for (const sf::Vector2f& at : session.laterBulletsAt)
+        xs.push_back(at.x);
+    return xs;
+}
+
+TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
+    for (const bool isClient : {true, false}) {
+        for (const bool networkPlay : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (isClient ? "client" : "server") << ", "
+                                            << (networkPlay ? "network play" : "one desktop"));
+            Client client;
+            Server server;
+            StepFixture& copy = isClient ? static_cast<StepFixture&>(client) : server;
+            Session& session = isClient ? client.state.session : server.state.session;
+            session.rules = rulesFor(networkPlay);
+            const sf::Int32 start = 20000;
+            for (int frame = 0; frame < 40; ++frame) {
+                const sf::Int32 now = start + frame * 50 / 3;
+                copy.clocks.game = now;
+                copy.clocks.send = 30;
+                if (frame % 2 == 0) {
+                    // Sent 4 ms ago by the other copy, whose clock runs 50 s ahead; it echoes
+                    // our datagram of 16 ms ago, held 8 ms: 4 ms each way.
+                    const sf::Int32 sentAt = now - 4, theirs = sentAt + serverAhead;
+                    if (isClient) {
+                        Wire datagram = serverSoldier(theirs, 100, 300, 0, 500);
+                        for (int b = 0; b < 3; ++b)
+                            datagram.i16(2)
+                                .i32(theirs)
+                                .f32(bulletX(b, sentAt, start))
+                                .f32(200)
+                                .f32(90);
+                        if (networkPlay)
+                            netPlay(datagram, 1, theirs, now - 16, 8);
+                        client.receive(datagram.bytes);
+                    } else {
+                        Wire datagram = clientSoldier(100, 300, 0, 500).i16(2).i32(3);
+                        for (int b = 0; b < 3; ++b)
+                            datagram.f32(bulletX(b, sentAt, start)).f32(200).f32(90);
+                        if (networkPlay)
+                            netPlay(datagram, server.state.session.match, theirs, now - 16, 8);
+                        server.receive(datagram.bytes);
+                    }
+                }
+                if (isClient)
+                    client.frame();
+                else
+                    server.frame();
+                if (frame < 6)
+                    continue; // the other copy's clock is learnt from the first exchanges
+                SCOPED_TRACE(frame);
+                const std::vector<float> xs = drawnBulletXs(copy, session);
+                if (!networkPlay) {
+                    EXPECT_EQ(xs.size(), 1u) << "the design draws the first bullet only";
+                    continue;
+                }
+                ASSERT_EQ(xs.size(), 3u);
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_NEAR(xs[b], bulletX(b, now, start), 3.0f) << "bullet " << b;
+            }
+        }
+    }
+}
+
 } // namespace

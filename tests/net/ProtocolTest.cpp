@@ -96,6 +96,200 @@ TEST(Protocol, ServerDatagramYieldsTheSoldierAndOnlyTheFirstBullet) {
     EXPECT_EQ(datagram.firstBullet->position, sf::Vector2f(5, 6));
 }
 
+// Network play draws every bullet of a datagram: the readers keep them all, in order, but only
+// records that arrived whole and finite, and (from the server) with the datagram's stamp.
+TEST(Protocol, ReadersKeepEveryWholeBulletForNetworkPlay) {
+    const float bad = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool fromServer;
+        std::vector<sf::Vector2f> bullets;
+    } cases[] = {
+        {"client, three bullets",
+         Wire()
+             .i16(1)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(3)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .f32(20)
+             .f32(21)
+             .f32(0)
+             .f32(30)
+             .f32(31)
+             .f32(0)
+             .bytes,
+         false,
+         {{10, 11}, {20, 21}, {30, 31}}},
+        {"client, the second not finite",
+         Wire()
+             .i16(1)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(3)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .f32(bad)
+             .f32(21)
+             .f32(0)
+             .f32(30)
+             .f32(31)
+             .f32(0)
+             .bytes,
+         false,
+         {{10, 11}, {30, 31}}},
+        {"client, the first not finite",
+         Wire()
+             .i16(1)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(2)
+             .f32(bad)
+             .f32(11)
+             .f32(0)
+             .f32(20)
+             .f32(21)
+             .f32(0)
+             .bytes,
+         false,
+         {}},
+        {"client, the last cut",
+         Wire()
+             .i16(1)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(2)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .f32(20)
+             .f32(21)
+             .bytes,
+         false,
+         {}},
+        {"server, three bullets",
+         Wire()
+             .i16(1)
+             .i32(77)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(77)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .i16(2)
+             .i32(77)
+             .f32(20)
+             .f32(21)
+             .f32(0)
+             .i16(2)
+             .i32(77)
+             .f32(30)
+             .f32(31)
+             .f32(0)
+             .bytes,
+         true,
+         {{10, 11}, {20, 21}, {30, 31}}},
+        {"server, the last cut",
+         Wire()
+             .i16(1)
+             .i32(77)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(77)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .i16(2)
+             .i32(77)
+             .f32(20)
+             .f32(21)
+             .bytes,
+         true,
+         {{10, 11}}},
+        {"server, another stamp ends them",
+         Wire()
+             .i16(1)
+             .i32(77)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(77)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .i16(2)
+             .i32(78)
+             .f32(20)
+             .f32(21)
+             .f32(0)
+             .i16(2)
+             .i32(77)
+             .f32(30)
+             .f32(31)
+             .f32(0)
+             .bytes,
+         true,
+         {{10, 11}}},
+        {"server, a reply hides them",
+         Wire()
+             .i16(3)
+             .i32(1)
+             .i32(77)
+             .i16(1)
+             .i32(77)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .i32(4)
+             .i16(2)
+             .i32(77)
+             .f32(10)
+             .f32(11)
+             .f32(0)
+             .bytes,
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sf::Packet packet = packetOf(c.bytes);
+        std::vector<BulletReport> read;
+        if (c.fromServer)
+            read = readServerDatagram(packet).bullets;
+        else
+            read = readClientDatagram(packet).bullets;
+        std::vector<sf::Vector2f> places;
+        for (const BulletReport& bullet : read)
+            places.push_back(bullet.position);
+        EXPECT_EQ(places, c.bullets);
+    }
+}
+
 // Every prefix of a valid datagram yields exactly the sections that fit in it whole.
 TEST(Protocol, CutDatagramsNeverApplyPartOfASection) {
     const Bytes client = Wire()
