@@ -18,7 +18,6 @@ THIRD_HOST --dead-share 0.5).
 
 import ctypes
 import os
-import socket
 import subprocess
 import threading
 import time
@@ -30,7 +29,7 @@ from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRE
 from gravelab.observe import ETH_P_IP, Arrivals, Observer
 from gravelab.game import Game
 from gravelab.match import Match
-from gravelab.peer import Peer
+from gravelab.peer import HostPeer
 from gravelab.sandbox import in_private_netns
 from gravelab.suite import until
 
@@ -110,33 +109,12 @@ class LinkObserver(Observer):
         return address[1] == ETH_P_IP
 
 
-class LinkPeer(Peer):
+class LinkPeer(HostPeer):
     """A UDP socket of ours on one host of the link, bound to one of its addresses: records
     what it receives and sends only to addresses of the link."""
 
     def __init__(self, host, address, port=0):
-        def bind():
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.bind((address, port))
-            return sock
-
-        super().__init__(sock=host.call(bind))
-
-    def send(self, data, to, port=GAME_PORT):
-        check_on_link(to)
-        self.sock.sendto(data, (to, port))
-        self.sent += 1
-
-    def stream(self, build, to, port=GAME_PORT, interval=1 / 30):
-        """Sends build() (bytes, or None to skip) to to:port every interval seconds."""
-        check_on_link(to)
-
-        def send_one():
-            data = build()
-            if data is not None:
-                self.send(data, to, port)
-
-        self._every(interval, send_one)
+        super().__init__(host, address, port, check_on_link)
 
 
 class Link:

@@ -100,6 +100,37 @@ class Peer(Log):
         self.sock.close()
 
 
+class HostPeer(Peer):
+    """A UDP socket of ours on a host the test made (anything with call(fn) that runs fn in
+    its network namespace), bound to one of its addresses: records what it receives, and sends
+    only where `allowed(address)` lets it (it raises otherwise)."""
+
+    def __init__(self, host, address, port, allowed):
+        def bind():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.bind((address, port))
+            return sock
+
+        self.allowed = allowed
+        super().__init__(sock=host.call(bind))
+
+    def send(self, data, to, port=GAME_PORT):
+        self.allowed(to)
+        self.sock.sendto(data, (to, port))
+        self.sent += 1
+
+    def stream(self, build, to, port=GAME_PORT, interval=1 / 30):
+        """Sends build() (bytes, or None to skip) to to:port every interval seconds."""
+        self.allowed(to)
+
+        def send_one():
+            data = build()
+            if data is not None:
+                self.send(data, to, port)
+
+        self._every(interval, send_one)
+
+
 def still(x, y, rotation):
     """A soldier that stands: a motion for the sides below."""
     return lambda t: (x, y, rotation)

@@ -30,7 +30,6 @@ import socket
 import struct
 import subprocess
 import tempfile
-import time
 from dataclasses import dataclass
 
 from gravelab.constants import (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER,
@@ -38,7 +37,7 @@ from gravelab.constants import (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET
 from gravelab.game import Game
 from gravelab.constants import GAME_PORT, SHARED_OUTSIDE
 from gravelab.hosts import Host, _run
-from gravelab.peer import Peer
+from gravelab.peer import HostPeer
 from gravelab.sandbox import in_private_netns
 from gravelab.suite import until
 
@@ -53,33 +52,12 @@ def _check_inside(address):
         raise ValueError("%s is not an address of the test's namespaces" % address)
 
 
-class NetPeer(Peer):
+class NetPeer(HostPeer):
     """A UDP socket of ours on one of these hosts, bound to its address and a port (0: any):
     records what it receives, and sends only to addresses of these namespaces."""
 
     def __init__(self, host, port=0):
-        def bind():
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.bind((host.address, port))
-            return sock
-
-        super().__init__(sock=host.call(bind))
-
-    def send(self, data, to, port=GAME_PORT):
-        _check_inside(to)
-        self.sock.sendto(data, (to, port))
-        self.sent += 1
-
-    def stream(self, build, to, port=GAME_PORT, interval=1 / 30):
-        """Sends build() (bytes, or None to skip) to to:port every interval seconds."""
-        _check_inside(to)
-
-        def send_one():
-            data = build()
-            if data is not None:
-                self.send(data, to, port)
-
-        self._every(interval, send_one)
+        super().__init__(host, host.address, port, _check_inside)
 
 
 def forge(host, source_port, payload, to, port=GAME_PORT):
