@@ -9,10 +9,9 @@
 # test makes a sandbox of its own. The audio and sanitizer settings are the sandbox's, also
 # for the runs with --bare.
 #
-# What shares nothing runs side by side: the two builds, and then two lanes, the end-to-end
-# tests (two at a time) beside everything else (the tests without a display, the sanitizer
-# runs, the fuzzers), which runs at a lower priority so that the games keep their frame rate.
-# Each lane writes its log under build/test-logs/ and prints it when it ends.
+# The two builds run side by side; then the end-to-end tests (two at a time), and after them
+# everything else (the tests without a display, the sanitizer runs, the fuzzers). Each part
+# writes its log under build/test-logs/ and prints it when it ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -56,18 +55,15 @@ everything_else() {
 logs=build/test-logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log
-echo "== running side by side: the end-to-end tests ($logs/e2e.log) and everything else" \
-     "($logs/others.log)"
-( set -e; end_to_end ) >"$logs/e2e.log" 2>&1 &
-e2e=$!
-( renice -n 10 -p "$BASHPID" >/dev/null; set -e; everything_else ) >"$logs/others.log" 2>&1 &
-others=$!
-
+# The end-to-end tests watch real windows at their frame rate and time what they see, so they
+# run first and alone: beside the sanitizer runs and the fuzzers' build, a 2-core machine held
+# their copies up for long enough to fail checks that a player's machine passes.
+echo "== the end-to-end tests ($logs/e2e.log), then everything else ($logs/others.log)"
 failed=()
-wait "$others" || failed+=("everything else")
-cat "$logs/others.log"
-wait "$e2e" || failed+=("the end-to-end tests")
+( set -e; end_to_end ) >"$logs/e2e.log" 2>&1 || failed+=("the end-to-end tests")
 cat "$logs/e2e.log"
+( set -e; everything_else ) >"$logs/others.log" 2>&1 || failed+=("everything else")
+cat "$logs/others.log"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]} (see above, or $logs/)" >&2
     exit 1
