@@ -60,9 +60,12 @@ rm -f "$logs"/*.log
 # their copies up for long enough to fail checks that a player's machine passes.
 echo "== the end-to-end tests ($logs/e2e.log), then everything else ($logs/others.log)"
 failed=()
-( set -e; end_to_end ) >"$logs/e2e.log" 2>&1 || failed+=("the end-to-end tests")
+# In the background and waited for, so that set -e holds inside (it does not in a "||" list).
+( set -e; end_to_end ) >"$logs/e2e.log" 2>&1 &
+wait "$!" || failed+=("the end-to-end tests")
 cat "$logs/e2e.log"
-( set -e; everything_else ) >"$logs/others.log" 2>&1 || failed+=("everything else")
+( set -e; everything_else ) >"$logs/others.log" 2>&1 &
+wait "$!" || failed+=("everything else")
 cat "$logs/others.log"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]} (see above, or $logs/)" >&2
