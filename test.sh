@@ -9,7 +9,7 @@
 # test makes a sandbox of its own. The audio and sanitizer settings are the sandbox's, also
 # for the runs with --bare.
 #
-# The two builds run side by side; then the end-to-end tests (two at a time), and after them
+# The two builds run side by side; then the end-to-end tests (one at a time), and after them
 # everything else (the tests without a display, the sanitizer runs, the fuzzers). Each part
 # writes its log under build/test-logs/ and prints it when it ends.
 set -euo pipefail
@@ -33,8 +33,8 @@ run_ctest() {
 }
 
 end_to_end() {
-    echo "== end-to-end tests, each in a sandbox of its own, two at a time"
-    ctest --test-dir build -L e2e --output-on-failure -j 2 </dev/null
+    echo "== end-to-end tests, each in a sandbox of its own, one at a time"
+    ctest --test-dir build -L e2e --output-on-failure </dev/null
 }
 
 everything_else() {
@@ -56,8 +56,9 @@ logs=build/test-logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log
 # The end-to-end tests watch real windows at their frame rate and time what they see, so they
-# run first and alone: beside the sanitizer runs and the fuzzers' build, a 2-core machine held
-# their copies up for long enough to fail checks that a player's machine passes.
+# run first, alone and one at a time: beside the sanitizer runs and the fuzzers' build, or
+# beside each other, a 2-core machine held their copies up for long enough to fail checks that
+# a player's machine passes.
 echo "== the end-to-end tests ($logs/e2e.log), then everything else ($logs/others.log)"
 failed=()
 # In the background and waited for, so that set -e holds inside (it does not in a "||" list).
