@@ -193,9 +193,6 @@ class Game(Program):
         return (PARK[0] - self.origin[0], PARK[1] - self.origin[1])
 
     def move(self, x, y):
-        # The game puts its window in its place while it sets up, before its first frame; a
-        # move made before that would be undone (a slow sanitizer build shows it).
-        self.wait_drawn()
         self.origin = self.sandbox.move_window(self.wid, x, y)
 
     def pointer(self, x, y):

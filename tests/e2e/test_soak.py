@@ -18,7 +18,7 @@ import re
 import time
 
 from gravelab import impair, match as matches, sandbox, wire
-from gravelab.constants import EXIT_PROMPT
+from gravelab.constants import CLIENT_AT, EXIT_PROMPT, SERVER_AT
 from gravelab.game import memory_kib
 from gravelab.suite import Suite, check
 
@@ -98,6 +98,11 @@ def main(lab):
     match = matches.Match(lab)
     with suite.case("two sanitizer-built copies start and talk"):
         match.start(timeout=30)
+        # A sanitizer-built copy may put its window in its own place after the first move
+        # (it does so while it sets up, before its first frame): once both have drawn, again.
+        for game, at in ((match.server, SERVER_AT), (match.client, CLIENT_AT)):
+            game.wait_drawn()
+            game.move(*at)
         driver = matches.Driver(lab, match)
         driver.spread()
     if suite.failed:
