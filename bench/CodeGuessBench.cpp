@@ -1,7 +1,7 @@
 // What one guess of the join code costs someone who captured a match's datagrams: the code
 // stretched with the server's salt (Argon2id), then the keys and one tag checked. CPU time of
 // one core; the guess also takes libsodium's interactive memory (64 MiB).
-#include "net/SealedLink.hpp"
+#include "seal/SealedLink.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -21,19 +21,19 @@
 //
 // Needs an X display (textures) and a private port 4444, from the project root:
 //     scripts/in-sandbox.sh build/bench/logic_bench
-#include "app/Art.hpp"
-#include "app/HealthDisplay.hpp"
-#include "app/InputDevices.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/FrameInput.hpp"
 #include "entities/Player.hpp"
 #include "entities/Shooting.hpp"
-#include "net/ClientStep.hpp"
-#include "net/Field.hpp"
-#include "net/NetClocks.hpp"
-#include "net/PeerLink.hpp"
-#include "net/ServerStep.hpp"
-#include "net/UdpConnection.hpp"
+#include "match/Field.hpp"
+#include "session/ClientStep.hpp"
+#include "session/ServerStep.hpp"
+#include "view/Art.hpp"
+#include "view/HealthDisplay.hpp"
+#include "view/InputDevices.hpp"
+#include "wire/NetClocks.hpp"
+#include "wire/PeerLink.hpp"
+#include "wire/UdpConnection.hpp"
 
 #include <SFML/Graphics/View.hpp>
 #include <SFML/Window/Window.hpp>

@@ -13,7 +13,7 @@ Split by role, as src/ is split by subsystem; each job has one home:
                 (whose socket only the sandbox sees) and the run settings, also a command;
                 sandboxed(main) gives a test or a tool a sandbox of its own and a Lab in it:
                 xdotool (keys and buttons held), windows, screenshots, lab.screen
-    wire        the datagrams, section by section, as src/net/Protocol.hpp lays them out, and
+    wire        the datagrams, section by section, as src/wire/Protocol.hpp lays them out, and
                 where each field lies
     traffic     a time-stamped log of datagrams (with addresses where known) and its wait,
                 Log.wait_for, shared by peers and observers

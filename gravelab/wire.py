@@ -1,4 +1,4 @@
-"""The datagrams of the game, section by section as src/net/Protocol.hpp lays them out.
+"""The datagrams of the game, section by section as src/wire/Protocol.hpp lays them out.
 
 Every datagram is a run of sections, each opened by a section code. Integers travel in network
 byte order (big-endian), floats as the sender's four bytes (little-endian here). No header,

@@ -1,6 +1,6 @@
 #include "app/CommandLine.hpp"
 
-#include "net/JoinCode.hpp"
+#include "seal/JoinCode.hpp"
 
 #include <cstdlib>
 

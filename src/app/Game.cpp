@@ -1,9 +1,9 @@
 #include "app/Game.hpp"
 
-#include "app/InputDevices.hpp"
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
-#include "net/NetClocks.hpp"
+#include "view/InputDevices.hpp"
+#include "wire/NetClocks.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "app/Match.hpp"
 
-#include "app/Art.hpp"
-#include "app/AudioCheck.hpp"
 #include "app/Console.hpp"
-#include "app/LoadFailure.hpp"
+#include "view/Art.hpp"
+#include "view/AudioCheck.hpp"
+#include "view/LoadFailure.hpp"
 
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/Window/VideoMode.hpp>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/HealthDisplay.hpp"
-#include "app/HitFlash.hpp"
 #include "app/NetworkPlay.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/Player.hpp"
-#include "net/ClientStep.hpp"
-#include "net/ServerStep.hpp"
-#include "net/UdpConnection.hpp"
+#include "session/ClientStep.hpp"
+#include "session/ServerStep.hpp"
+#include "view/HealthDisplay.hpp"
+#include "view/HitFlash.hpp"
+#include "wire/UdpConnection.hpp"
 
 #include <SFML/Audio/Sound.hpp>
 #include <SFML/Audio/SoundBuffer.hpp>
@@ -81,7 +81,7 @@ struct Match {
     sf::Text roundTripText; // network play: the round trip to the other copy, under the score
     RoundTripReadout roundTrip;
     sf::Int32 spawnedForMatch = 0; // network play: the match number our soldier last spawned for
-    sf::Text codeText;      // hosting over the internet: the join code, for the host to read out
+    sf::Text codeText; // hosting over the internet: the join code, for the host to read out
 
     // Shows the join code in the window's lower left corner.
     void showCode(const std::string& shown);

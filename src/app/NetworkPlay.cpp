@@ -1,6 +1,6 @@
 #include "app/NetworkPlay.hpp"
 
-#include "net/ClockSync.hpp"
+#include "wire/ClockSync.hpp"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "entities/FrameInput.hpp"
 #include "entities/Player.hpp"
-#include "net/PeerLink.hpp"
-#include "net/Session.hpp"
+#include "session/Session.hpp"
+#include "wire/PeerLink.hpp"
 
 #include <SFML/Config.hpp>
 #include <SFML/Graphics/Sprite.hpp>
@@ -15,7 +15,7 @@
 
 // Where this copy meets the other: on this desktop over 127.0.0.1 (the default), or across a
 // network when started with --server or --join (`enabled`). What network play changes in the
-// match is net/Rules.hpp, chosen from `enabled` at setup.
+// match is match/Rules.hpp, chosen from `enabled` at setup.
 struct NetworkPlay {
     bool enabled = false;
     sf::IpAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends

@@ -4,13 +4,13 @@
 #include "app/Console.hpp"
 #include "app/DisplayCheck.hpp"
 #include "app/Game.hpp"
-#include "app/InputDevices.hpp"
 #include "app/Match.hpp"
-#include "app/RouterRequest.hpp"
 #include "app/StopSignals.hpp"
-#include "net/JoinCode.hpp"
-#include "net/NetClocks.hpp"
-#include "net/SealedLink.hpp"
+#include "router/RouterRequest.hpp"
+#include "seal/JoinCode.hpp"
+#include "seal/SealedLink.hpp"
+#include "view/InputDevices.hpp"
+#include "wire/NetClocks.hpp"
 
 #include <iostream>
 #include <optional>

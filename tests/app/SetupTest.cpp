@@ -1,10 +1,10 @@
 #include "app/Game.hpp"
-#include "app/InputDevices.hpp"
 #include "app/Match.hpp"
-#include "net/NetClocks.hpp"
-#include "net/PeerLink.hpp"
-#include "net/Protocol.hpp"
 #include "support/FakeNet.hpp"
+#include "view/InputDevices.hpp"
+#include "wire/NetClocks.hpp"
+#include "wire/PeerLink.hpp"
+#include "wire/Protocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 // on, or after a while.
 // The server's state carries over from input to input, as in a match.
 #include "WireModel.hpp"
-#include "net/ClockSync.hpp"
-#include "net/ServerStep.hpp"
+#include "session/ServerStep.hpp"
 #include "support/StepFixture.hpp"
+#include "wire/ClockSync.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // datagram: without the code's key nothing gets through to the network steps, the server
 // answers only with its salt and never in more bytes than it got, and nothing crashes. The
 // links' state carries over from input to input, as in a match.
-#include "net/SealedLink.hpp"
+#include "seal/SealedLink.hpp"
 #include "support/FakeNet.hpp"
 
 #include <cstdlib>

@@ -7,9 +7,9 @@
 // and a server silent for too long leaves the field. The client's state (samples, clock estimate,
 // the server's newest stamp) carries over from input to input, as in a match.
 #include "WireModel.hpp"
-#include "net/ClientStep.hpp"
-#include "net/ClockSync.hpp"
+#include "session/ClientStep.hpp"
 #include "support/StepFixture.hpp"
+#include "wire/ClockSync.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Conditions.hpp"
-#include "net/PeerLink.hpp"
+#include "wire/PeerLink.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -30,9 +30,9 @@
 #include "SimulatedNetwork.hpp"
 #include "VirtualClocks.hpp"
 #include "entities/Shooting.hpp"
-#include "net/ClientStep.hpp"
-#include "net/ClockSync.hpp"
-#include "net/ServerStep.hpp"
+#include "session/ClientStep.hpp"
+#include "session/ServerStep.hpp"
+#include "wire/ClockSync.hpp"
 
 #include <algorithm>
 #include <cmath>

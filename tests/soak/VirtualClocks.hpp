@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/NetClocks.hpp"
+#include "wire/NetClocks.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/ClientStep.hpp"
+#include "session/ClientStep.hpp"
 #include "support/StepFixture.hpp"
 
 // A client's step with a scripted server on 127.0.0.1:4444, its soldier at the centre.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/NetClocks.hpp"
-#include "net/PeerLink.hpp"
+#include "wire/NetClocks.hpp"
+#include "wire/PeerLink.hpp"
 
 #include <SFML/Network/Packet.hpp>
 

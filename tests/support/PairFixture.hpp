@@ -1,8 +1,8 @@
 #pragma once
 
-#include "net/ClockSync.hpp"
 #include "support/ClientFixture.hpp"
 #include "support/ServerFixture.hpp"
+#include "wire/ClockSync.hpp"
 
 #include <cmath>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/ServerStep.hpp"
+#include "session/ServerStep.hpp"
 #include "support/StepFixture.hpp"
 
 // A server's step with a scripted client on a port of 127.0.0.1, its soldier at the centre.

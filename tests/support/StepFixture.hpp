@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Field.hpp"
+#include "match/Field.hpp"
 #include "support/FakeNet.hpp"
 
 // What a network step works on in a match, with a scripted peer and exact clocks.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "router/PortMapping.hpp"
+
+#include <atomic>
+#include <memory>
+
+// The home router, asked through Debian's libnatpmp and libminiupnpc: the devices behind
+// router/PortMapping.hpp. Each call blocks for at most about `answerWithin` (a UPnP search cannot
+// be cut short; a NAT-PMP wait ends early once `stopping` is set). Both map UDP only.
+constexpr int answerWithin = 2000; // ms
+
+// NAT-PMP, to this computer's default router.
+class NatPmpGateway {
+public:
+    NatPmpGateway();
+    ~NatPmpGateway();
+    NatPmpGateway(const NatPmpGateway&) = delete;
+    NatPmpGateway& operator=(const NatPmpGateway&) = delete;
+
+    // Asks for the outside address, and when it is a public one, for externalPort to be
+    // forwarded to `port` of this computer for `lease` seconds (a renewal asks the same).
+    RouterAnswer map(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
+                     const std::atomic<bool>& stopping);
+    void unmap(unsigned short port, unsigned short externalPort);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle;
+};
+
+// UPnP IGD: the first Internet Gateway Device that answers a search of the home network.
+class UpnpGateway {
+public:
+    UpnpGateway();
+    ~UpnpGateway();
+    UpnpGateway(const UpnpGateway&) = delete;
+    UpnpGateway& operator=(const UpnpGateway&) = delete;
+
+    // As NatPmpGateway::map; while the router says an external port is taken, asks for the
+    // next of externalPortCandidates(externalPort). The device found is kept for renewals.
+    RouterAnswer map(unsigned short port, unsigned short externalPort, sf::Uint32 lease);
+    void unmap(unsigned short externalPort);
+
+private:
+    struct Device;
+    std::unique_ptr<Device> device;
+};

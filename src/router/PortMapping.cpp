@@ -1,0 +1,191 @@
+#include "router/PortMapping.hpp"
+
+#include <algorithm>
+
+namespace {
+
+bool within(sf::Uint32 address, sf::Uint32 network, int prefix) {
+    const sf::Uint32 mask = prefix == 0 ? 0 : ~sf::Uint32(0) << (32 - prefix);
+    return (address & mask) == (network & mask);
+}
+
+constexpr sf::Uint32 ip(sf::Uint32 a, sf::Uint32 b, sf::Uint32 c, sf::Uint32 d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+int rank(RouterAnswer::Kind kind) {
+    switch (kind) {
+    case RouterAnswer::Kind::Mapped:
+        return 4;
+    case RouterAnswer::Kind::NotPublic:
+        return 3;
+    case RouterAnswer::Kind::Refused:
+        return 2;
+    case RouterAnswer::Kind::NoAnswer:
+        return 1;
+    case RouterAnswer::Kind::NoRoute:
+        return 0;
+    }
+    return 0;
+}
+
+bool reportsAddress(const RouterAnswer& answer) {
+    return answer.outside != sf::IpAddress::None &&
+           classifyOutside(answer.outside) != OutsideAddress::NotConnected;
+}
+
+std::string routerName(const sf::IpAddress& router) {
+    return router == sf::IpAddress::None ? "The router" : "The router at " + router.toString();
+}
+
+std::string whatItIs(OutsideAddress kind) {
+    switch (kind) {
+    case OutsideAddress::Shared:
+        return "an address of the internet provider's network, shared with other homes";
+    case OutsideAddress::Private:
+        return "a private address, so another router stands in front of it";
+    case OutsideAddress::Reserved:
+        return "not an address on the internet";
+    case OutsideAddress::Public:
+    case OutsideAddress::NotConnected:
+        break;
+    }
+    return "";
+}
+
+std::string byHand(unsigned short port) {
+    const std::string udp = "UDP port " + std::to_string(port);
+    return "so players on the internet cannot join yet; forward " + udp +
+           " to this computer by hand in the router's settings, or let the other player host";
+}
+
+} // namespace
+
+OutsideAddress classifyOutside(const sf::IpAddress& address) {
+    if (address == sf::IpAddress::None)
+        return OutsideAddress::NotConnected;
+    const sf::Uint32 a = address.toInteger();
+    if (a == 0)
+        return OutsideAddress::NotConnected;
+    if (within(a, ip(100, 64, 0, 0), 10))
+        return OutsideAddress::Shared;
+    if (within(a, ip(10, 0, 0, 0), 8) || within(a, ip(172, 16, 0, 0), 12) ||
+        within(a, ip(192, 168, 0, 0), 16))
+        return OutsideAddress::Private;
+    struct Range {
+        sf::Uint32 network;
+        int prefix;
+    };
+    static const Range reserved[] = {
+        {ip(0, 0, 0, 0), 8},       {ip(127, 0, 0, 0), 8},    {ip(169, 254, 0, 0), 16},
+        {ip(192, 0, 0, 0), 24},    {ip(192, 0, 2, 0), 24},   {ip(198, 18, 0, 0), 15},
+        {ip(198, 51, 100, 0), 24}, {ip(203, 0, 113, 0), 24}, {ip(224, 0, 0, 0), 3},
+    };
+    for (const Range& range : reserved)
+        if (within(a, range.network, range.prefix))
+            return OutsideAddress::Reserved;
+    return OutsideAddress::Public;
+}
+
+bool worthAskingAgain(const RouterAnswer& first) {
+    switch (first.kind) {
+    case RouterAnswer::Kind::Mapped:
+    case RouterAnswer::Kind::NoRoute:
+        return false;
+    case RouterAnswer::Kind::NotPublic:
+        // A router that named its address has said all there is; one that only said it is
+        // not connected may name the address over the other protocol.
+        return !reportsAddress(first);
+    case RouterAnswer::Kind::NoAnswer:
+    case RouterAnswer::Kind::Refused:
+        return true;
+    }
+    return true;
+}
+
+RouterAnswer betterAnswer(const RouterAnswer& first, const RouterAnswer& second) {
+    if (rank(second.kind) != rank(first.kind))
+        return rank(second.kind) > rank(first.kind) ? second : first;
+    if (first.kind == RouterAnswer::Kind::NotPublic && !reportsAddress(first) &&
+        reportsAddress(second))
+        return second;
+    return first;
+}
+
+std::vector<unsigned short> externalPortCandidates(unsigned short port) {
+    constexpr int count = 8;
+    std::vector<unsigned short> ports;
+    unsigned next = port;
+    for (int i = 0; i < count; ++i) {
+        ports.push_back(static_cast<unsigned short>(next));
+        next = next >= 65535 ? 1024 : next + 1; // past the top, the first unprivileged port
+    }
+    return ports;
+}
+
+std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed) {
+    if (lease == 0)
+        return std::nullopt;
+    if (elapsed >= lease)
+        return lapsedRetry;
+    return std::max<sf::Uint32>((lease - elapsed) / 2, 1);
+}
+
+std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
+                             const std::string& codeOption) {
+    return "Players on the internet can join with gravelock --join " + outside.toString() + ":" +
+           std::to_string(externalPort) + codeOption;
+}
+
+std::string routerLine(const RouterAnswer& answer, unsigned short port,
+                       const std::string& codeOption) {
+    const std::string udp = "UDP port " + std::to_string(port);
+    switch (answer.kind) {
+    case RouterAnswer::Kind::Mapped:
+        return internetJoinLine(answer.outside, answer.externalPort, codeOption);
+    case RouterAnswer::Kind::NoRoute:
+        return "No router answered a request to open " + udp +
+               ": this computer has no default route to the internet, so players on the internet "
+               "cannot join it; let the other player host";
+    case RouterAnswer::Kind::NoAnswer:
+        return "No router answered a request to open " + udp +
+               (answer.router == sf::IpAddress::None
+                    ? ""
+                    : " (this computer's router is " + answer.router.toString() + ")") +
+               ", " + byHand(port);
+    case RouterAnswer::Kind::Refused:
+        return routerName(answer.router) + " refused to open " + udp + " (" + answer.protocol +
+               ": " + answer.reason + "), " + byHand(port);
+    case RouterAnswer::Kind::NotPublic: {
+        const OutsideAddress kind = classifyOutside(answer.outside);
+        const std::string reported =
+            kind == OutsideAddress::NotConnected
+                ? "it reports that it is not connected to the internet"
+                : "it reports " + answer.outside.toString() + ", " + whatItIs(kind);
+        return routerName(answer.router) + " has no public address (" + reported +
+               "), so players on the internet cannot reach this computer and forwarding a port "
+               "cannot help here; let the other player host";
+    }
+    }
+    return "";
+}
+
+std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port,
+                        const std::string& codeOption) {
+    if (after.kind != RouterAnswer::Kind::Mapped)
+        return "";
+    if (before.kind == RouterAnswer::Kind::Mapped && before.outside == after.outside &&
+        before.externalPort == after.externalPort)
+        return "";
+    return routerLine(after, port, codeOption);
+}
+
+sf::IpAddress hostOfUrl(const std::string& url) {
+    std::size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    const std::size_t end = url.find_first_of(":/", start);
+    const std::string host = url.substr(start, end == std::string::npos ? end : end - start);
+    if (host.empty() || host.find_first_not_of("0123456789.") != std::string::npos)
+        return sf::IpAddress::None;
+    return sf::IpAddress(host);
+}

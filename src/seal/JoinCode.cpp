@@ -1,0 +1,36 @@
+#include "seal/JoinCode.hpp"
+
+#include <cctype>
+#include <cstring>
+
+std::string makeJoinCode(const std::array<unsigned char, 5>& random) {
+    std::uint64_t bits = 0;
+    for (unsigned char byte : random)
+        bits = (bits << 8) | byte;
+    std::string code(codeLength, ' ');
+    for (std::size_t i = 0; i < codeLength; ++i)
+        code[i] = codeAlphabet[(bits >> (5 * (codeLength - 1 - i))) & 31];
+    return code;
+}
+
+std::optional<std::string> parseJoinCode(const std::string& typed) {
+    std::string code;
+    bool dash = false;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(typed[i])));
+        if (c == '-' && !dash && code.size() == codeLength / 2) {
+            dash = true;
+            continue;
+        }
+        if (c == '\0' || !std::strchr(codeAlphabet, c))
+            return std::nullopt;
+        code += c;
+    }
+    if (code.size() != codeLength)
+        return std::nullopt;
+    return code;
+}
+
+std::string shownCode(const std::string& code) {
+    return code.substr(0, codeLength / 2) + "-" + code.substr(codeLength / 2);
+}

@@ -1,0 +1,115 @@
+#include "seal/Seal.hpp"
+
+#include "wire/Protocol.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum Kind : unsigned char { Hello = 0, Challenge = 1, Sealed = 2 };
+
+void appendHeader(Bytes& out, Kind kind) {
+    out.push_back(static_cast<unsigned char>((Code >> 8) & 0xFF));
+    out.push_back(static_cast<unsigned char>(Code & 0xFF));
+    out.push_back(kind);
+}
+
+bool headerAt(const Bytes& in, std::size_t at, Kind kind) {
+    return in.size() >= at + 3 && in[at] == ((Code >> 8) & 0xFF) && in[at + 1] == (Code & 0xFF) &&
+           in[at + 2] == kind;
+}
+
+} // namespace
+
+bool sealingReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+void randomBytes(unsigned char* out, std::size_t size) {
+    sealingReady();
+    randombytes_buf(out, size);
+}
+
+bool stretchCode(const std::string& code, const Salt& salt, Key& stretched) {
+    static_assert(saltBytes == crypto_pwhash_SALTBYTES, "the salt is libsodium's");
+    return sealingReady() &&
+           crypto_pwhash(stretched.data(), stretched.size(), code.data(), code.size(), salt.data(),
+                         crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+LinkKeys linkKeys(const Key& stretched, const Nonce& client) {
+    sealingReady();
+    LinkKeys keys;
+    for (Key* key : {&keys.toServer, &keys.toClient}) {
+        const char* direction =
+            key == &keys.toServer ? "gravelock to server" : "gravelock to client";
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, stretched.data(), stretched.size(), key->size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(direction),
+                                  std::strlen(direction));
+        crypto_generichash_update(&state, client.data(), client.size());
+        crypto_generichash_final(&state, key->data(), key->size());
+    }
+    return keys;
+}
+
+void appendHello(Bytes& datagram, const Nonce& client) {
+    appendHeader(datagram, Hello);
+    datagram.insert(datagram.end(), client.begin(), client.end());
+}
+
+void appendSealed(Bytes& datagram, const Nonce& client, sf::Uint64 number, const Key& key) {
+    static_assert(tagBytes == crypto_auth_hmacsha512256_BYTES, "the tag is libsodium's");
+    appendHeader(datagram, Sealed);
+    datagram.insert(datagram.end(), client.begin(), client.end());
+    for (int shift = 56; shift >= 0; shift -= 8)
+        datagram.push_back(static_cast<unsigned char>((number >> shift) & 0xFF));
+    unsigned char tag[tagBytes];
+    crypto_auth_hmacsha512256(tag, datagram.data(), datagram.size(), key.data());
+    datagram.insert(datagram.end(), tag, tag + tagBytes);
+}
+
+Bytes challengeDatagram(const Salt& salt) {
+    Bytes out;
+    appendHeader(out, Challenge);
+    out.insert(out.end(), salt.begin(), salt.end());
+    return out;
+}
+
+CodeSection readCodeSection(const Bytes& in) {
+    CodeSection section;
+    if (in.size() == challengeBytes && headerAt(in, 0, Challenge)) {
+        section.kind = CodeSection::Kind::Challenge;
+        std::copy_n(in.begin() + 3, saltBytes, section.salt.begin());
+        return section;
+    }
+    if (in.size() >= sealedBytes && headerAt(in, in.size() - sealedBytes, Sealed)) {
+        section.kind = CodeSection::Kind::Sealed;
+        section.start = in.size() - sealedBytes;
+        std::copy_n(in.begin() + static_cast<long>(section.start) + 3, nonceBytes,
+                    section.client.begin());
+        for (std::size_t i = 0; i < 8; ++i)
+            section.number = (section.number << 8) | in[section.start + 3 + nonceBytes + i];
+        return section;
+    }
+    if (in.size() >= helloBytes && headerAt(in, in.size() - helloBytes, Hello)) {
+        section.kind = CodeSection::Kind::Hello;
+        section.start = in.size() - helloBytes;
+        std::copy_n(in.begin() + static_cast<long>(section.start) + 3, nonceBytes,
+                    section.client.begin());
+    }
+    return section;
+}
+
+bool tagHolds(const Bytes& datagram, const CodeSection& section, const Key& key) {
+    if (section.kind != CodeSection::Kind::Sealed || datagram.size() < section.start + sealedBytes)
+        return false;
+    const std::size_t covered = section.start + sealedBytes - tagBytes;
+    return crypto_auth_hmacsha512256_verify(datagram.data() + covered, datagram.data(), covered,
+                                            key.data()) == 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <SFML/Config.hpp>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The join code at work on the wire, with libsodium's primitives only. The server picks a
+// fresh salt at each start; both ends stretch the code with it (crypto_pwhash, Argon2id), so
+// that whoever captured datagrams pays that much for each code guessed. Each client picks a
+// nonce at each start; from the stretched code and that nonce come one key for each direction
+// (a keyed BLAKE2b), so that keys belong to one run of the server and one of the client. Every
+// datagram then ends with a code section whose tag (HMAC-SHA-512-256) covers every byte before
+// it, with a number that grows from datagram to datagram, so that nothing forged or sent again
+// is read. The layouts are in wire/Protocol.hpp.
+constexpr std::size_t saltBytes = 16;
+constexpr std::size_t nonceBytes = 16;
+constexpr std::size_t keyBytes = 32;
+constexpr std::size_t tagBytes = 32;
+
+using Bytes = std::vector<unsigned char>;
+using Salt = std::array<unsigned char, saltBytes>;
+using Nonce = std::array<unsigned char, nonceBytes>;
+using Key = std::array<unsigned char, keyBytes>;
+
+struct LinkKeys {
+    Key toServer, toClient;
+};
+
+// Starts libsodium once; false when it cannot run (then nothing can be sealed).
+bool sealingReady();
+// Fills `out` with random bytes from the system.
+void randomBytes(unsigned char* out, std::size_t size);
+
+// The code stretched with the server's salt: what a guess costs (bench/code_guess).
+bool stretchCode(const std::string& code, const Salt& salt, Key& stretched);
+// The keys of one client's run.
+LinkKeys linkKeys(const Key& stretched, const Nonce& client);
+
+// The code sections, appended after every other section of a datagram.
+void appendHello(Bytes& datagram, const Nonce& client);
+void appendSealed(Bytes& datagram, const Nonce& client, sf::Uint64 number, const Key& key);
+Bytes challengeDatagram(const Salt& salt);
+
+// What the code section at the end of a datagram says, read from the end; the other sections
+// are left to the game's readers.
+struct CodeSection {
+    enum class Kind { None, Hello, Challenge, Sealed } kind = Kind::None;
+    Nonce client{};
+    Salt salt{};
+    sf::Uint64 number = 0;
+    std::size_t start = 0; // where the section begins: the datagram before it is the game's
+};
+CodeSection readCodeSection(const Bytes& datagram);
+// Whether a sealed datagram's tag is right for `key`.
+bool tagHolds(const Bytes& datagram, const CodeSection& section, const Key& key);
+
+constexpr std::size_t helloBytes = 2 + 1 + nonceBytes;
+constexpr std::size_t challengeBytes = 2 + 1 + saltBytes;
+constexpr std::size_t sealedBytes = 2 + 1 + nonceBytes + 8 + tagBytes;

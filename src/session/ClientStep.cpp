@@ -1,0 +1,146 @@
+#include "session/ClientStep.hpp"
+
+#include "session/Prediction.hpp"
+#include "wire/ClockSync.hpp"
+#include "wire/Protocol.hpp"
+
+void ClientState::restartPrediction() {
+    clockSynchronised = false;
+    serverTimeforClient = 0;
+    last2Positions.clear();
+    last2BulletPos.clear();
+    timeValues.clear();
+    timeValuesforBullet.clear();
+}
+
+namespace {
+
+void sendState(PeerLink& link, NetClocks& clocks, ClientState& state, const Field& field,
+               const Endpoint& server) {
+    sf::Packet clientSendPacket;
+    writeClientSoldier(clientSendPacket, field.player1.getPosition(),
+                       field.player1.sprite.getRotation(), field.player2.health);
+    writeClientBulletCount(clientSendPacket, static_cast<sf::Int32>(field.bullets.size()));
+    for (const Bullet& bullet : field.bullets)
+        writeClientBullet(clientSendPacket, bullet.getPosition(), bullet.sprite.getRotation());
+    // A request rides only on a datagram that goes out, so that none is lost unsent.
+    if (clocks.sendMilliseconds() < sendIntervalMs)
+        return;
+    if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
+        writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
+        clocks.restartTimeSync();
+    }
+    if (state.session.rules.netPlaySection)
+        writeNetPlay(clientSendPacket, netPlayReport(state.session, clocks.gameMilliseconds()));
+    link.sendToPeer(clientSendPacket, server);
+    clocks.restartSend();
+}
+
+std::optional<sf::Int32> stampOf(const ServerDatagram& datagram) {
+    if (datagram.reply)
+        return datagram.reply->serverTime;
+    if (datagram.soldier)
+        return datagram.soldierTime;
+    if (datagram.firstBullet)
+        return datagram.bulletTime;
+    return std::nullopt;
+}
+
+void apply(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, ClientState& state,
+           Field field) {
+    Session& session = state.session;
+    if (datagram.reply) {
+        const sf::Int32 nowForAge = clocks.gameMilliseconds();
+        const sf::Int32 nowForSum = clocks.gameMilliseconds();
+        state.serverTimeforClient = serverTimeFromReply(
+            datagram.reply->clientTime, datagram.reply->serverTime, nowForAge, nowForSum);
+        state.clockSynchronised = true;
+    } else if (datagram.soldier) {
+        if (placesEveryFrame(session)) {
+            session.placement.add(datagram.soldier->position,
+                                  session.clock.toLocal(datagram.soldierTime), now);
+            field.player2.placed = true;
+        } else if (auto predictedPos = predict(
+                       state.last2Positions, state.timeValues, datagram.soldier->position,
+                       datagram.soldierTime, state.clockSynchronised, state.serverTimeforClient)) {
+            field.player2.sprite.setPosition(*predictedPos);
+            field.player2.placed = true;
+        }
+        field.player2.sprite.setRotation(datagram.soldier->rotation);
+        field.player1.health = datagram.soldier->health;
+        if (!datagram.firstBullet)
+            field.bullet2Visible = false; // the server has no bullet in flight
+    }
+    if (datagram.firstBullet) {
+        if (placesEveryFrame(session)) {
+            const sf::Int32 sentAt = session.clock.toLocal(datagram.bulletTime);
+            session.otherBullet =
+                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
+            takeLaterBullets(session, datagram.bullets, sentAt);
+            field.bullet2Visible = true;
+        } else if (auto predictedPos =
+                       predict(state.last2BulletPos, state.timeValuesforBullet,
+                               datagram.firstBullet->position, datagram.bulletTime,
+                               state.clockSynchronised, state.serverTimeforClient)) {
+            field.bullet2.sprite.setPosition(*predictedPos);
+            field.bullet2Visible = true;
+        }
+        field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
+    }
+}
+
+// Takes a datagram from the server: whether its stamp is on the server's track (a new server's
+// when it started again), which match it belongs to, then its state.
+void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, ClientState& state,
+             Field field) {
+    Session& session = state.session;
+    const std::optional<sf::Int32> stamp = stampOf(datagram);
+    if (!stamp)
+        return;
+    // The server stamps its section with the time of its datagram: one that does not is not
+    // the server's.
+    if (session.rules.netPlaySection && datagram.netPlay && datagram.netPlay->sentAt != *stamp)
+        return;
+    const StampTrack::Verdict verdict = session.stamps.take(*stamp, now);
+    if (verdict == StampTrack::Verdict::Off)
+        return;
+    const bool newServer = verdict == StampTrack::Verdict::NewCopy;
+    if (verdict == StampTrack::Verdict::First || newServer)
+        session.match = matchWithNewServer(session.match, datagram.netPlay);
+    if (newServer) {
+        freshField(field, false);
+        state.restartPrediction();
+        forgetPeer(session);
+    }
+    // A datagram of an earlier match is still the server's: it is there.
+    const PeerNews news = hear(session, now);
+    tell(session, newServer ? PeerNews::NewPeer : news);
+    if (!takeMatch(field, session, datagram.netPlay, now))
+        return;
+    apply(datagram, now, clocks, state, field);
+}
+
+} // namespace
+
+void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                const Endpoint& server) {
+    state.session.news = PeerNews::None;
+    state.session.left = false;
+    sendState(link, clocks, state, field, server);
+
+    sf::Packet clientReceivePacket;
+    Endpoint sender;
+    bool received = link.receiveFromPeer(clientReceivePacket, sender);
+    sf::Int32 now = clocks.gameMilliseconds();
+    for (int read = 1; received; ++read) {
+        receive(readServerDatagram(clientReceivePacket), now, clocks, state, field);
+        if (!state.session.rules.readsEveryDatagram || read == maxReadsPerFrame)
+            break;
+        received = link.receiveFromPeer(clientReceivePacket, sender);
+        if (received)
+            now = clocks.gameMilliseconds(); // when this one was read, for its clock exchange
+    }
+    if (presenceLapsed(state.session, now))
+        leaveField(field, state.session);
+    placeOther(field, state.session, now);
+}

@@ -1,0 +1,153 @@
+#include "session/ServerStep.hpp"
+
+#include "wire/ClockSync.hpp"
+#include "wire/Protocol.hpp"
+
+namespace {
+
+bool silent(const ServerState& state, sf::Int32 now) {
+    return wrappingDifference(now, state.session.lastHeardMs) >= silenceMs;
+}
+
+void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Field field) {
+    Session& session = state.session;
+    // A client that speaks network play stamps its samples in its NetPlay section.
+    const bool everyFrame = placesEveryFrame(session) && datagram.netPlay;
+    const sf::Int32 sentAt = everyFrame ? session.clock.toLocal(datagram.netPlay->sentAt) : now;
+    if (datagram.soldier) {
+        if (everyFrame)
+            session.placement.add(datagram.soldier->position, sentAt, now);
+        else
+            field.player2.sprite.setPosition(datagram.soldier->position);
+        field.player2.placed = true;
+        field.player2.sprite.setRotation(datagram.soldier->rotation);
+        if (takeHealth(state.session, datagram.soldier->health, now))
+            field.player1.health = datagram.soldier->health;
+    }
+    if (datagram.firstBullet) {
+        if (everyFrame) {
+            session.otherBullet =
+                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
+            takeLaterBullets(session, datagram.bullets, sentAt);
+        } else
+            field.bullet2.sprite.setPosition(datagram.firstBullet->position);
+        field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
+        field.bullet2Visible = true;
+    } else if (datagram.bulletCount == 0) {
+        field.bullet2Visible = false;
+    }
+    if (datagram.requestTime)
+        state.pendingRequest = datagram.requestTime;
+}
+
+// Takes a datagram from the client: whether it is a new copy (a new address or port, or a
+// network-play client whose clock started again), which match it belongs to, then its state.
+void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now,
+             ServerState& state, Field field) {
+    Session& session = state.session;
+    const bool newEndpoint = state.senderPort == 0 || from != state.client();
+    // A network-play client stamps its datagrams; one off its track is not read.
+    const bool stamped = session.rules.netPlaySection && datagram.netPlay;
+    StampTrack::Verdict verdict = StampTrack::Verdict::First;
+    if (stamped && !newEndpoint)
+        verdict = session.stamps.take(datagram.netPlay->sentAt, now);
+    if (verdict == StampTrack::Verdict::Off)
+        return;
+    const bool newClient = newEndpoint || verdict == StampTrack::Verdict::NewCopy;
+    const bool metBefore = session.met;
+    if (newClient) {
+        // Only a datagram that opens like the client's own takes our sending (admits).
+        state.senderAddress = from.address;
+        state.senderPort = from.port;
+        session.match = matchWithNewClient(session.match, datagram.netPlay);
+        // A client that played an earlier server goes on reporting its count of that server's
+        // soldier until it hears us; a new match starts at full health.
+        armFullHealthGate(session, now);
+        forgetPeer(session);
+        if (newEndpoint) {
+            session.stamps.reset();
+            if (stamped)
+                session.stamps.take(datagram.netPlay->sentAt, now);
+        }
+        if (metBefore) {
+            freshField(field, false);
+            state.pendingRequest.reset();
+        }
+    }
+    // A datagram of an earlier match is still the client's: it is there.
+    const PeerNews news = hear(session, now);
+    tell(session, newClient && metBefore ? PeerNews::NewPeer : news);
+    if (!takeMatch(field, session, datagram.netPlay, now))
+        return;
+    apply(datagram, now, state, field);
+}
+
+} // namespace
+
+bool admits(ServerState& state, const Endpoint& from, bool opensWithSoldier, sf::Int32 now) {
+    const bool hasClient = state.senderPort != 0;
+    if (hasClient && from == state.client()) {
+        state.newcomer.reset();
+        return true;
+    }
+    if (!opensWithSoldier)
+        return false;
+    if (!hasClient)
+        return true;
+    if (!silent(state, now))
+        return false;
+    if (!state.newcomer || state.newcomer->from != from)
+        state.newcomer = ServerState::Newcomer{from, 0};
+    return ++state.newcomer->datagrams >= confirmDatagrams;
+}
+
+bool sendsTo(const ServerState& state, sf::Int32 now) {
+    return state.senderPort != 0 &&
+           !(state.session.rules.sendsOnlyWhileHeard && silent(state, now));
+}
+
+void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
+    sf::Packet serverRecievePacket;
+    sf::Packet serverSendPacket;
+    const sf::Int32 serverTime = clocks.gameMilliseconds();
+    state.session.news = PeerNews::None;
+    state.session.left = false;
+
+    Endpoint sender;
+    for (int read = 0; read < maxReadsPerFrame && link.receiveFromPeer(serverRecievePacket, sender);
+         ++read) {
+        const ClientDatagram datagram = readClientDatagram(serverRecievePacket);
+        if (admits(state, sender, datagram.soldier.has_value(), serverTime)) {
+            // Reading on, each datagram is taken at the time it was read, so that a frame held
+            // up while it reads makes no clock exchange look shorter than it was.
+            const sf::Int32 readAt =
+                state.session.rules.readsEveryDatagram ? clocks.gameMilliseconds() : serverTime;
+            receive(datagram, sender, readAt, state, field);
+            if (!state.session.rules.readsEveryDatagram)
+                break;
+        }
+    }
+    if (presenceLapsed(state.session, serverTime))
+        leaveField(field, state.session);
+    placeOther(field, state.session, serverTime);
+
+    const bool sendDue = clocks.sendMilliseconds() >= sendIntervalMs;
+    const bool sends = sendDue && sendsTo(state, serverTime);
+    if (sends && state.pendingRequest) {
+        writeTimeReply(serverSendPacket, *state.pendingRequest, serverTime);
+        state.pendingRequest.reset();
+    }
+    writeServerSoldier(serverSendPacket, serverTime, field.player1.getPosition(),
+                       field.player1.sprite.getRotation(), field.player2.health);
+    for (const Bullet& bullet : field.bullets)
+        writeServerBullet(serverSendPacket, serverTime, bullet.getPosition(),
+                          bullet.sprite.getRotation());
+    if (state.session.rules.netPlaySection)
+        writeNetPlay(serverSendPacket, netPlayReport(state.session, serverTime));
+
+    if (sendDue) {
+        if (sends)
+            link.sendToPeer(serverSendPacket, state.client());
+        clocks.restartSend();
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "match/Field.hpp"
+#include "match/Rules.hpp"
+#include "match/Score.hpp"
+#include "session/LinkClock.hpp"
+#include "session/Placement.hpp"
+#include "session/StampTrack.hpp"
+#include "wire/Protocol.hpp"
+
+#include <SFML/Config.hpp>
+
+#include <optional>
+#include <vector>
+
+// How long the other copy may stay silent before it counts as gone: its soldier leaves the
+// field, and the server may take another client in its place.
+constexpr sf::Int32 silenceMs = 1500;
+
+// How long a server waits for a new client's first report of our soldier at full health
+// before it takes whatever the client counts. A client that played an earlier server goes on
+// reporting that server's soldier until it hears us and starts a fresh match; one that never
+// notices (a server restarted while the client was stopped, on one desktop) would otherwise
+// leave our soldier unhurt for ever.
+constexpr sf::Int32 fullHealthWaitMs = 2000;
+
+// The other copy's first bullet as last reported, its time read on our clock.
+struct OtherBullet {
+    sf::Vector2f position;
+    float rotation = 0;
+    sf::Int32 sentAt = 0;
+};
+
+// What happened to the other copy in a step, for the console.
+enum class PeerNews { None, Joined, Back, NewPeer, NewMatch };
+
+// The match as this copy sees it: who the other copy is, whether it is still there, which
+// match is being played, and what it has told us of its clock.
+struct Session {
+    Rules rules;
+    sf::Int32 match = 0;  // our match number (network play)
+    bool met = false;     // some other copy has been heard
+    bool present = false; // ... within the last silenceMs
+    sf::Int32 lastHeardMs = 0;
+    bool peerSpeaksNetPlay = false; // its datagrams carry the NetPlay section
+    // Server, new client: since when its count of us may still be an earlier server's.
+    std::optional<sf::Int32> fullHealthGateSince;
+    std::optional<sf::Int32> peerSentAt; // the newest `sent at` it sent, for our echo
+    sf::Int32 peerSentAtHeardMs = 0;
+    // The peer's stamps: the server's on the client; on the server, a network-play client's
+    // `sent at`.
+    StampTrack stamps;
+    // A higher match number the peer keeps sending, and in how many datagrams in a row.
+    std::optional<sf::Int32> proposedMatch;
+    int proposedMatchDatagrams = 0;
+    int sectionless = 0; // datagrams in a row without the section, from a peer that spoke it
+    PeerNews news = PeerNews::None; // of the latest step
+    bool left = false;              // the latest step found the peer gone silent
+    // Network play with a peer that speaks it: the other soldier and its bullet drawn every
+    // frame where they are now.
+    LinkClock clock;     // the peer's clock
+    Placement placement; // the other soldier
+    std::optional<OtherBullet> otherBullet;
+    // Where the rules draw every bullet: the other copy's bullets after the first, as last
+    // reported, and where each is in this frame (placeOther).
+    std::vector<OtherBullet> laterBullets;
+    std::vector<sf::Vector2f> laterBulletsAt;
+    // The matches against this other copy that ended before this one (on R, ours or theirs);
+    // a new other copy starts it again at 0 - 0.
+    Score score;
+};
+
+// The score with the match being played in it, as the window shows it.
+Score scoreNow(const Session& session, const Player& player1, const Player& player2);
+
+// Whether the other soldier and its bullet are placed every frame from their samples and the
+// time since each was sent (network play, once the peer's clock is known), rather than as
+// each datagram puts them.
+bool placesEveryFrame(const Session& session);
+
+// Forgets what the peer's datagrams taught: its clock, its soldier's samples and its bullet,
+// whether it speaks network play, and the score against it.
+void forgetPeer(Session& session);
+
+// The peer has gone silent: its soldier and bullet leave the field until it speaks again.
+void leaveField(Field field, Session& session);
+
+// Notes the other copy's bullets after the first (bullets[0] is the first), all sent at
+// `sentAt` on our clock, where the rules draw every bullet.
+void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt);
+
+// Draws the other soldier and its bullets where they are now (see placesEveryFrame).
+void placeOther(Field field, Session& session, sf::Int32 now);
+
+// Records news of the step; a new other copy outranks the rest.
+void tell(Session& session, PeerNews news);
+
+// What the peer's match number says of its datagram: an earlier match's (stale), ours, or a
+// new match that the peer started. A higher number is taken at once when it is the next one
+// and a soldier lies fallen (R); any other higher number only once confirmDatagrams datagrams
+// in a row bring it (the peer met us as a new copy). Counts those datagrams.
+enum class MatchVerdict { Stale, Current, PeerStarted };
+MatchVerdict judgeMatch(Session& session, const NetPlayReport& netPlay, bool someoneFell);
+
+// Our match number when we meet a new other copy. The server hears a new client before the
+// client knows of it, so it goes past the number the client brings; the client then takes
+// the server's.
+sf::Int32 matchWithNewClient(sf::Int32 own, const std::optional<NetPlayReport>& peer);
+sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& peer);
+
+// Notes that the peer spoke now; returns Joined for the first copy ever heard and Back for one
+// heard again after a silence (None otherwise).
+PeerNews hear(Session& session, sf::Int32 now);
+
+// True once, when the peer has been silent for silenceMs: its soldier and bullet leave the
+// field until it speaks again.
+bool presenceLapsed(Session& session, sf::Int32 now);
+
+// Server: a new client's count of our soldier is taken from its first report of full health
+// on, or from fullHealthWaitMs after it came, whichever is first.
+void armFullHealthGate(Session& session, sf::Int32 now);
+bool takeHealth(Session& session, sf::Int32 reported, sf::Int32 now);
+
+// The network-play section of our next datagram.
+NetPlayReport netPlayReport(const Session& session, sf::Int32 now);
+// Notes the peer's NetPlay section: its stamp for our echo, its echo for the clock estimate.
+// A clock that jumped drops the samples read on the old one.
+void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
+
+// What a datagram's network-play section, if any, says of its match: notes the section,
+// starts the new match the peer started (both soldiers up where they stand), and returns
+// false for a datagram not to be read: an earlier match's, a higher number not yet
+// confirmed, or one without the section from a peer that speaks network play (until
+// confirmDatagrams of them in a row show that a copy without it took the peer's place).
+bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
+               sf::Int32 now);
+
+// R after a fall: the match ends in the score, then the next match number (wrapping at the
+// top) and a fresh field with both soldiers where they stand.
+void startNewMatch(Field field, Session& session);
+
+// A fresh match on the field: both soldiers at full health and alive, our bullets in flight
+// gone, the peer's bullet off the field. The other soldier stays where it stands (a new match
+// on R) or leaves the field until its copy places it (a new other copy).
+void freshField(Field field, bool keepOtherSoldier);

@@ -1,0 +1,223 @@
+#include "router/PortMapping.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = RouterAnswer::Kind;
+
+RouterAnswer answer(Kind kind, const char* protocol, const char* outside = nullptr,
+                    unsigned short externalPort = 0) {
+    RouterAnswer a;
+    a.kind = kind;
+    a.protocol = protocol;
+    a.router = sf::IpAddress(192, 168, 7, 1);
+    if (outside)
+        a.outside = sf::IpAddress(outside);
+    a.externalPort = externalPort;
+    a.lease = kind == Kind::Mapped ? askedLease : 0;
+    if (kind == Kind::Refused)
+        a.reason = "606 Action not authorized";
+    return a;
+}
+
+TEST(PortMapping, ClassifiesTheRoutersOutsideAddress) {
+    struct Case {
+        const char* address;
+        OutsideAddress kind;
+    } cases[] = {
+        {"11.203.0.1", OutsideAddress::Public},        {"8.8.8.8", OutsideAddress::Public},
+        {"100.63.255.255", OutsideAddress::Public},    {"100.64.0.0", OutsideAddress::Shared},
+        {"100.100.7.9", OutsideAddress::Shared},       {"100.127.255.255", OutsideAddress::Shared},
+        {"100.128.0.0", OutsideAddress::Public},       {"10.0.0.1", OutsideAddress::Private},
+        {"172.15.255.255", OutsideAddress::Public},    {"172.16.0.0", OutsideAddress::Private},
+        {"172.31.255.255", OutsideAddress::Private},   {"172.32.0.0", OutsideAddress::Public},
+        {"192.168.1.1", OutsideAddress::Private},      {"192.169.0.1", OutsideAddress::Public},
+        {"0.0.0.0", OutsideAddress::NotConnected},     {"127.0.0.1", OutsideAddress::Reserved},
+        {"169.254.3.4", OutsideAddress::Reserved},     {"192.0.2.10", OutsideAddress::Reserved},
+        {"198.51.100.1", OutsideAddress::Reserved},    {"203.0.113.7", OutsideAddress::Reserved},
+        {"198.19.0.1", OutsideAddress::Reserved},      {"224.0.0.1", OutsideAddress::Reserved},
+        {"255.255.255.255", OutsideAddress::Reserved}, {"223.255.255.254", OutsideAddress::Public},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(classifyOutside(sf::IpAddress(c.address)), c.kind);
+    }
+    EXPECT_EQ(classifyOutside(sf::IpAddress::None), OutsideAddress::NotConnected);
+}
+
+TEST(PortMapping, AsksTheOtherProtocolOnlyWhenItMayTellMore) {
+    struct Case {
+        const char* name;
+        RouterAnswer first;
+        bool again;
+    } cases[] = {
+        {"mapped", answer(Kind::Mapped, "NAT-PMP", "11.203.0.1", 4444), false},
+        {"no default route", answer(Kind::NoRoute, "NAT-PMP"), false},
+        {"silence", answer(Kind::NoAnswer, "NAT-PMP"), true},
+        {"refused", answer(Kind::Refused, "NAT-PMP"), true},
+        {"names a shared address", answer(Kind::NotPublic, "NAT-PMP", "100.64.0.9"), false},
+        {"says it is not connected", answer(Kind::NotPublic, "NAT-PMP"), true},
+        {"reports 0.0.0.0", answer(Kind::NotPublic, "NAT-PMP", "0.0.0.0"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(worthAskingAgain(c.first), c.again);
+    }
+}
+
+TEST(PortMapping, ActsOnAMappingFirstThenOnWhatTheRouterToldMost) {
+    struct Case {
+        const char* name;
+        RouterAnswer first, second;
+        Kind kind;
+        std::string protocol;
+    } cases[] = {
+        {"UPnP maps after NAT-PMP's silence", answer(Kind::NoAnswer, "NAT-PMP"),
+         answer(Kind::Mapped, "UPnP", "11.203.0.1", 4445), Kind::Mapped, "UPnP"},
+        {"UPnP maps after NAT-PMP's refusal", answer(Kind::Refused, "NAT-PMP"),
+         answer(Kind::Mapped, "UPnP", "11.203.0.1", 4444), Kind::Mapped, "UPnP"},
+        {"a refusal tells more than silence", answer(Kind::NoAnswer, "NAT-PMP"),
+         answer(Kind::Refused, "UPnP"), Kind::Refused, "UPnP"},
+        {"silence after a refusal", answer(Kind::Refused, "NAT-PMP"),
+         answer(Kind::NoAnswer, "UPnP"), Kind::Refused, "NAT-PMP"},
+        {"no public address over a refusal", answer(Kind::Refused, "NAT-PMP"),
+         answer(Kind::NotPublic, "UPnP", "100.64.0.9"), Kind::NotPublic, "UPnP"},
+        {"the address named over 'not connected'", answer(Kind::NotPublic, "NAT-PMP"),
+         answer(Kind::NotPublic, "UPnP", "100.64.0.9"), Kind::NotPublic, "UPnP"},
+        {"'not connected' kept over silence", answer(Kind::NotPublic, "NAT-PMP"),
+         answer(Kind::NoAnswer, "UPnP"), Kind::NotPublic, "NAT-PMP"},
+        {"a tie keeps the first", answer(Kind::NoAnswer, "NAT-PMP"), answer(Kind::NoAnswer, "UPnP"),
+         Kind::NoAnswer, "NAT-PMP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RouterAnswer chosen = betterAnswer(c.first, c.second);
+        EXPECT_EQ(chosen.kind, c.kind);
+        EXPECT_EQ(chosen.protocol, c.protocol);
+    }
+}
+
+TEST(PortMapping, SaysInOneLineWhatCameOfTheRequest) {
+    RouterAnswer noGateway = answer(Kind::NoAnswer, "UPnP");
+    noGateway.router = sf::IpAddress::None;
+    struct Case {
+        const char* name;
+        RouterAnswer answer;
+        unsigned short port;
+        std::string line;
+    } cases[] = {
+        {"mapped", answer(Kind::Mapped, "NAT-PMP", "11.203.0.1", 4444), 4444,
+         "Players on the internet can join with gravelock --join 11.203.0.1:4444"},
+        {"mapped on another port", answer(Kind::Mapped, "UPnP", "11.203.0.1", 4445), 4444,
+         "Players on the internet can join with gravelock --join 11.203.0.1:4445"},
+        {"no answer", answer(Kind::NoAnswer, "UPnP"), 4444,
+         "No router answered a request to open UDP port 4444 (this computer's router is "
+         "192.168.7.1), so players on the internet cannot join yet; forward UDP port 4444 to "
+         "this computer by hand in the router's settings, or let the other player host"},
+        {"no answer, no router known", noGateway, 5000,
+         "No router answered a request to open UDP port 5000, so players on the internet "
+         "cannot join yet; forward UDP port 5000 to this computer by hand in the router's "
+         "settings, or let the other player host"},
+        {"no default route", answer(Kind::NoRoute, "NAT-PMP"), 4444,
+         "No router answered a request to open UDP port 4444: this computer has no default "
+         "route to the internet, so players on the internet cannot join it; let the other "
+         "player host"},
+        {"refused", answer(Kind::Refused, "UPnP"), 4444,
+         "The router at 192.168.7.1 refused to open UDP port 4444 (UPnP: 606 Action not "
+         "authorized), so players on the internet cannot join yet; forward UDP port 4444 to "
+         "this computer by hand in the router's settings, or let the other player host"},
+        {"shared", answer(Kind::NotPublic, "NAT-PMP", "100.64.0.9"), 4444,
+         "The router at 192.168.7.1 has no public address (it reports 100.64.0.9, an address "
+         "of the internet provider's network, shared with other homes), so players on the "
+         "internet cannot reach this computer and forwarding a port cannot help here; let the "
+         "other player host"},
+        {"private", answer(Kind::NotPublic, "UPnP", "192.168.0.20"), 4444,
+         "The router at 192.168.7.1 has no public address (it reports 192.168.0.20, a private "
+         "address, so another router stands in front of it), so players on the internet "
+         "cannot reach this computer and forwarding a port cannot help here; let the other "
+         "player host"},
+        {"not connected", answer(Kind::NotPublic, "UPnP", "0.0.0.0"), 4444,
+         "The router at 192.168.7.1 has no public address (it reports that it is not "
+         "connected to the internet), so players on the internet cannot reach this computer "
+         "and forwarding a port cannot help here; let the other player host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(routerLine(c.answer, c.port), c.line);
+    }
+}
+
+TEST(PortMapping, PrintsAgainOnlyWhenARenewalMovedTheMapping) {
+    const RouterAnswer was = answer(Kind::Mapped, "NAT-PMP", "11.203.0.1", 4444);
+    struct Case {
+        const char* name;
+        RouterAnswer after;
+        std::string line;
+    } cases[] = {
+        {"the same", answer(Kind::Mapped, "NAT-PMP", "11.203.0.1", 4444), ""},
+        {"another port", answer(Kind::Mapped, "NAT-PMP", "11.203.0.1", 4450),
+         "Players on the internet can join with gravelock --join 11.203.0.1:4450"},
+        {"another address", answer(Kind::Mapped, "NAT-PMP", "11.9.9.9", 4444),
+         "Players on the internet can join with gravelock --join 11.9.9.9:4444"},
+        {"failed", answer(Kind::NoAnswer, "NAT-PMP"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(renewalLine(was, c.after, 4444), c.line);
+    }
+}
+
+TEST(PortMapping, TriesTheNextPortsUpWhenTheGamesOwnIsTaken) {
+    const std::vector<unsigned short> from4444 = externalPortCandidates(4444);
+    ASSERT_GE(from4444.size(), 4u);
+    for (std::size_t i = 0; i < from4444.size(); ++i)
+        EXPECT_EQ(from4444[i], 4444 + i);
+    const std::vector<unsigned short> top = externalPortCandidates(65534);
+    EXPECT_EQ(top[0], 65534);
+    EXPECT_EQ(top[1], 65535);
+    EXPECT_EQ(top[2], 1024);
+    EXPECT_EQ(top[3], 1025);
+}
+
+TEST(PortMapping, RenewsHalfWayThroughWhatIsLeftOfTheLease) {
+    struct Case {
+        sf::Uint32 lease, elapsed;
+        std::optional<sf::Uint32> after;
+    } cases[] = {
+        {7200, 0, 3600},           // a fresh grant
+        {7200, 3600, 1800},        // a renewal that failed at half-way
+        {3600, 0, 1800},           // a router that grants less than asked
+        {7200, 7198, 1},           //
+        {7200, 7199, 1},           // never 0: that would spin
+        {7200, 7200, lapsedRetry}, // run out: keep asking, now and then
+        {7200, 9000, lapsedRetry}, //
+        {0, 0, std::nullopt},      // no end: nothing to renew
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lease) + " s granted " + std::to_string(c.elapsed) +
+                     " s ago");
+        EXPECT_EQ(renewAfter(c.lease, c.elapsed), c.after);
+    }
+    EXPECT_LE(askedLease, 2u * 3600u) << "a crash leaves the mapping for at most 2 h";
+}
+
+TEST(PortMapping, ReadsTheRoutersAddressFromItsUrl) {
+    struct Case {
+        const char* url;
+        sf::IpAddress host;
+    } cases[] = {
+        {"http://192.168.7.1:5000/rootDesc.xml", sf::IpAddress(192, 168, 7, 1)},
+        {"http://10.0.0.138/ctl/IPConn", sf::IpAddress(10, 0, 0, 138)},
+        {"http://192.168.7.1", sf::IpAddress(192, 168, 7, 1)},
+        {"http://router.home:80/desc.xml", sf::IpAddress::None},
+        {"http://[fe80::1]:5000/desc.xml", sf::IpAddress::None},
+        {"", sf::IpAddress::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(hostOfUrl(c.url), c.host);
+    }
+}
+
+} // namespace

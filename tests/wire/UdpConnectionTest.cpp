@@ -1,0 +1,187 @@
+#include "wire/UdpConnection.hpp"
+#include "support/FakeNet.hpp"
+#include "wire/PeerLink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const sf::IpAddress loopback = sf::IpAddress::LocalHost;
+const PeerFilter localServer{loopback, 0}, localClient{loopback, 4444};
+
+TEST(UdpConnection, AcceptsOnlyDatagramsFromTheOtherCopy) {
+    const sf::IpAddress server(10, 203, 0, 1), stranger(10, 203, 0, 3);
+    const PeerFilter networkServer{sf::IpAddress::Any, 0}, networkClient{server, 4444};
+    struct Case {
+        const char* name;
+        sf::Socket::Status status;
+        Endpoint from;
+        PeerFilter filter;
+        unsigned short localPort;
+        bool accepted;
+    } cases[] = {
+        {"server: from the client", sf::Socket::Done, {loopback, 51000}, localServer, 4444, true},
+        {"client: from the server", sf::Socket::Done, {loopback, 4444}, localClient, 51000, true},
+        {"nothing waiting", sf::Socket::NotReady, {loopback, 4444}, localClient, 51000, false},
+        {"error", sf::Socket::Error, {loopback, 4444}, localClient, 51000, false},
+        {"another address", sf::Socket::Done, {{127, 0, 0, 2}, 4444}, localClient, 51000, false},
+        {"a local server hears no other machine",
+         sf::Socket::Done,
+         {stranger, 51000},
+         localServer,
+         4444,
+         false},
+        {"our own datagram back", sf::Socket::Done, {loopback, 4444}, localServer, 4444, false},
+        {"client: a stranger's port",
+         sf::Socket::Done,
+         {loopback, 40000},
+         localClient,
+         51000,
+         false},
+        {"network server: any machine",
+         sf::Socket::Done,
+         {stranger, 4444},
+         networkServer,
+         4444,
+         true},
+        {"network server: its own datagram back",
+         sf::Socket::Done,
+         {loopback, 4444},
+         networkServer,
+         4444,
+         false},
+        {"network client: from the server",
+         sf::Socket::Done,
+         {server, 4444},
+         networkClient,
+         51000,
+         true},
+        {"network client: the server's machine, another port",
+         sf::Socket::Done,
+         {server, 4445},
+         networkClient,
+         51000,
+         false},
+        {"network client: another machine, the server's port",
+         sf::Socket::Done,
+         {stranger, 4444},
+         networkClient,
+         51000,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(acceptDatagram(c.status, c.from, c.filter, c.localPort), c.accepted);
+    }
+}
+
+bool receiveWithin(PeerLink& link, sf::Packet& packet, unsigned short& port) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        Endpoint from;
+        if (link.receiveFromPeer(packet, from)) {
+            port = from.port;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Runs inside a private network namespace, where port 4444 is free as on a quiet desktop.
+TEST(UdpConnection, ClientAndServerTalkWhicheverStartsFirst) {
+    for (bool clientFirst : {true, false}) {
+        SCOPED_TRACE(clientFirst ? "client first" : "server first");
+        std::unique_ptr<UdpConnection> server, client;
+        if (clientFirst)
+            client = std::make_unique<UdpConnection>(sf::Socket::AnyPort);
+        server = std::make_unique<UdpConnection>(4444);
+        if (!clientFirst)
+            client = std::make_unique<UdpConnection>(sf::Socket::AnyPort);
+        ASSERT_EQ(server->socket.getLocalPort(), 4444);
+        ASSERT_NE(client->socket.getLocalPort(), 0);
+        SocketLink serverLink(*server, localServer), clientLink(*client, localClient);
+
+        sf::Packet hello = packetOf({1, 2, 3});
+        clientLink.sendToPeer(hello, {loopback, 4444});
+        sf::Packet packet;
+        unsigned short port = 0;
+        ASSERT_TRUE(receiveWithin(serverLink, packet, port));
+        EXPECT_EQ(bytesOf(packet), (Bytes{1, 2, 3}));
+        EXPECT_EQ(port, client->socket.getLocalPort());
+
+        sf::Packet answer = packetOf({4, 5});
+        serverLink.sendToPeer(answer, {loopback, port});
+        ASSERT_TRUE(receiveWithin(clientLink, packet, port));
+        EXPECT_EQ(bytesOf(packet), (Bytes{4, 5}));
+        EXPECT_EQ(port, 4444);
+    }
+}
+
+// The server holds 4444; whatever reaches it from 4444 is its own.
+TEST(UdpConnection, ACopyHoldingThePortIgnoresItsOwnDatagrams) {
+    UdpConnection server(4444);
+    ASSERT_EQ(server.socket.getLocalPort(), 4444);
+    SocketLink link(server, localServer);
+    sf::Packet ping = packetOf({9});
+    link.sendToPeer(ping, {loopback, 4444});
+    sf::Packet packet;
+    unsigned short port = 0;
+    EXPECT_FALSE(receiveWithin(link, packet, port));
+}
+
+} // namespace
+
+namespace {
+
+TEST(UdpConnection, TheClientTakesNothingFromAStrangersPort) {
+    UdpConnection server, client, stranger;
+    ASSERT_EQ(server.bind(4444), sf::Socket::Done);
+    ASSERT_EQ(client.bind(sf::Socket::AnyPort), sf::Socket::Done);
+    ASSERT_EQ(stranger.bind(sf::Socket::AnyPort), sf::Socket::Done);
+    client.socket.setBlocking(false);
+    SocketLink clientLink(client, localClient), strangerLink(stranger, localServer),
+        serverLink(server, localServer);
+    const Endpoint clientAt{loopback, client.socket.getLocalPort()};
+
+    sf::Packet forged = packetOf({0, 1, 2});
+    strangerLink.sendToPeer(forged, clientAt);
+    sf::Packet packet;
+    unsigned short port = 0;
+    EXPECT_FALSE(receiveWithin(clientLink, packet, port));
+
+    sf::Packet real = packetOf({7});
+    serverLink.sendToPeer(real, clientAt);
+    ASSERT_TRUE(receiveWithin(clientLink, packet, port));
+    EXPECT_EQ(bytesOf(packet), (Bytes{7}));
+}
+
+// One read of the link looks past a flood from another address to the other copy's datagram.
+TEST(UdpConnection, AFloodFromElsewhereDoesNotHideTheOtherCopy) {
+    UdpConnection server(4444), client(sf::Socket::AnyPort), flooder;
+    ASSERT_EQ(server.socket.getLocalPort(), 4444);
+    ASSERT_EQ(flooder.socket.bind(sf::Socket::AnyPort, sf::IpAddress(127, 0, 0, 2)),
+              sf::Socket::Done);
+    SocketLink clientLink(client, localClient), serverLink(server, localServer);
+    const Endpoint clientAt{loopback, client.socket.getLocalPort()};
+
+    for (int i = 0; i < 200; ++i) {
+        sf::Packet junk = packetOf({1, 0, 0, 0, 0, static_cast<unsigned char>(i)});
+        flooder.socket.send(junk, clientAt.address, clientAt.port);
+    }
+    sf::Packet real = packetOf({7});
+    serverLink.sendToPeer(real, clientAt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    sf::Packet packet;
+    Endpoint from;
+    ASSERT_TRUE(clientLink.receiveFromPeer(packet, from));
+    EXPECT_EQ(bytesOf(packet), (Bytes{7}));
+    EXPECT_EQ(from, (Endpoint{loopback, 4444}));
+    EXPECT_FALSE(clientLink.receiveFromPeer(packet, from)) << "and the queue is empty after it";
+}
+
+} // namespace
