@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or the folder given as $1, with extra CMake options after).
+# BUILD_TARGETS="a b" builds only those targets; BUILD_QUIET=1 shows only the percentage of each
+# step instead of make's whole output (warnings and errors still show).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# A configure that failed or was stopped half-way leaves a cache without a build system: the
+# marker is written only once a configure has gone through, so such a folder is configured again.
+if [ ! -f "$dir/.configured" ]; then
+    echo "Configuring $dir"
+    mkdir -p "$dir"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
+        { cat "$dir/configure.log" >&2; exit 1; }
+    touch "$dir/.configured"
 fi
-cmake --build "$dir" -j "$(nproc)"
+targets=()
+for target in ${BUILD_TARGETS:-}; do
+    targets+=(--target "$target")
+done
+if [ -n "${BUILD_QUIET:-}" ]; then
+    # make's "[ 42%] Building CXX object CMakeFiles/x.dir/src/a/B.cpp.o" lines, cut to
+    # "[42%] src/a/B.cpp".
+    cmake --build "$dir" -j "$(nproc)" "${targets[@]}" |
+        sed -n -E 's#^\[ *([0-9]+%)\] (Building|Linking) [A-Z+]+ [a-z ]*(object|executable|library) (.*)$#[\1] \4#p' |
+        sed -E 's#CMakeFiles/[^/]*\.dir/##; s#\.o$##'
+else
+    cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+fi
