@@ -27,6 +27,7 @@ from gravelab import impair
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_INTERFACES, LINK_PREFIX, SERVER_AT, THIRD_HOST)
 from gravelab.observe import ETH_P_IP, Arrivals, Observer
+from gravelab.suite import check
 from gravelab.game import Game
 from gravelab.match import Match
 from gravelab.peer import HostPeer
@@ -210,16 +211,25 @@ class LinkMatch(Match):
 
     def start_server(self, *args):
         self.server = self.link.start_game(self.link.a, "s", "--server", *args)
-        self.server.move(*SERVER_AT)
+        self.place(self.server, SERVER_AT)
         return self.server
 
     def start_client(self, to=HOST_A, *args):
         """A client joining to; the match follows it from then on (client_port, feeds)."""
         self.client = self.link.start_game(self.link.b, "c", "--join", to, *args)
         self.client_window_at = time.monotonic()
-        self.client.move(*CLIENT_AT)
+        self.place(self.client, CLIENT_AT)
         self.client_port = None
         return self.client
+
+    @staticmethod
+    def place(game, at):
+        """Moves the window to at once it has drawn its first frame: a copy puts its window in
+        a place of its own while it sets up, which on a busy machine can come after a move made
+        as soon as the window exists."""
+        game.move(*at)
+        check(game.wait_drawn(), "the %s's window never drew a frame" % game.name)
+        game.move(*at)
 
     def wait_talking(self, timeout=10):
         """Waits until the client has sent to the server and the server to it, after the
