@@ -23,8 +23,8 @@ if [ -n "${BUILD_QUIET:-}" ]; then
     # make's "[ 42%] Building CXX object CMakeFiles/x.dir/src/a/B.cpp.o" lines, cut to
     # "[42%] src/a/B.cpp".
     cmake --build "$dir" -j "$(nproc)" "${targets[@]}" |
-        sed -n -E 's#^\[ *([0-9]+%)\] (Building|Linking) [A-Z+]+ [a-z ]*(object|executable|library) (.*)$#[\1] \4#p' |
-        sed -E 's#CMakeFiles/[^/]*\.dir/##; s#\.o$##'
+        sed -u -n -E 's#^\[ *([0-9]+%)\] (Building|Linking) [A-Z+]+ [a-z ]*(object|executable|library) (.*)$#[\1] \4#p' |
+        sed -u -E 's#CMakeFiles/[^/]*\.dir/##; s#\.o$##'
 else
     cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 fi
