@@ -207,7 +207,8 @@ TEST(CommandLine, RefusesAddressesThatAreNotOneMachine) {
 TEST(CommandLine, HelpNamesEveryOptionAndVersionTheRelease) {
     const std::string usage = usageText();
     for (const char* option :
-         {"--server", "--join HOST", "--port N", "--internet", "--help", "--version"})
+         {"--server", "--join HOST", "--port N", "--internet", "--help", "--version",
+          "gravelock --join  ", "gravelock://ADDRESS:PORT/CODE", "Ctrl+C"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(versionLine().rfind("gravelock ", 0), 0u);
     EXPECT_NE(versionLine(), "gravelock unknown") << "the build gives the release";

@@ -198,6 +198,25 @@ def main(lab):
         check(server.wait_output("The other player has left", 5), "the host: %r"
               % server.stdout)
 
+    with suite.case("the line typed into that window, then Enter, joins too"):
+        mark = len(server.stdout)
+        typist = start(lab, net.internet, argv, env, os.path.join(top, "home"))
+        typist.find_window()
+        typist.move(600, 0)
+        check(typist.wait_drawn(), "the window that asks for the line never drew")
+        typist.pointer(250, 250)
+        lab.xdotool("windowfocus", "--sync", typist.wid)
+        lab.xdotool("type", "--delay", "30", "%s:%d %s" % (ROUTER_OUTSIDE, GAME_PORT,
+                                                           code.lower()))
+        lab.xdotool("key", "Return")
+        lab.pointer(*PARK)
+        window_replaced(lab, typist)
+        check(until(lambda: JOINED in server.stdout[mark:], 8),
+              "the host did not hear the typist: %r" % server.stdout[mark:])
+        check(typist.wait_output(REACHED, 8), "the typist heard nothing back: %s"
+              % typist.describe())
+        leave(typist)
+
     with suite.case("xdg-open of the host's link, with the desktop entry installed, joins"):
         query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/gravelock"],
                                env=env, capture_output=True, text=True, timeout=30)
