@@ -201,7 +201,6 @@ JoinReading readJoinText(const std::string& text) {
 
     JoinTarget target;
     bool haveAddress = false, portGiven = false, haveCode = false;
-    std::string portText;
     std::string codeText;
     bool codeOption = false;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -222,11 +221,13 @@ JoinReading readJoinText(const std::string& text) {
                 return failed(problem);
             haveAddress = true;
         } else if (std::optional<std::string> port = optionValue(all, i, "--port")) {
-            portText = *port;
-            if (!readPort(portText, target.port))
-                return failed(portProblem(portText));
-            if (portGiven && portText != std::to_string(target.port))
-                return failed("the line gives two ports");
+            unsigned short given = 0;
+            if (!readPort(*port, given))
+                return failed(portProblem(*port));
+            if (portGiven && given != target.port)
+                return failed("That line gives two ports, " + std::to_string(target.port) +
+                              " and " + std::to_string(given) + ": paste the host's line as it is");
+            target.port = given;
             portGiven = true;
         } else if (std::optional<std::string> code = optionValue(all, i, "--code")) {
             codeText = *code;

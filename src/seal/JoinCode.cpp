@@ -58,7 +58,10 @@ std::optional<std::string> parseJoinCode(const std::string& typed) {
 std::string joinCodeProblem(const std::string& typed) {
     if (parseJoinCode(typed))
         return "";
-    const std::string start = "'" + typed + "' is not a join code: ";
+    constexpr std::size_t shown = 24;
+    const std::string start = "'" +
+                              (typed.size() > shown ? typed.substr(0, shown) + "..." : typed) +
+                              "' is not a join code: ";
     const std::string like = " (the host's window shows it, like K7QM-3XPA)";
     std::size_t count = 0;
     for (char typedChar : typed) {
