@@ -6,9 +6,9 @@ and the gravelock:// link that the host prints joins when the desktop opens it (
     test_join_desktop.py [--build DIR] [--source DIR]
 
 In the namespaces of test_internet.py (a home behind a router running miniupnpd, the internet
-beyond it; nothing is sent anywhere else). The game is installed (cmake --install) into a
-temporary prefix, and its desktop entry into a private XDG_DATA_HOME where xdg-open finds it;
-the clipboard is the test's own X server's, read and set with xclip.
+beyond it; nothing is sent anywhere else). The desktop entry is installed into a private
+XDG_DATA_HOME, where xdg-open finds it; the clipboard is the test's own X server's, read and
+set with xclip.
 """
 
 import os
@@ -67,23 +67,25 @@ def changed(game, region, before, least=50):
 
 
 def install(lab, top):
-    """The game installed under top/prefix, its desktop entry in a private XDG_DATA_HOME with
-    the scheme's cache that the desktop builds, and the environment that xdg-open is run with
-    there: no desktop of its own, no browser, and a stand-in for the terminal the entry asks
-    for, which runs the command in the same console."""
-    prefix = os.path.join(top, "prefix")
-    subprocess.run(["cmake", "--install", lab.build, "--prefix", prefix], check=True,
-                   capture_output=True, timeout=60)
+    """The desktop entry in a private XDG_DATA_HOME with the scheme's cache that the desktop
+    builds, "gravelock" on the PATH (as the installed launcher, from the game's data folder:
+    test_installed.py checks the launcher itself), and the environment that xdg-open is run
+    with: no desktop of its own, no browser, and a stand-in for the terminal that the entry
+    asks for, which runs the command in the same console."""
     data = os.path.join(top, "data")
     applications = os.path.join(data, "applications")
     os.makedirs(applications)
-    shutil.copy(os.path.join(prefix, "share", "applications", "gravelock.desktop"),
-                applications)
+    shutil.copy(os.path.join(lab.source, "packaging", "gravelock.desktop"), applications)
     subprocess.run(["update-desktop-database", applications], check=True, timeout=30)
+    bin_dir = os.path.join(top, "bin")
+    os.mkdir(bin_dir)
+    with open(os.path.join(bin_dir, "gravelock"), "w") as f:
+        f.write('#!/bin/sh\ncd "%s" || exit 1\nexec "%s" "$@"\n' % (lab.source, lab.game_binary))
     terminal = os.path.join(top, "terminal")
     with open(terminal, "w") as f:
         f.write('#!/bin/sh\n[ "$1" = -e ] && shift\nexec "$@"\n')
-    os.chmod(terminal, 0o755)
+    for script in (terminal, os.path.join(bin_dir, "gravelock")):
+        os.chmod(script, 0o755)
     for folder in ("config", "home", "empty"):
         os.mkdir(os.path.join(top, folder))
     env = dict(os.environ)
@@ -94,8 +96,8 @@ def install(lab, top):
                 "XDG_CONFIG_HOME": os.path.join(top, "config"),
                 "XDG_CONFIG_DIRS": os.path.join(top, "empty"),
                 "HOME": os.path.join(top, "home"), "BROWSER": "false", "TERMINAL": terminal,
-                "PATH": os.path.join(prefix, "bin") + os.pathsep + env.get("PATH", "")})
-    return prefix, applications, env
+                "PATH": bin_dir + os.pathsep + env.get("PATH", "")})
+    return applications, env
 
 
 def start(lab, host, argv, env, cwd):
@@ -124,12 +126,16 @@ def leave(game):
 
 
 def main(lab):
+    with tempfile.TemporaryDirectory(prefix="gravelock-join-") as top:
+        return play(lab, top)
+
+
+def play(lab, top):
     suite = Suite("join_desktop", lab)
     lab.pointer(*PARK)
     net = router.Internet(lab)
     net.router.start_daemon(upnp=False, natpmp=True)
-    top = tempfile.mkdtemp(prefix="gravelock-join-")
-    prefix, applications, env = install(lab, top)
+    applications, env = install(lab, top)
     entry = desktop.groups(os.path.join(applications, "gravelock.desktop"))
 
     with suite.case("the host prints the link beside each join line, and its window shows the "
