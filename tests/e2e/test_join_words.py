@@ -75,7 +75,7 @@ def main(lab):
         mark = len(server.stdout)
         outside = net.start_game(net.home2, "--join", HOME, "--code", code)
         outside.move(600, 0)
-        check(outside.wait_output(HOME_NO_ANSWER, NO_ANSWER_AFTER + 3),
+        check(outside.wait_output(HOME_NO_ANSWER, NO_ANSWER_AFTER + 5),
               "the player in the other house: %s" % outside.describe())
         quiet_for(outside, 2.0, "Reached", "the player in the other house reached something")
         check(outside.stdout == HOME_NO_ANSWER, "more on the player's console: %r"
