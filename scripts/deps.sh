@@ -7,7 +7,8 @@ packages=(libsfml-dev libopenal-dev cmake g++ make libgtest-dev libbenchmark-dev
           xvfb xauth xdotool x11-utils python3 clang
           iproute2 nftables iptables libnetfilter-queue-dev util-linux
           dpkg-dev file python3-matplotlib
-          libnatpmp-dev libminiupnpc-dev miniupnpd-nftables miniupnpc libsodium-dev)
+          libnatpmp-dev libminiupnpc-dev miniupnpd-nftables miniupnpc libsodium-dev
+          xclip xdg-utils desktop-file-utils)
 
 missing=()
 for package in "${packages[@]}"; do

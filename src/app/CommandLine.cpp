@@ -1,5 +1,6 @@
 #include "app/CommandLine.hpp"
 
+#include "app/JoinLine.hpp"
 #include "seal/JoinCode.hpp"
 
 #include <cstdlib>
@@ -29,6 +30,27 @@ bool parsePort(const std::string& text, unsigned short& port) {
     return true;
 }
 
+const char* const linkAlone = "a link carries its own port and code: give it alone";
+
+// A gravelock:// link, opened from the desktop or given to --join: the host, the port and the
+// code it carries, and nothing else.
+bool parseLink(const std::string& link, CommandLine& line, std::string& problem) {
+    if (!line.code.empty()) {
+        problem = linkAlone;
+        return false;
+    }
+    const JoinReading reading = readJoinLink(link);
+    if (!reading.target) {
+        problem = reading.problem;
+        return false;
+    }
+    line.host = reading.target->address.toString();
+    line.port = reading.target->port;
+    line.code = reading.target->code;
+    line.fromLink = true;
+    return true;
+}
+
 // --join HOST or HOST:PORT. An IPv6 address (more than one colon, or in brackets) is refused by
 // name, rather than looked up as a host.
 bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std::string& problem) {
@@ -36,6 +58,8 @@ bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std
         problem = "option --join needs a host";
         return false;
     }
+    if (isJoinLink(value))
+        return parseLink(value, line, problem);
     const std::size_t colon = value.find(':');
     if (value.front() == '[' ||
         (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos)) {
@@ -88,7 +112,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         const bool takesValue = option == "--join" || option == "--port" || option == "--code";
         if (inlineValue && !takesValue)
             return fail("option " + option + " takes no value");
-        if (takesValue && !inlineValue) {
+        // --join with nothing after it (or another option): the window asks for the line.
+        const bool bareJoin = option == "--join" && !inlineValue &&
+                              (i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0);
+        if (takesValue && !inlineValue && !bareJoin) {
             if (i + 1 == args.size())
                 return fail("option " + option + " needs a value");
             value = args[++i];
@@ -106,7 +133,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                                               : "--server and --join cannot be used together");
             line.mode = mode;
             std::string problem;
-            if (mode == CommandLine::Mode::Join && !parseJoin(value, line, portGiven, problem))
+            if (bareJoin)
+                line.askForLine = true;
+            else if (mode == CommandLine::Mode::Join && !parseJoin(value, line, portGiven, problem))
                 return fail(problem);
         } else if (option == "--port") {
             if (portGiven)
@@ -115,18 +144,28 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 return fail("'" + value + "' is not a port number (1 to 65535)");
             portGiven = true;
         } else if (option == "--code") {
+            if (line.fromLink)
+                return fail(linkAlone);
             if (!line.code.empty())
                 return fail("option --code is given twice");
             const std::optional<std::string> code = parseJoinCode(value);
             if (!code)
-                return fail("'" + value +
-                            "' is not a join code (eight letters and digits, as "
-                            "the host's window shows them, like K7QM-3XPA)");
+                return fail(joinCodeProblem(value));
             line.code = *code;
         } else if (option == "--internet") {
             if (line.internet)
                 return fail("option --internet is given twice");
             line.internet = true;
+        } else if (isJoinLink(option)) {
+            // The desktop opens a gravelock:// link with the link as the only argument.
+            if (line.mode != CommandLine::Mode::Local)
+                return fail(line.mode == CommandLine::Mode::Join
+                                ? "option --join is given twice"
+                                : "--server and --join cannot be used together");
+            line.mode = CommandLine::Mode::Join;
+            std::string problem;
+            if (!parseLink(args[i], line, problem))
+                return fail(problem);
         } else if (option.rfind("-", 0) == 0) {
             return fail("unknown option '" + args[i] + "'");
         } else {
@@ -142,6 +181,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return fail("--internet goes with --server");
     if (!line.code.empty() && line.mode != CommandLine::Mode::Join)
         return fail("--code goes with --join");
+    if (line.fromLink && portGiven)
+        return fail(linkAlone);
+    if (line.askForLine && (portGiven || !line.code.empty()))
+        return fail("--join without a host asks for the host's line in the window, which gives "
+                    "the port and the code");
     return line;
 }
 
@@ -161,21 +205,28 @@ std::string usageText() {
            "  gravelock --join HOST[:PORT] [--port N] [--code CODE]\n"
            "                                  join the game hosted on HOST (an IPv4 address\n"
            "                                  or a name)\n"
+           "  gravelock --join                join from the window: paste (Ctrl+V) or type the\n"
+           "                                  line that the host sent, then Enter\n"
+           "  gravelock gravelock://ADDRESS:PORT/CODE\n"
+           "                                  join through the link that the host printed (the\n"
+           "                                  desktop opens such links with the game)\n"
            "\n"
            "Options:\n"
            "  --server      be the server, open to other machines (UDP, every address)\n"
            "  --join HOST   be the client of the server on HOST; HOST:PORT is HOST --port PORT\n"
+           "                (alone, --join asks in the window for the host's line)\n"
            "  --internet    with --server: ask the home router (NAT-PMP, then UPnP) to open\n"
            "                the port to the internet while the game runs, and print the\n"
            "                command that joins from there\n"
            "  --code CODE   with --join: the code that the host's window shows, for a server\n"
-           "                started with --internet\n"
+           "                started with --internet (spaces and dashes in it are ignored)\n"
            "  --port N      use UDP port N instead of 4444 (with --server or --join)\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"
            "\n"
            "Controls: arrow keys or W, A, S, D walk; the mouse aims; the left button fires;\n"
            "across a network, R starts a new match once a soldier has fallen.\n"
+           "The host's window shows the line that joins it; Ctrl+C there copies it to send.\n"
            "Anyone who can reach the server's port first becomes its client: play on a network\n"
            "you trust. With --internet only a player who has the code can join, and nobody\n"
            "else can steer or hurt a soldier.\n";

@@ -17,6 +17,8 @@ struct CommandLine {
     unsigned short port = 4444; // --port
     bool internet = false;      // --internet: also ask the home router to open the port
     std::string code;           // --code: the server's join code, as parseJoinCode keeps it
+    bool askForLine = false;    // --join with nothing after it: the window asks for the line
+    bool fromLink = false;      // a gravelock:// link gave the host, the port and the code
     std::string problem;        // Fail: what is wrong, for the one line on standard error
 };
 

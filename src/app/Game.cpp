@@ -13,6 +13,9 @@ void handleEvents(Match& match) {
     while (match.window.pollEvent(match.event)) {
         if (match.event.type == sf::Event::Closed)
             match.window.close();
+        else if (match.event.type == sf::Event::KeyPressed &&
+                 match.event.key.code == sf::Keyboard::C && match.event.key.control)
+            match.copyJoinLine(); // a network server's; nothing elsewhere
     }
 }
 
@@ -153,8 +156,11 @@ void drawFrame(Match& match) {
         window.draw(match.roundTripText);
     if (showsNextMatchHint(match.player1, match.player2, match.session()))
         window.draw(match.nextMatchText);
-    if (!match.codeText.getString().isEmpty())
-        window.draw(match.codeText);
+    if (!match.joinCommand.empty()) {
+        window.draw(match.joinText);
+        if (!match.session().present) // while they play, the next match's hint is there
+            window.draw(match.copyHintText);
+    }
     window.display();
 }
 

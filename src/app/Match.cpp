@@ -6,6 +6,7 @@
 #include "view/LoadFailure.hpp"
 
 #include <SFML/Graphics/Image.hpp>
+#include <SFML/Window/Clipboard.hpp>
 #include <SFML/Window/VideoMode.hpp>
 
 #include <algorithm>
@@ -52,12 +53,35 @@ sf::Vector2f toFloat(sf::Vector2u v) {
 
 } // namespace
 
-void Match::showCode(const std::string& shown) {
-    codeText.setFont(ui.font);
-    codeText.setCharacterSize(20);
-    codeText.setString("Code " + shown);
-    // Under the line that tells how to start the next match.
-    codeText.setPosition(8, static_cast<float>(window.getSize().y) - 26);
+void Match::showJoinLine(const std::string& command) {
+    if (command == joinCommand)
+        return;
+    joinCommand = command;
+    joinCopied = false;
+    const float height = static_cast<float>(window.getSize().y);
+    const float room = static_cast<float>(window.getSize().x) - 16;
+    joinText.setFont(ui.font);
+    joinText.setString(command);
+    // As large as fits across the window, under the line that tells how to start the next
+    // match.
+    for (unsigned size = 20; size >= 10; --size) {
+        joinText.setCharacterSize(size);
+        if (joinText.getLocalBounds().width <= room)
+            break;
+    }
+    joinText.setPosition(8, height - 26);
+    copyHintText.setFont(ui.font);
+    copyHintText.setCharacterSize(16);
+    copyHintText.setString(copyHint(false));
+    copyHintText.setPosition(8, height - 48);
+}
+
+void Match::copyJoinLine() {
+    if (joinCommand.empty())
+        return;
+    sf::Clipboard::setString(joinCommand);
+    joinCopied = true;
+    copyHintText.setString(copyHint(true));
 }
 
 sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSize) {

@@ -81,10 +81,16 @@ struct Match {
     sf::Text roundTripText; // network play: the round trip to the other copy, under the score
     RoundTripReadout roundTrip;
     sf::Int32 spawnedForMatch = 0; // network play: the match number our soldier last spawned for
-    sf::Text codeText; // hosting over the internet: the join code, for the host to read out
+    std::string joinCommand;       // network server: the command that joins it, what Ctrl+C copies
+    sf::Text joinText;             // ... shown in the lower left corner
+    sf::Text copyHintText;         // ... over it while nobody has joined: how to copy it, or copied
+    bool joinCopied = false;
 
-    // Shows the join code in the window's lower left corner.
-    void showCode(const std::string& shown);
+    // Shows the command that joins this server in the window's lower left corner (a new one
+    // when the router opens the port to the internet).
+    void showJoinLine(const std::string& command);
+    // Ctrl+C: the join command to the clipboard, and the hint says so.
+    void copyJoinLine();
 
     Session& session() { return isClient() ? client.session : server.session; }
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }

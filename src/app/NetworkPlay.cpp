@@ -1,12 +1,20 @@
 #include "app/NetworkPlay.hpp"
 
+#include "app/JoinLine.hpp"
+#include "router/PortMapping.hpp"
+#include "seal/JoinCode.hpp"
 #include "wire/ClockSync.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& network) {
     if (isClient)
@@ -32,17 +40,66 @@ std::vector<sf::IpAddress> networkAddresses() {
     return addresses;
 }
 
+std::string codeOptionFor(const std::string& code) {
+    return code.empty() ? "" : " --code " + shownCode(code);
+}
+
+std::string homeJoinCommand(const sf::IpAddress& address, unsigned short port,
+                            const std::string& codeOption) {
+    const std::string portOption = port == 4444 ? "" : " --port " + std::to_string(port);
+    return "gravelock --join " + address.toString() + portOption + codeOption;
+}
+
 std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
                         const std::string& codeOption) {
     if (addresses.empty())
         return "Waiting for a player, but this machine has no network address other than "
                "loopback, so another machine cannot join it yet";
-    const std::string portOption = port == 4444 ? "" : " --port " + std::to_string(port);
     std::string line = "Waiting for a player: they can join with";
     for (std::size_t i = 0; i < addresses.size(); ++i)
-        line += std::string(i == 0 ? " " : ", or ") + "gravelock --join " +
-                addresses[i].toString() + portOption + codeOption;
+        line +=
+            std::string(i == 0 ? " " : ", or ") + homeJoinCommand(addresses[i], port, codeOption);
     return line;
+}
+
+std::string linkLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+                     const std::string& code) {
+    std::string line;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        line += (i == 0 ? "Or open the link " : ", or ") + joinLink(addresses[i], port, code);
+    return line;
+}
+
+std::string copyHint(bool copied) {
+    return copied ? "Copied: paste it to the other player"
+                  : "Ctrl+C copies this line for the other player";
+}
+
+std::string cannotHostLine(unsigned short port, int error) {
+    const std::string start = "Cannot host on UDP port " + std::to_string(port) + ": ";
+    const std::string other = "host on another port with --port N";
+    if (error == EADDRINUSE)
+        return start + "another copy of the game already hosts there, or another program " +
+               "holds the port (see which with: ss -ulpn 'sport = :" + std::to_string(port) +
+               "'); close it, or " + other;
+    if (error == EACCES)
+        return start + "ports below 1024 are kept for the system; " + other;
+    return start + std::strerror(error) + "; " + other;
+}
+
+int portBindError(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return errno;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    int error = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
 }
 
 std::string joinedLine(const Endpoint& client) {
@@ -154,9 +211,22 @@ std::string leftLine(bool isClient) {
 }
 
 std::string noAnswerLine(const Endpoint& server) {
-    return "No answer from " + where(server) +
-           " yet: is the server started there, and can UDP port " + std::to_string(server.port) +
-           " reach it?";
+    const std::string line = "No answer from " + where(server) +
+                             " yet: is the server started there, and can UDP port " +
+                             std::to_string(server.port) + " reach it?";
+    const std::string fromElsewhere =
+        ": from another house, join with the host's line that gives its outside address "
+        "(Players on the internet can join with ...)";
+    switch (classifyOutside(server.address)) {
+    case OutsideAddress::Private:
+        return line + " " + server.address.toString() + " is an address inside somebody's home" +
+               fromElsewhere;
+    case OutsideAddress::Shared:
+        return line + " " + server.address.toString() +
+               " is an address inside an internet provider's network" + fromElsewhere;
+    default:
+        return line;
+    }
 }
 
 bool AnswerWatch::update(sf::Int32 now, bool sent, bool heard) {

@@ -76,12 +76,36 @@ PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& ne
 // This machine's IPv4 addresses other than loopback, of the interfaces that are up.
 std::vector<sf::IpAddress> networkAddresses();
 
+// What ends every join command: " --code K7QM-3XPA" for a host with a code (`code` as
+// parseJoinCode keeps it), nothing for one without.
+std::string codeOptionFor(const std::string& code);
+
+// The command that joins the host at `address` on its home network:
+// "gravelock --join 192.168.1.5 --port 5000 --code K7QM-3XPA".
+std::string homeJoinCommand(const sf::IpAddress& address, unsigned short port,
+                            const std::string& codeOption = "");
+
 // The network server's line for the other player: how to join it, or why nobody can.
 // `codeOption` ends each command (" --code K7QM-3XPA" when hosting over the internet).
 std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
                         const std::string& codeOption = "");
+// The line after a join line: the same as links that the desktop opens with the game.
+// Empty without addresses.
+std::string linkLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+                     const std::string& code);
 std::string joinedLine(const Endpoint& client);
+// The client heard nothing from the server; for an address inside a home network (or the
+// provider's), also that it cannot be reached from another house.
 std::string noAnswerLine(const Endpoint& server);
+
+// The line over the join line in the host's window: how to copy it, or that it was copied.
+std::string copyHint(bool copied);
+
+// Why a network server cannot start: its port cannot be bound (`error`: the system's errno).
+std::string cannotHostLine(unsigned short port, int error);
+// The errno of binding UDP `port` on every address as the server's socket does, or 0 when it
+// can be bound; the socket is closed again. Says nothing anywhere.
+int portBindError(unsigned short port);
 
 // What a copy says of the other on its console as it comes, goes, or starts a new match;
 // nothing for news that has no line. `left`: the other copy has just been silent too long.
@@ -98,6 +122,8 @@ class AnswerWatch {
 public:
     // One frame: whether the client sent and heard the server in it. True when the line is due.
     bool update(sf::Int32 now, bool sent, bool heard);
+    // The other player's leaving was just said: nothing more until the server is heard again.
+    void left() { said = true; }
 
 private:
     std::optional<sf::Int32> since; // the first send, then the latest datagram heard

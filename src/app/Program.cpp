@@ -4,8 +4,10 @@
 #include "app/Console.hpp"
 #include "app/DisplayCheck.hpp"
 #include "app/Game.hpp"
+#include "app/JoinPrompt.hpp"
 #include "app/Match.hpp"
 #include "app/StopSignals.hpp"
+#include "router/PortMapping.hpp"
 #include "router/RouterRequest.hpp"
 #include "seal/JoinCode.hpp"
 #include "seal/SealedLink.hpp"
@@ -62,6 +64,8 @@ void playNetworkClient(Match& match, InputDevices& devices, PeerLink& inner, Net
         link.reset();
         runFrame(match, devices, link, clocks);
         sayCodeNews(codeNews);
+        if (match.session().left)
+            watch.left();
         if (watch.update(clocks.gameMilliseconds(), link.sent, link.heard))
             std::cout << noAnswerLine(match.serverEndpoint()) << std::endl;
     }
@@ -86,6 +90,7 @@ int runGame(const std::vector<std::string>& args) {
     }
 
     NetworkPlay network;
+    std::string code = line.code;
     char who = 's';
     if (line.mode == CommandLine::Mode::Local) {
         // Said before the question, so that nobody answers it for nothing.
@@ -95,7 +100,9 @@ int runGame(const std::vector<std::string>& args) {
     } else {
         network.enabled = true;
         network.port = line.port;
-        if (line.mode == CommandLine::Mode::Join) {
+        if (line.mode == CommandLine::Mode::Join)
+            who = 'c';
+        if (line.mode == CommandLine::Mode::Join && !line.askForLine) {
             std::string problem;
             const std::optional<sf::IpAddress> server = resolveHost(line.host, problem);
             if (!server) {
@@ -103,10 +110,24 @@ int runGame(const std::vector<std::string>& args) {
                 return 2;
             }
             network.serverAddress = *server;
-            who = 'c';
         }
         if (!displayOpens(std::cerr))
             return 1;
+        if (line.askForLine) {
+            const std::optional<JoinTarget> target = askForJoinLine();
+            if (!target)
+                return 0; // the player closed the window
+            network.serverAddress = target->address;
+            network.port = target->port;
+            code = target->code;
+        }
+        // A host that cannot have its port says so alone: no code, no window, no router.
+        const int bindError = line.mode == CommandLine::Mode::Server ? portBindError(line.port) : 0;
+        if (bindError != 0) {
+            std::cout << cannotHostLine(line.port, bindError) << std::endl;
+            waitForExit(std::cin, std::cout, false);
+            return 1;
+        }
     }
 
     // Hosting over the internet, only a player with the code may take part: a fresh code each
@@ -121,7 +142,8 @@ int runGame(const std::vector<std::string>& args) {
         }
         catchStopSignals();
     }
-    const std::string codeOption = host ? " --code " + shownCode(host->code) : "";
+    const std::string hostCode = host ? host->code : "";
+    const std::string codeOption = codeOptionFor(hostCode);
     Match match(who, network);
     SocketLink socket(match.udp, listenFilter(match.isClient(), match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
@@ -130,14 +152,13 @@ int runGame(const std::vector<std::string>& args) {
     PeerLink* link = &socket;
     CodeNews* codeNews = nullptr;
     if (host) {
-        match.showCode(shownCode(host->code));
         sealedServer.emplace(socket, clocks, host->stretched, host->salt);
         link = &*sealedServer;
         codeNews = &*sealedServer;
-    } else if (!line.code.empty()) {
+    } else if (!code.empty()) {
         Nonce nonce;
         randomBytes(nonce.data(), nonce.size());
-        sealedClient.emplace(socket, clocks, line.code, nonce, match.serverEndpoint());
+        sealedClient.emplace(socket, clocks, code, nonce, match.serverEndpoint());
         link = &*sealedClient;
         codeNews = &*sealedClient;
     }
@@ -147,15 +168,34 @@ int runGame(const std::vector<std::string>& args) {
     } else {
         std::optional<RouterRequest> router;
         if (match.rules.saysHowToJoin && match.udp.socket.getLocalPort() == match.port) {
-            std::cout << waitingLine(networkAddresses(), match.port, codeOption) << std::endl;
+            const std::vector<sf::IpAddress> addresses = networkAddresses();
+            std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
+            if (!addresses.empty()) {
+                std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
+                match.showJoinLine(homeJoinCommand(addresses.front(), match.port, codeOption));
+            }
             if (line.internet)
                 router.emplace(match.port, codeOption);
         }
         while (match.window.isOpen() && !stopSignal()) {
             runFrame(match, devices, *link, clocks);
             sayCodeNews(codeNews);
-            if (router)
+            if (router) {
+                // Taken before the news: the router's line is posted before its grant is kept.
+                const std::optional<RouterAnswer> mapping = router->mapping();
                 router->printNews(std::cout);
+                // Once the router forwards the port, the window shows the line for the
+                // internet, and its link follows the console's line.
+                const std::string command =
+                    mapping
+                        ? internetJoinCommand(mapping->outside, mapping->externalPort, codeOption)
+                        : "";
+                if (mapping && command != match.joinCommand) {
+                    match.showJoinLine(command);
+                    std::cout << linkLine({mapping->outside}, mapping->externalPort, hostCode)
+                              << std::endl;
+                }
+            }
         }
         router.reset(); // the router's mapping removed before anything else ends
     }

@@ -133,8 +133,14 @@ std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed) {
 
 std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
                              const std::string& codeOption) {
-    return "Players on the internet can join with gravelock --join " + outside.toString() + ":" +
-           std::to_string(externalPort) + codeOption;
+    return "Players on the internet can join with " +
+           internetJoinCommand(outside, externalPort, codeOption);
+}
+
+std::string internetJoinCommand(const sf::IpAddress& outside, unsigned short externalPort,
+                                const std::string& codeOption) {
+    return "gravelock --join " + outside.toString() + ":" + std::to_string(externalPort) +
+           codeOption;
 }
 
 std::string routerLine(const RouterAnswer& answer, unsigned short port,

@@ -57,6 +57,9 @@ std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed);
 // every join line (" --code K7QM-3XPA").
 std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
                              const std::string& codeOption = "");
+// The command alone, as the host's window shows it: "gravelock --join ADDRESS:PORT --code CODE".
+std::string internetJoinCommand(const sf::IpAddress& outside, unsigned short externalPort,
+                                const std::string& codeOption = "");
 
 // The one console line that tells the host what came of asking the router to open `port`.
 std::string routerLine(const RouterAnswer& answer, unsigned short port,

@@ -52,6 +52,18 @@ void RouterRequest::post(const std::string& line) {
     hasNews = true;
 }
 
+std::optional<RouterAnswer> RouterRequest::mapping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return latest;
+}
+
+// Kept after the line that says so has been posted, so that whoever reads both sees the line
+// first.
+void RouterRequest::mapped(const RouterAnswer& answer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    latest = answer;
+}
+
 bool RouterRequest::rest(sf::Uint32 seconds) {
     std::unique_lock<std::mutex> lock(mutex);
     return !wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping.load(); });
@@ -72,6 +84,7 @@ void RouterRequest::run() {
     post(routerLine(got, port, codeOption));
     if (got.kind != RouterAnswer::Kind::Mapped)
         return;
+    mapped(got);
     const bool viaNatPmp = got.protocol == "NAT-PMP";
     using Clock = std::chrono::steady_clock;
     Clock::time_point granted = Clock::now();
@@ -88,8 +101,10 @@ void RouterRequest::run() {
         if (renewed.kind != RouterAnswer::Kind::Mapped)
             continue; // tried again half-way through what is left
         const std::string line = renewalLine(got, renewed, port, codeOption);
-        if (!line.empty())
+        if (!line.empty()) {
             post(line);
+            mapped(renewed);
+        }
         got = renewed;
         granted = Clock::now();
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@ public:
 
     // Writes the lines that came since the last call; returns at once while there are none.
     void printNews(std::ostream& out);
+    // The router's latest grant, once it forwards the port: where players on the internet
+    // reach the game now (outside, externalPort).
+    std::optional<RouterAnswer> mapping();
     // Ends the thread, the mapping removed; as long as a request under way takes to end.
     void stop();
 
@@ -33,8 +37,11 @@ private:
     bool rest(sf::Uint32 seconds);
     bool restForever();
 
+    void mapped(const RouterAnswer& answer);
+
     unsigned short port;
     std::string codeOption;
+    std::optional<RouterAnswer> latest; // guarded by mutex
     std::atomic<bool> stopping{false};
     std::atomic<bool> hasNews{false};
     std::mutex mutex;

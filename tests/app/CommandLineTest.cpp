@@ -70,7 +70,6 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--serve"}, "unknown option '--serve'"},
         {{"-s"}, "unknown option '-s'"},
         {{"10.1.2.3"}, "unexpected argument '10.1.2.3'"},
-        {{"--join"}, "option --join needs a value"},
         {{"--join="}, "option --join needs a host"},
         {{"--port"}, "option --port needs a value"},
         {{"--server", "--port", "0"}, "'0' is not a port number (1 to 65535)"},
@@ -90,8 +89,37 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--server", "--internet=yes"}, "option --internet takes no value"},
         {{"--join", "h", "--code"}, "option --code needs a value"},
         {{"--join", "h", "--code", "K7QM-3XP0"},
-         "'K7QM-3XP0' is not a join code (eight letters and digits, as the host's window shows "
-         "them, like K7QM-3XPA)"},
+         "'K7QM-3XP0' is not a join code: a code never has '0', nor any of 0, O, 1 and I (the "
+         "host's window shows it, like K7QM-3XPA)"},
+        {{"--join", "h", "--code", "K7QM-3XP"},
+         "'K7QM-3XP' is not a join code: it has 7 letters and digits, and a code has 8 (the "
+         "host's window shows it, like K7QM-3XPA)"},
+        {{"--join", "--code", "K7QM-3XPA"},
+         "--join without a host asks for the host's line in the window, which gives the port "
+         "and the code"},
+        {{"--join", "--port", "5000"},
+         "--join without a host asks for the host's line in the window, which gives the port "
+         "and the code"},
+        {{"gravelock://11.26.1.1:4444/K7QM-3XPA", "--code", "K7QM-3XPA"},
+         "a link carries its own port and code: give it alone"},
+        {{"--code", "K7QM-3XPA", "gravelock://11.26.1.1:4444/K7QM-3XPA"},
+         "a link carries its own port and code: give it alone"},
+        {{"gravelock://11.26.1.1:4444", "--port", "5000"},
+         "a link carries its own port and code: give it alone"},
+        {{"--server", "gravelock://11.26.1.1"}, "--server and --join cannot be used together"},
+        {{"gravelock://11.26.1.1", "gravelock://11.26.1.2"}, "option --join is given twice"},
+        {{"gravelock://game.example.org:4444/K7QM-3XPA"},
+         "'game.example.org' is not an IPv4 address: the host's line gives one, like "
+         "203.0.113.7"},
+        {{"gravelock://11.26.1.1:4444/K7QM-3XPA;id"},
+         "'K7QM-3XPA;id' is not a join code: a code never has ';' (the host's window shows it, "
+         "like K7QM-3XPA)"},
+        {{"gravelock://11.26.1.1:4444/K7QM-3XPA;touch x"},
+         "'gravelock://11.26.1.1:4444/K7QM-3XPA;tou...' is not a Gravelock link, like "
+         "gravelock://203.0.113.7:4444/K7QM-3XPA"},
+        {{"--join", "gravelock://11.26.1.1:4444/../x"},
+         "'gravelock://11.26.1.1:4444/../x' is not a Gravelock link, like "
+         "gravelock://203.0.113.7:4444/K7QM-3XPA"},
         {{"--join", "h", "--code=K7QM-3XPA", "--code=K7QM-3XPA"}, "option --code is given twice"},
         {{"--code", "K7QM-3XPA"}, "--code goes with --join"},
         {{"--server", "--internet", "--code", "K7QM-3XPA"}, "--code goes with --join"},
@@ -119,6 +147,45 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
               "gravelock: unknown option '-s'; see gravelock --help");
 }
 
+TEST(CommandLine, JoinsThroughTheWindowOrALink) {
+    struct Case {
+        std::vector<std::string> args;
+        bool askForLine;
+        bool fromLink;
+        std::string host;
+        unsigned short port;
+        std::string code;
+    } cases[] = {
+        {{"--join"}, true, false, "", 4444, ""},
+        {{"--join", "--help"}, true, false, "", 4444, ""},
+        {{"gravelock://11.26.1.1:4445/k7qm-3xpa"}, false, true, "11.26.1.1", 4445, "K7QM3XPA"},
+        {{"gravelock://192.168.7.2/"}, false, true, "192.168.7.2", 4444, ""},
+        {{"--join", "gravelock://11.26.1.1:4446/K7QM-3XPA"},
+         false,
+         true,
+         "11.26.1.1",
+         4446,
+         "K7QM3XPA"},
+        {{"--join", "11.26.1.1", "--code", "K7QM 3XPA"},
+         false,
+         false,
+         "11.26.1.1",
+         4444,
+         "K7QM3XPA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandLine line = parseCommandLine(c.args);
+        EXPECT_NE(line.action, Action::Fail) << line.problem;
+        EXPECT_EQ(line.mode, Mode::Join);
+        EXPECT_EQ(line.askForLine, c.askForLine);
+        EXPECT_EQ(line.fromLink, c.fromLink);
+        EXPECT_EQ(line.host, c.host);
+        EXPECT_EQ(line.port, c.port);
+        EXPECT_EQ(line.code, c.code);
+    }
+}
+
 TEST(CommandLine, RefusesAddressesThatAreNotOneMachine) {
     struct Case {
         const char* host;
@@ -140,7 +207,8 @@ TEST(CommandLine, RefusesAddressesThatAreNotOneMachine) {
 TEST(CommandLine, HelpNamesEveryOptionAndVersionTheRelease) {
     const std::string usage = usageText();
     for (const char* option :
-         {"--server", "--join HOST", "--port N", "--internet", "--help", "--version"})
+         {"--server", "--join HOST", "--port N", "--internet", "--help", "--version",
+          "gravelock --join  ", "gravelock://ADDRESS:PORT/CODE", "Ctrl+C"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(versionLine().rfind("gravelock ", 0), 0u);
     EXPECT_NE(versionLine(), "gravelock unknown") << "the build gives the release";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 TEST(NetworkPlay, TellsTheOtherPlayerHowToJoin) {
@@ -29,9 +31,53 @@ TEST(NetworkPlay, TellsTheOtherPlayerHowToJoin) {
         EXPECT_EQ(waitingLine(c.addresses, c.port), c.line);
     }
     EXPECT_EQ(joinedLine({{10, 1, 2, 4}, 51234}), "A player joined from 10.1.2.4:51234");
-    EXPECT_EQ(noAnswerLine({{10, 1, 2, 9}, 4444}),
-              "No answer from 10.1.2.9:4444 yet: is the server started there, and can UDP port "
-              "4444 reach it?");
+    EXPECT_EQ(linkLine({a, b}, 5000, "K7QM3XPA"),
+              "Or open the link gravelock://10.1.2.3:5000/K7QM-3XPA, or "
+              "gravelock://192.168.1.5:5000/K7QM-3XPA");
+    EXPECT_EQ(linkLine({a}, 4444, ""), "Or open the link gravelock://10.1.2.3:4444");
+    EXPECT_EQ(linkLine({}, 4444, ""), "");
+    EXPECT_EQ(homeJoinCommand(b, 4444, codeOptionFor("K7QM3XPA")),
+              "gravelock --join 192.168.1.5 --code K7QM-3XPA");
+    EXPECT_EQ(homeJoinCommand(b, 5000), "gravelock --join 192.168.1.5 --port 5000");
+}
+
+TEST(NetworkPlay, NoAnswerFromAHomeAddressSaysToUseTheOutsideOne) {
+    const std::string plain = "No answer from %:4444 yet: is the server started there, and can "
+                              "UDP port 4444 reach it?";
+    const std::string fromElsewhere =
+        ": from another house, join with the host's line that gives its outside address "
+        "(Players on the internet can join with ...)";
+    struct Case {
+        sf::IpAddress server;
+        std::string more;
+    } cases[] = {
+        {{11, 26, 1, 1}, ""},
+        {{203, 0, 113, 7}, ""},
+        {{192, 168, 7, 2}, " 192.168.7.2 is an address inside somebody's home" + fromElsewhere},
+        {{10, 1, 2, 9}, " 10.1.2.9 is an address inside somebody's home" + fromElsewhere},
+        {{172, 20, 0, 1}, " 172.20.0.1 is an address inside somebody's home" + fromElsewhere},
+        {{100, 64, 26, 1},
+         " 100.64.26.1 is an address inside an internet provider's network" + fromElsewhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.toString());
+        std::string line = plain;
+        line.replace(line.find('%'), 1, c.server.toString());
+        EXPECT_EQ(noAnswerLine({c.server, 4444}), line + c.more);
+    }
+}
+
+TEST(NetworkPlay, TheHostSaysAloneWhyItCannotHost) {
+    EXPECT_EQ(cannotHostLine(4444, EADDRINUSE),
+              "Cannot host on UDP port 4444: another copy of the game already hosts there, or "
+              "another program holds the port (see which with: ss -ulpn 'sport = :4444'); close "
+              "it, or host on another port with --port N");
+    EXPECT_EQ(cannotHostLine(80, EACCES),
+              "Cannot host on UDP port 80: ports below 1024 are kept for the system; host on "
+              "another port with --port N");
+    EXPECT_EQ(cannotHostLine(4444, EADDRNOTAVAIL).rfind("Cannot host on UDP port 4444: ", 0), 0u);
+    EXPECT_EQ(copyHint(false), "Ctrl+C copies this line for the other player");
+    EXPECT_EQ(copyHint(true), "Copied: paste it to the other player");
 }
 
 TEST(NetworkPlay, ListensToTheServerOnlyOrToTheNetwork) {
@@ -84,6 +130,17 @@ TEST(NetworkPlay, SaysOnceThatTheServerDoesNotAnswer) {
             EXPECT_EQ(watch.update(f.now, f.sent, f.heard), f.says);
         }
     }
+}
+
+TEST(NetworkPlay, AfterTheOtherPlayerLeftNoAnswerIsNotSaid) {
+    AnswerWatch watch;
+    EXPECT_FALSE(watch.update(0, true, true));
+    EXPECT_FALSE(watch.update(1500, true, false));
+    watch.left(); // "The other player has left", 1.5 s after the last datagram
+    for (sf::Int32 now = 1516; now < 60000; now += 16)
+        ASSERT_FALSE(watch.update(now, true, false)) << now;
+    EXPECT_FALSE(watch.update(60000, true, true)) << "the server is back";
+    EXPECT_TRUE(watch.update(63000, true, false)) << "and lost again without a word of leaving";
 }
 
 TEST(NetworkPlay, KeepsAllOfTheSoldierOnTheField) {

@@ -9,12 +9,11 @@ package installed, so it is no CTest test), from the project root:
 """
 
 import os
-import shlex
 import shutil
 import subprocess
 import tempfile
 
-from gravelab import sandbox
+from gravelab import desktop, sandbox
 from gravelab.constants import EXIT_PROMPT, ICON_SIZES, LOAD_FAILED, PARK, PROMPT
 from gravelab.picture import read_png
 from gravelab.suite import Suite, check
@@ -25,22 +24,6 @@ DATA = "/usr/share/gravelock/resources"
 FONT = "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf"   # from fonts-bebas-neue
 DESKTOP_ENTRY = "/usr/share/applications/gravelock.desktop"
 WAITING = "Waiting for a player"
-
-
-def desktop_groups(path):
-    """{group: {key: value}} of a desktop entry file."""
-    groups, current = {}, None
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("[") and line.endswith("]"):
-                current = groups.setdefault(line[1:-1], {})
-            else:
-                key, value = line.split("=", 1)
-                current[key] = value
-    return groups
 
 
 def play_and_close(lab, argv, folder):
@@ -96,19 +79,19 @@ def main(lab):
             check_played(play_and_close(lab, ["gravelock"], elsewhere), elsewhere)
 
         with suite.case("the desktop entry's command starts it from the home folder"):
-            entry = desktop_groups(DESKTOP_ENTRY)["Desktop Entry"]
+            entry = desktop.groups(DESKTOP_ENTRY)["Desktop Entry"]
             check(entry.get("Terminal") == "true", "no terminal for the prompt: %r" % entry)
             check(entry.get("Icon") == "gravelock", "icon %r" % entry.get("Icon"))
-            argv = shlex.split(entry["Exec"])
+            argv = desktop.command(entry["Exec"])
             check(shutil.which(argv[0]) == LAUNCHER,
                   "Exec=%s does not start the launcher" % entry["Exec"])
             check_played(play_and_close(lab, argv, home), home)
 
         with suite.case("the desktop action hosts a game without the prompt"):
-            groups = desktop_groups(DESKTOP_ENTRY)
+            groups = desktop.groups(DESKTOP_ENTRY)
             check("host" in groups["Desktop Entry"].get("Actions", "").split(";"),
                   "no host action: %r" % groups["Desktop Entry"])
-            argv = shlex.split(groups["Desktop Action host"]["Exec"])
+            argv = desktop.command(groups["Desktop Action host"]["Exec"])
             check(shutil.which(argv[0]) == LAUNCHER, "Exec=%s does not start the launcher"
                   % groups["Desktop Action host"]["Exec"])
             with lab.start_game(None, argv=argv, cwd=home) as game:
@@ -124,12 +107,25 @@ def main(lab):
 
         with suite.case("the third action hosts over the internet"):
             # Not started here: it would ask this machine's own router.
-            groups = desktop_groups(DESKTOP_ENTRY)
+            groups = desktop.groups(DESKTOP_ENTRY)
             check("internet" in groups["Desktop Entry"].get("Actions", "").split(";"),
                   "no internet action: %r" % groups["Desktop Entry"])
-            argv = shlex.split(groups["Desktop Action internet"]["Exec"])
+            argv = desktop.command(groups["Desktop Action internet"]["Exec"])
             check(shutil.which(argv[0]) == LAUNCHER and argv[1:] == ["--server", "--internet"],
                   "Exec=%s" % groups["Desktop Action internet"]["Exec"])
+
+        with suite.case("the entry joins a game through its action and gravelock:// links"):
+            # Started from the menu, tested end to end by test_join_desktop.py.
+            groups = desktop.groups(DESKTOP_ENTRY)
+            entry = groups["Desktop Entry"]
+            check("join" in entry.get("Actions", "").split(";"), "no join action: %r" % entry)
+            argv = desktop.command(groups["Desktop Action join"]["Exec"])
+            check(shutil.which(argv[0]) == LAUNCHER and argv[1:] == ["--join"],
+                  "Exec=%s" % groups["Desktop Action join"]["Exec"])
+            check("x-scheme-handler/gravelock" in entry.get("MimeType", "").split(";"),
+                  "the entry does not claim gravelock:// links: %r" % entry)
+            check(desktop.command(entry["Exec"], "gravelock://11.26.1.1:4444")[1:]
+                  == ["gravelock://11.26.1.1:4444"], "Exec=%s takes no link" % entry["Exec"])
 
     return suite.finish()
 

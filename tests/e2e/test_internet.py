@@ -193,8 +193,8 @@ def main(lab):
         server = start_host(net, lab)
         says_within(server, NO_ROUTER, ANSWER_WITHIN)
         client = joins(net, net.home, HOME, GAME_PORT, server, HOME)
-        check(server.stdout.count("\n") == 3, "more lines than the waiting line, the router's "
-              "and the player's: %r" % server.stdout)
+        check(server.stdout.count("\n") == 4, "more lines than the waiting line and its link, "
+              "the router's and the player's: %r" % server.stdout)
         leaves(client)
         server.close_window()
         check(server.wait_output(EXIT_PROMPT, 5), "no exit prompt: %s" % server.describe())

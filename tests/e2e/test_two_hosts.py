@@ -26,11 +26,15 @@ from gravelab.peer import ClientSide
 from gravelab.suite import Suite, check, until
 from gravelab.traffic import longest_gap, unique
 
-WAITING = "Waiting for a player: they can join with gravelock --join %s\n"
+WAITING = ("Waiting for a player: they can join with gravelock --join %s\n"
+           "Or open the link gravelock://%s:4444\n")
 JOINED = "A player joined from %s:%d\n"
 NEW_CLIENT = "A player joined from %s:%d: a new match starts\n"
+# HOST_A is a private address, as a computer at home has.
 NO_ANSWER = ("No answer from %s:%d yet: is the server started there, and can UDP port %d "
-             "reach it?\n")
+             "reach it? %s is an address inside somebody's home: from another house, join with "
+             "the host's line that gives its outside address (Players on the internet can join "
+             "with ...)\n")
 SEEN_WITHIN = 1.0          # s from both windows up to each showing the other soldier
 PLACE_TOLERANCE = 8.0      # px between where a soldier stands and the centre of its picture
 SOLDIER_PIXELS = 400       # about half of what a soldier covers
@@ -80,8 +84,9 @@ def clean_link(lab, suite, link, match, screen):
         check(server.wait_output("\n", 10), "nothing on the server's console: %s"
               % server.describe())
         time.sleep(0.3)
-        check(server.stdout == WAITING % HOST_A,
-              "the server's console says %r, not %r" % (server.stdout, WAITING % HOST_A))
+        check(server.stdout == WAITING % (HOST_A, HOST_A),
+              "the server's console says %r, not %r"
+              % (server.stdout, WAITING % (HOST_A, HOST_A)))
         check(not sent.since(0), "the server sent before any client spoke: %s"
               % sent.since(0)[:1])
         # Its soldier walks up while it is alone; the match that starts when a client joins
@@ -216,7 +221,7 @@ def clean_link(lab, suite, link, match, screen):
         later = [p for p in sent.since(0) if p.time > killed_at + STOP_WITHIN and p.src == HOST_A]
         check(not later, "the server still sends: %d datagrams, to %s"
               % (len(later), sorted({(p.dst, p.dst_port) for p in later})))
-        check(NO_ANSWER % (HOST_A, GAME_PORT, GAME_PORT) not in client.stdout,
+        check(NO_ANSWER % (HOST_A, GAME_PORT, GAME_PORT, HOST_A) not in client.stdout,
               "the client, which heard the server, said it had no answer")
 
     with suite.case("the server takes a restarted client"):
@@ -247,7 +252,7 @@ def clean_link(lab, suite, link, match, screen):
         lone.move(*CLIENT_AT)
         first = sent.wait_for(lambda p: p.src == HOST_B, index, 3)
         check(first is not None, "the lone client sent nothing")
-        line = NO_ANSWER % (HOST_A, GAME_PORT, GAME_PORT)
+        line = NO_ANSWER % (HOST_A, GAME_PORT, GAME_PORT, HOST_A)
         check(lone.wait_output(line, NO_ANSWER_AFTER + 2),
               "the lone client's console says %r" % lone.stdout)
         said = time.monotonic() - first.time

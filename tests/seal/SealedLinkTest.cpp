@@ -214,10 +214,11 @@ TEST(JoinCode, IsMadeReadAndShown) {
         const char* typed;
         const char* code; // nullptr: not a code
     } cases[] = {
-        {"K7QM-3XPA", "K7QM3XPA"}, {"k7qm3xpa", "K7QM3XPA"}, {"K7qm-3Xpa", "K7QM3XPA"},
-        {"K7QM--3XPA", nullptr},   {"K7QM-3XP", nullptr},    {"K7QM-3XPAB", nullptr},
-        {"K0QM-3XPA", nullptr},    {"KIQM-3XPA", nullptr},   {"-K7QM3XPA", nullptr},
-        {"K7QM3XPA-", nullptr},    {"K7Q-M3XPA", nullptr},   {"", nullptr},
+        {"K7QM-3XPA", "K7QM3XPA"},  {"k7qm3xpa", "K7QM3XPA"},  {"K7qm-3Xpa", "K7QM3XPA"},
+        {"K7QM--3XPA", "K7QM3XPA"}, {"K7QM-3XP", nullptr},     {"K7QM-3XPAB", nullptr},
+        {"K0QM-3XPA", nullptr},     {"KIQM-3XPA", nullptr},    {"-K7QM3XPA", "K7QM3XPA"},
+        {"K7QM3XPA-", "K7QM3XPA"},  {"K7Q-M3XPA", "K7QM3XPA"}, {"", nullptr},
+        {"K7QM 3XPA", "K7QM3XPA"},  {"K7QM_3XPA", nullptr},    {" - ", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -1,0 +1,284 @@
+#include "app/JoinLine.hpp"
+
+#include "app/CommandLine.hpp"
+#include "seal/JoinCode.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+
+const char* const linkExample = "gravelock://203.0.113.7:4444/K7QM-3XPA";
+const char* const lineExample = "gravelock --join 203.0.113.7:4444 --code K7QM-3XPA";
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Text as a player reads it back in a message: cut short when long, control characters as '?'.
+std::string quoted(const std::string& text) {
+    constexpr std::size_t shown = 40;
+    std::string out = text.size() > shown ? text.substr(0, shown) + "..." : text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return "'" + out + "'";
+}
+
+bool readPort(const std::string& text, unsigned short& port) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(text);
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+std::string portProblem(const std::string& text) {
+    return quoted(text) + " is not a port number (1 to 65535)";
+}
+
+JoinReading failed(std::string problem) {
+    return {std::nullopt, std::move(problem)};
+}
+
+// "ADDRESS" or "ADDRESS:PORT" into the target; a problem when it is neither.
+std::string readAddressAndPort(const std::string& text, JoinTarget& target, bool& portGiven) {
+    const std::size_t colon = text.find(':');
+    const std::string host = text.substr(0, colon);
+    const std::optional<sf::IpAddress> address = readIpv4(host);
+    if (!address)
+        return quoted(host) +
+               " is not an IPv4 address: the host's line gives one, like 203.0.113.7";
+    const std::string problem = addressProblem(*address, host);
+    if (!problem.empty())
+        return problem;
+    target.address = *address;
+    if (colon == std::string::npos)
+        return "";
+    const std::string port = text.substr(colon + 1);
+    if (!readPort(port, target.port))
+        return portProblem(port);
+    portGiven = true;
+    return "";
+}
+
+// Words split at spaces, without the quotes around them or the punctuation that ends a word in
+// a sentence ("--code K7QM-3XPA," in the host's line). A code quoted with a space in it comes
+// as two words, which the reader puts together.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isSpace(text[at]))
+            ++at;
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end]))
+            ++end;
+        std::string word = text.substr(at, end - at);
+        at = end;
+        const std::string before = "'\"(", after = ",;.)'\"";
+        while (!word.empty() && before.find(word.front()) != std::string::npos)
+            word.erase(0, 1);
+        while (!word.empty() && after.find(word.back()) != std::string::npos)
+            word.pop_back();
+        if (!word.empty())
+            out.push_back(word);
+    }
+    return out;
+}
+
+bool looksLikeCode(const std::string& word) {
+    // Two groups of four letters or digits: meant as a code, even with a wrong character.
+    if (word.size() != 9 || word[4] != '-')
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (i != 4 && !std::isalnum(static_cast<unsigned char>(word[i])))
+            return false;
+    return true;
+}
+
+// The value of an option at words[i]: "--code=X" or "--code X" (i moves past it).
+std::optional<std::string> optionValue(const std::vector<std::string>& all, std::size_t& i,
+                                       const std::string& name) {
+    const std::string& word = all[i];
+    if (lower(word).rfind(name + "=", 0) == 0) {
+        std::string value = word.substr(name.size() + 1); // --code='K7QM 3XPA'
+        while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
+            value.erase(0, 1);
+        return value;
+    }
+    if (lower(word) == name && i + 1 < all.size())
+        return all[++i];
+    if (lower(word) == name)
+        return std::string();
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<sf::IpAddress> readIpv4(const std::string& text) {
+    sf::Uint8 bytes[4];
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) &&
+               digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return std::nullopt;
+        bytes[part] = static_cast<sf::Uint8>(value);
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return sf::IpAddress(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+bool isJoinLink(const std::string& text) {
+    const std::string scheme = std::string(linkScheme) + ":";
+    return lower(text.substr(0, scheme.size())) == scheme;
+}
+
+JoinReading readJoinLink(const std::string& link) {
+    if (link.size() > longestJoinText)
+        return failed("That link is too long to be a Gravelock link, like " +
+                      std::string(linkExample));
+    const std::string notALink =
+        quoted(link) + " is not a Gravelock link, like " + std::string(linkExample);
+    if (!isJoinLink(link))
+        return failed(notALink);
+    std::string rest = link.substr(std::string(linkScheme).size() + 1);
+    if (rest.rfind("//", 0) == 0)
+        rest = rest.substr(2);
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    if (rest.empty() || rest.find_first_of("?#@%\\ \t\r\n") != std::string::npos)
+        return failed(notALink);
+    const std::size_t slash = rest.find('/');
+    JoinTarget target;
+    bool portGiven = false;
+    const std::string problem = readAddressAndPort(rest.substr(0, slash), target, portGiven);
+    if (!problem.empty())
+        return failed(problem);
+    if (slash != std::string::npos) {
+        const std::string code = rest.substr(slash + 1);
+        if (code.find('/') != std::string::npos)
+            return failed(notALink);
+        const std::optional<std::string> canonical = parseJoinCode(code);
+        if (!canonical)
+            return failed(joinCodeProblem(code));
+        target.code = *canonical;
+    }
+    return {target, ""};
+}
+
+JoinReading readJoinText(const std::string& text) {
+    if (text.size() > longestJoinText)
+        return failed("That is too long to be a join line: paste only the line that the host "
+                      "sent, like " +
+                      std::string(lineExample));
+    const std::vector<std::string> all = words(text);
+    if (all.empty())
+        return failed("Nothing to read yet: paste (Ctrl+V) or type the line that the host sent");
+
+    JoinTarget target;
+    bool haveAddress = false, portGiven = false, haveCode = false;
+    std::string codeText;
+    bool codeOption = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string& word = all[i];
+        if (isJoinLink(word)) {
+            if (haveAddress)
+                break; // the next host's
+            return readJoinLink(word);
+        }
+        if (std::optional<std::string> value = optionValue(all, i, "--join")) {
+            if (haveAddress)
+                break; // "..., or gravelock --join ANOTHER": the first is taken
+            if (value->empty())
+                return failed("--join needs the host's address after it, like " +
+                              std::string(lineExample));
+            const std::string problem = readAddressAndPort(*value, target, portGiven);
+            if (!problem.empty())
+                return failed(problem);
+            haveAddress = true;
+        } else if (std::optional<std::string> port = optionValue(all, i, "--port")) {
+            unsigned short given = 0;
+            if (!readPort(*port, given))
+                return failed(portProblem(*port));
+            if (portGiven && given != target.port)
+                return failed("That line gives two ports, " + std::to_string(target.port) +
+                              " and " + std::to_string(given) + ": paste the host's line as it is");
+            target.port = given;
+            portGiven = true;
+        } else if (std::optional<std::string> code = optionValue(all, i, "--code")) {
+            codeText = *code;
+            // "--code K7QM 3XPA": the code typed with a space and no quotes.
+            if (!parseJoinCode(codeText) && codeText.size() == 4 && i + 1 < all.size() &&
+                parseJoinCode(codeText + all[i + 1]))
+                codeText += all[++i];
+            codeOption = true;
+        } else if (!haveAddress && readIpv4(word.substr(0, word.find(':')))) {
+            const std::string problem = readAddressAndPort(word, target, portGiven);
+            if (!problem.empty())
+                return failed(problem);
+            haveAddress = true;
+            // "203.0.113.7 4444": a port on its own right after the address.
+            unsigned short port = 0;
+            if (!portGiven && i + 1 < all.size() && readPort(all[i + 1], port)) {
+                target.port = port;
+                portGiven = true;
+                ++i;
+            }
+        } else if (!haveCode && !codeOption) {
+            if (const std::optional<std::string> code = parseJoinCode(word)) {
+                target.code = *code;
+                haveCode = true;
+            } else if (word.size() == 4 && i + 1 < all.size() && all[i + 1].size() == 4 &&
+                       parseJoinCode(word + all[i + 1])) {
+                target.code = *parseJoinCode(word + all[i + 1]);
+                haveCode = true;
+                ++i;
+            } else if (looksLikeCode(word)) {
+                return failed(joinCodeProblem(word));
+            }
+        }
+    }
+    if (!haveAddress)
+        return failed("No address in that: paste the line that the host's game shows, like " +
+                      std::string(lineExample));
+    if (codeOption) {
+        const std::optional<std::string> code = parseJoinCode(codeText);
+        if (!code)
+            return failed(codeText.empty() ? "--code needs the code after it"
+                                           : joinCodeProblem(codeText));
+        target.code = *code;
+    }
+    return {target, ""};
+}
+
+std::string joinLink(const sf::IpAddress& address, unsigned short port, const std::string& code) {
+    std::string link =
+        std::string(linkScheme) + "://" + address.toString() + ":" + std::to_string(port);
+    if (!code.empty())
+        link += "/" + shownCode(code);
+    return link;
+}
