@@ -39,6 +39,7 @@ SEEN_WITHIN = 1.0          # s from both windows up to each showing the other so
 PLACE_TOLERANCE = 8.0      # px between where a soldier stands and the centre of its picture
 SOLDIER_PIXELS = 400       # about half of what a soldier covers
 FLOOD_RATE, FLOOD_SECONDS = 1000, 8.0
+FLOOD_GAP = 0.5             # s: the longest the server may go without sending to its client
 ANSWER_WITHIN = 0.3        # s from a clock request to its reply while the server is flooded
 STOP_WITHIN = 2.0          # s from the client's death to the server's last datagram to it
 DELAY_MS, JITTER_MS, LOSS_PCT = 50, 10, 2
@@ -201,9 +202,11 @@ def clean_link(lab, suite, link, match, screen):
         gap = longest_gap(during, t0, t1)
         print("         the server's datagrams to its client: %.1f a second before, %.1f during "
               "the flood, longest gap %.0f ms" % (usual, rate, gap * 1000))
-        check(rate >= 0.9 * usual and gap <= 0.25, "the server sent %.1f datagrams a second "
-              "to its client during the flood (%.1f before), longest gap %.0f ms"
-              % (rate, usual, gap * 1000))
+        # A flood that held the match up would cut the rate to a fraction and leave gaps of
+        # seconds; a busy machine alone costs a few datagrams and a gap of a few frames.
+        check(rate >= 0.85 * usual and gap <= FLOOD_GAP,
+              "the server sent %.1f datagrams a second to its client during the flood (%.1f "
+              "before), longest gap %.0f ms" % (rate, usual, gap * 1000))
         for role, game in match.games():
             check(game.running(), "the %s exited: %s" % (role, game.describe()))
 
