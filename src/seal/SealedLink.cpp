@@ -91,6 +91,39 @@ bool AddressLimit::take(sf::Uint32 address, sf::Int32 now) {
     return true;
 }
 
+void TryNotices::age(sf::Int32 now) {
+    for (std::size_t left = order.size(); left > 0; --left) { // each record looked at once
+        const auto [address, heardAt] = order.front();
+        if (wrappingDifference(now, heardAt) < forgetMs)
+            return;
+        order.pop_front();
+        const auto entry = entries.find(address);
+        if (wrappingDifference(now, entry->second.heardAt) >= forgetMs)
+            entries.erase(entry);
+        else
+            order.emplace_back(address, entry->second.heardAt); // heard since: it stays
+    }
+}
+
+bool TryNotices::say(sf::Uint32 address, unsigned short port, sf::Int32 now) {
+    age(now);
+    const auto entry = entries.find(address);
+    if (entry == entries.end()) {
+        if (entries.size() >= capacity)
+            return false;
+        entries.emplace(address, Entry{port, now, now});
+        order.emplace_back(address, now);
+        return true;
+    }
+    Entry& known = entry->second;
+    known.heardAt = now;
+    if (known.port == port || wrappingDifference(now, known.saidAt) < everyMs)
+        return false;
+    known.port = port;
+    known.saidAt = now;
+    return true;
+}
+
 SealedServerLink::SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched,
                                    const Salt& salt)
     : inner(inner), clocks(clocks), stretched(stretched), salt(salt) {
@@ -186,7 +219,7 @@ void SealedServerLink::answer(const Endpoint& from, std::size_t received, const 
 }
 
 void SealedServerLink::notice(const Endpoint& from, const std::string& what, sf::Int32 now) {
-    if (noticed.take(from.address.toInteger(), now))
+    if (noticed.say(from.address.toInteger(), from.port, now))
         lines.push_back(what);
 }
 

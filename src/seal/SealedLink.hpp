@@ -64,6 +64,33 @@ private:
     std::deque<std::pair<sf::Uint32, sf::Int32>> order; // (address, since), oldest first
 };
 
+// Which tries to join the host hears of: each address and port once while it keeps trying
+// (until it has been silent forgetMs), a new port of an address at most once every everyMs,
+// for at most `capacity` addresses at once (more only once some have aged out).
+class TryNotices {
+public:
+    TryNotices(std::size_t capacity, sf::Int32 everyMs, sf::Int32 forgetMs)
+        : capacity(capacity), everyMs(everyMs), forgetMs(forgetMs) {
+        entries.reserve(capacity);
+    }
+
+    // Whether a try from `address` and `port` now is to be said.
+    bool say(sf::Uint32 address, unsigned short port, sf::Int32 now);
+    std::size_t size() const { return entries.size(); }
+
+private:
+    struct Entry {
+        unsigned short port = 0;
+        sf::Int32 saidAt = 0, heardAt = 0;
+    };
+    void age(sf::Int32 now);
+
+    std::size_t capacity;
+    sf::Int32 everyMs, forgetMs;
+    std::unordered_map<sf::Uint32, Entry> entries;
+    std::deque<std::pair<sf::Uint32, sf::Int32>> order; // (address, heard at), one per entry
+};
+
 class SealedServerLink : public PeerLink, public CodeNews {
 public:
     // `stretched`: the code stretched with this run's `salt`.
@@ -79,9 +106,11 @@ public:
     static constexpr int answersPerSecond = 2;
     static constexpr int answersPerSecondInAll = 32;
     static constexpr std::size_t answeredAddresses = 1024;
-    // The host hears of a player without the code or with a wrong one at most this often per
-    // address, from at most so many addresses at once.
+    // The host hears of each player who tries without the code or with a wrong one: a new
+    // try from an address at most this often, from at most so many addresses at once; a try
+    // silent for noticeForgetMs is over.
     static constexpr sf::Int32 noticeEveryMs = 3000;
+    static constexpr sf::Int32 noticeForgetMs = 10000;
     static constexpr std::size_t noticedAddresses = 256;
     // A ticket is good in the window of the server's clock it was handed out in and the next;
     // a client run silent this long is forgotten, so by then its ticket is long stale.
@@ -122,7 +151,7 @@ private:
     AddressLimit answered{answeredAddresses, 1000, answersPerSecond, true};
     std::optional<sf::Int32> answeredSecond; // the start of the second counted in all
     int answeredInAll = 0;
-    AddressLimit noticed{noticedAddresses, noticeEveryMs, 1, false};
+    TryNotices noticed{noticedAddresses, noticeEveryMs, noticeForgetMs};
 };
 
 class SealedClientLink : public PeerLink, public CodeNews {

@@ -249,8 +249,8 @@ TEST(SealedLink, AWrongCodeIsSaidOnBothSides) {
         link.collectLines();
     }
     EXPECT_EQ(link.serverSaid,
-              std::vector<std::string>(2, "A player at 11.26.2.1:40001 tried a wrong code"))
-        << "at once, then again after three seconds of trying";
+              std::vector<std::string>{"A player at 11.26.2.1:40001 tried a wrong code"})
+        << "once while it tries";
     EXPECT_EQ(link.clientSaid,
               std::vector<std::string>{"The server at 11.26.1.1:4444 did not accept the code"})
         << "once";
@@ -270,19 +270,24 @@ TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
         {{sf::IpAddress(11, 26, 2, 1), 40002}, 1000, false}, // the same house, too soon
         {{sf::IpAddress(11, 26, 2, 1), 40003}, 3000, true},  // ... a while later
         {{sf::IpAddress(11, 26, 4, 1), 40001}, 0, true},     // another house
+        {{sf::IpAddress(11, 26, 4, 1), 40001}, 5000, false}, // the same try going on
+        {{sf::IpAddress(11, 26, 4, 1), 40001},               // ... after a silence: a new one
+         SealedServerLink::noticeForgetMs,
+         true},
     };
     // A wrong code under a fresh ticket of the server's: the ticket from its answer to a hello.
     Bytes hello = gameDatagram(1);
     appendHello(hello, Nonce{});
-    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-    link.serverReads();
-    ASSERT_EQ(link.elsewhere.size(), 1u);
-    const Ticket ticket = readCodeSection(link.elsewhere.front().bytes).ticket;
     Key wrong;
     ASSERT_TRUE(stretchCode("ZZZZ2222", link.salt, wrong));
+    sf::Uint8 asker = 0;
     for (const Try& t : tries) {
         link.serverClocks.game += t.after;
-        const Nonce nonce = runNonce(ticket);
+        link.elsewhere.clear();
+        link.serverSocket.incoming.push_back({hello, 1, sf::IpAddress(11, 26, 9, ++asker)});
+        link.serverReads();
+        ASSERT_EQ(link.elsewhere.size(), 1u);
+        const Nonce nonce = runNonce(readCodeSection(link.elsewhere.front().bytes).ticket);
         Bytes datagram = gameDatagram(3);
         appendSealed(datagram, nonce, 1, linkKeys(wrong, nonce).toServer);
         link.serverSocket.incoming.push_back({datagram, t.from.port, t.from.address});
@@ -552,10 +557,9 @@ TEST(SealedLink, ACopyWithoutTheCodeIsToldOnBothSides) {
     EXPECT_EQ(clientSaid, std::vector<std::string>{"The server at 11.26.1.1:4444 needs the join "
                                                    "code: add --code CODE from the host's join "
                                                    "line"});
-    EXPECT_EQ(link.serverSaid,
-              std::vector<std::string>(2, "A player at 11.26.2.1:40001 tried to join without "
-                                          "the code"))
-        << "once every three seconds while it tries";
+    EXPECT_EQ(link.serverSaid, std::vector<std::string>{"A player at 11.26.2.1:40001 tried to "
+                                                        "join without the code"})
+        << "once while it tries";
     EXPECT_TRUE(codeless.serverAnsweredWithin(clocks.game, 1000));
 
     // Once a match's datagram came, the word means nothing (only a forger sends it then).
