@@ -74,6 +74,24 @@ def forge(host, source_port, payload, to, port=GAME_PORT):
     host.call(send)
 
 
+def forge_from(host, source, source_port, payload, to, port):
+    """A UDP datagram sent from host to an address of these namespaces that says it comes from
+    source:source_port, another address of these namespaces (a raw socket that writes the IP
+    header too; what a forger on the path sends). The kernel fills in the IP checksum; the UDP
+    checksum is left out, as IPv4 allows."""
+    _check_inside(to)
+    _check_inside(source)
+    udp = struct.pack(">HHHH", source_port, port, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64,
+                     socket.IPPROTO_UDP, 0, socket.inet_aton(source), socket.inet_aton(to))
+
+    def send():
+        with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as raw:
+            raw.sendto(ip + udp, (to, 0))
+
+    host.call(send)
+
+
 @dataclass
 class Lease:
     """A line of miniupnpd's lease file: UDP:EXTPORT:ADDR:PORT:EXPIRY:DESC."""
