@@ -207,7 +207,8 @@ int runGame(const std::vector<std::string>& args) {
                 }
             }
         }
-        router.reset(); // the router's mapping removed before anything else ends
+        if (router) // the router's mapping removed before anything else ends
+            router->stop(std::cout);
     }
     if (line.internet)
         releaseStopSignals();
