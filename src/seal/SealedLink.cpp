@@ -265,8 +265,9 @@ void SealedServerLink::forget(std::map<Nonce, ClientRun>::iterator run) {
 }
 
 SealedClientLink::SealedClientLink(PeerLink& inner, NetClocks& clocks, std::string code,
-                                   const Endpoint& server, std::launch stretching)
-    : inner(inner), clocks(clocks), code(std::move(code)), server(server), stretching(stretching) {
+                                   const Endpoint& server, std::launch stretching, Stretch stretch)
+    : inner(inner), clocks(clocks), code(std::move(code)), server(server), stretching(stretching),
+      stretch(stretch) {
     randomBytes(helloNonce.data(), helloNonce.size());
 }
 
@@ -330,9 +331,9 @@ void SealedClientLink::takeChallenge(const CodeSection& challenge, sf::Int32 now
     stretchStartedAt = now;
     pendingSalt = challenge.salt;
     pendingTicket = challenge.ticket;
-    pending = std::async(stretching, [code = code, salt = challenge.salt]() {
+    pending = std::async(stretching, [code = code, salt = challenge.salt, stretch = stretch]() {
         Key key;
-        return stretchCode(code, salt, key) ? std::optional<Key>(key) : std::nullopt;
+        return stretch(code, salt, key) ? std::optional<Key>(key) : std::nullopt;
     });
     collectStretch(now); // at once where it is stretched in this frame
 }

@@ -159,8 +159,10 @@ public:
     // `code`: as parseJoinCode gives it; `server`: where the client sends, for what it says.
     // `stretching`: std::launch::async stretches the code on a thread beside the frame loop;
     // std::launch::deferred in the frame that finds it asked for (tests, on exact clocks).
+    // `stretch`: stretchCode, or in tests a stand-in that costs nothing.
+    using Stretch = bool (*)(const std::string& code, const Salt& salt, Key& stretched);
     SealedClientLink(PeerLink& inner, NetClocks& clocks, std::string code, const Endpoint& server,
-                     std::launch stretching = std::launch::async);
+                     std::launch stretching = std::launch::async, Stretch stretch = stretchCode);
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
@@ -206,6 +208,7 @@ private:
     std::string code;
     Endpoint server;
     std::launch stretching;
+    Stretch stretch;
     Nonce helloNonce;
     std::optional<Run> run;
     std::optional<Stretched> stretched; // the latest salt stretched

@@ -21,20 +21,34 @@ Bytes gameDatagram(float x) {
     return Wire().i16(1).f32(x).f32(2).f32(0).i32(500).i16(2).i32(0).bytes;
 }
 
+// The code stretched as quickly as a keyed hash: what the links do with the stretched code is
+// what these tests are about; the real stretch runs in TheCodeIsStretchedBesideTheFrameLoop
+// (and in every end-to-end test of the code).
+bool quickStretch(const std::string& code, const Salt& salt, Key& stretched) {
+    Key key{};
+    std::copy(salt.begin(), salt.end(), key.begin());
+    Nonce asNonce{};
+    std::copy_n(code.begin(), std::min(code.size(), asNonce.size()), asNonce.begin());
+    stretched = linkKeys(key, asNonce).toServer;
+    return true;
+}
+
 // A server hosting with `code` and a client joining with `typed`, each behind its sealed link,
 // joined by scripted sockets: what one sends, the test hands to the other (or drops, or copies).
 // The client stretches the code in the frame that asks for it, so that the clocks stay exact.
 struct Sealed {
-    explicit Sealed(const std::string& code = "K7QMX3PA", const std::string& typed = "K7QMX3PA") {
+    explicit Sealed(const std::string& code = "K7QMX3PA", const std::string& typed = "K7QMX3PA",
+                    SealedClientLink::Stretch stretch = quickStretch)
+        : stretch(stretch) {
         startServer(code);
         client = std::make_unique<SealedClientLink>(clientSocket, clientClocks, typed, serverAt,
-                                                    std::launch::deferred);
+                                                    std::launch::deferred, stretch);
     }
 
     // A new run of the server at the same address: a new salt, its clock from zero.
     void startServer(const std::string& code) {
         randomBytes(salt.data(), salt.size());
-        EXPECT_TRUE(stretchCode(code, salt, stretched));
+        EXPECT_TRUE(stretch(code, salt, stretched));
         serverClocks.game = 0;
         server = std::make_unique<SealedServerLink>(serverSocket, serverClocks, stretched, salt);
     }
@@ -135,6 +149,7 @@ struct Sealed {
         return datagram;
     }
 
+    SealedClientLink::Stretch stretch;
     Salt salt;
     Key stretched;
     FakeLink serverSocket, clientSocket;
@@ -279,7 +294,7 @@ TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
     Bytes hello = gameDatagram(1);
     appendHello(hello, Nonce{});
     Key wrong;
-    ASSERT_TRUE(stretchCode("ZZZZ2222", link.salt, wrong));
+    ASSERT_TRUE(quickStretch("ZZZZ2222", link.salt, wrong));
     sf::Uint8 asker = 0;
     for (const Try& t : tries) {
         link.serverClocks.game += t.after;
@@ -574,7 +589,7 @@ TEST(SealedLink, ACopyWithoutTheCodeIsToldOnBothSides) {
 }
 
 TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
-    Sealed link;
+    Sealed link("K7QMX3PA", "K7QMX3PA", stretchCode);
     FakeLink socket;
     FakeClocks clocks;
     SealedClientLink client(socket, clocks, "K7QMX3PA", serverAt, std::launch::async);
