@@ -289,7 +289,11 @@ bool SealedClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         const CodeSection section = readCodeSection(datagram);
         const sf::Int32 now = clocks.gameMilliseconds();
         if (section.kind == CodeSection::Kind::Challenge) {
-            takeChallenge(section, now);
+            // Weighed once everything waiting is read: a proof behind it in the same queue
+            // (a backlog after a stall) shows the server there, whatever came before it.
+            if (answers.size() == answersKept)
+                answers.erase(answers.begin());
+            answers.push_back(section);
             continue;
         }
         if (!run || section.kind != CodeSection::Kind::Sealed || section.client != run->nonce ||
@@ -302,6 +306,10 @@ bool SealedClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         setPacket(packet, datagram, section.start);
         return true;
     }
+    const sf::Int32 now = clocks.gameMilliseconds();
+    for (const CodeSection& answer : answers)
+        takeChallenge(answer, now);
+    answers.clear();
     return false;
 }
 

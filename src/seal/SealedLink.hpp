@@ -217,6 +217,9 @@ private:
     Ticket pendingTicket{};
     std::optional<sf::Int32> stretchStartedAt;
     std::optional<sf::Int32> lastProofAt;
+    // The server's answers read since the queue was last emptied, the latest few.
+    static constexpr std::size_t answersKept = 8;
+    std::vector<CodeSection> answers;
     std::optional<Salt> provenSalt;    // the latest server run that proved the code
     std::optional<Salt> toldRefusalOf; // the salt whose refusal was said
 };

@@ -358,6 +358,29 @@ TEST(SealedLink, AnswersToAPlayingClientLeaveTheLinkPlaying) {
     }
 }
 
+TEST(SealedLink, ABacklogAfterAStallIsReadBeforeAnyAnswerAheadOfIt) {
+    // The player's copy stops for 12 s (its clock runs on): a forged answer came just before,
+    // the server's datagrams after it. Read in one go, the server's prove it there.
+    Sealed link;
+    link.join();
+    ASSERT_TRUE(link.playsFor(1000));
+    const Ticket ticket = readCodeSection(link.answers.front().bytes).ticket;
+    link.toClient(challengeDatagram(link.salt, ticket)); // the real salt, a forger's echo
+    Salt other;
+    randomBytes(other.data(), other.size());
+    link.toClient(challengeDatagram(other, ticket));
+    for (int i = 0; i < 45; ++i) { // the server sends on for 1.5 s
+        link.serverClocks.game += 33;
+        link.serverSends(static_cast<float>(i));
+    }
+    link.serverClocks.game += 12000 - 1500;
+    link.clientClocks.game += 12000;
+    EXPECT_EQ(link.clientReads().size(), 45u);
+    EXPECT_FALSE(link.client->stretchingNow());
+    EXPECT_TRUE(link.playsFor(1000)) << "under the same run, at once";
+    EXPECT_TRUE(link.clientSaid.empty());
+}
+
 TEST(SealedLink, AServerStartedAgainIsTakenOnlyAfterTheSilence) {
     struct Case {
         const char* name;
