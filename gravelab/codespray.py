@@ -8,7 +8,8 @@ server's few answers end).
 
 Run it in the router's namespace (net.router.command): it writes whole IP packets (a raw
 socket), so the source is any address of the range. Bounded: at most --count datagrams, at
-most MAX_SECONDS; it prints what it sent as JSON and stops by itself.
+most MAX_SECONDS; it prints "sending" as it starts to send, then what it sent as JSON, and
+stops by itself.
 """
 
 import argparse
@@ -52,6 +53,9 @@ def spray(to, count, rate, port=GAME_PORT):
     sources = ipaddress.ip_network(SPRAY_SOURCES)
     if count > sources.num_addresses - 2:
         raise ValueError("more datagrams than addresses in %s" % SPRAY_SOURCES)
+    # Made before the first is sent, so that the spray itself costs this busy machine little.
+    packets = [packet(sources[i + 1], to, port, datagram(i)) for i in range(count)]
+    print("sending", flush=True)        # for whoever watches what the spray costs
     sent = errors = 0
     start = time.monotonic()
     with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as raw:
@@ -59,11 +63,11 @@ def spray(to, count, rate, port=GAME_PORT):
             due = min(count, int((time.monotonic() - start) * rate) + 1)
             while sent < due:
                 try:
-                    raw.sendto(packet(sources[sent + 1], to, port, datagram(sent)), (to, 0))
+                    raw.sendto(packets[sent], (to, 0))
                 except OSError:
                     errors += 1
                 sent += 1
-            time.sleep(0.002)
+            time.sleep(0.005)
     return {"sent": sent, "errors": errors, "addresses": sent,
             "seconds": round(time.monotonic() - start, 3)}
 
@@ -74,7 +78,8 @@ def main(argv=None):
     p.add_argument("--count", type=int, default=100000)
     p.add_argument("--rate", type=float, default=5000.0)
     args = p.parse_args(argv)
-    print(json.dumps(spray(args.to, args.count, args.rate)), flush=True)
+    stats = spray(args.to, args.count, args.rate)
+    print(json.dumps(stats), flush=True)
     return 0
 
 

@@ -179,7 +179,7 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             }
             if (!makeRoom(now))
                 continue;
-            runs[section.client] = ClientRun{keys, {}, 0, 0, now};
+            runs[section.client] = ClientRun{keys, {}, 0, 0, now, now};
         } else if (!tagHolds(datagram, section, known->second.keys.toServer)) {
             continue; // forged under a proven client's name: it gets nothing
         }
@@ -188,14 +188,20 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             continue; // sent before, or overtaken: read once
         client.lastIn = section.number;
         client.lastHeard = now;
+        // The server answers each address and port under the run that started there last:
+        // an earlier run's datagram still on the way does not take it back.
         const Address at{from.address.toInteger(), from.port};
-        if (client.at != at) {
-            const auto before = runOf.find(client.at);
-            if (before != runOf.end() && before->second == section.client)
-                runOf.erase(before);
-            client.at = at;
+        const auto there = runOf.find(at);
+        if (there == runOf.end() || there->second == section.client ||
+            wrappingDifference(client.startedAt, runs.at(there->second).startedAt) >= 0) {
+            if (client.at != at) {
+                const auto before = runOf.find(client.at);
+                if (before != runOf.end() && before->second == section.client)
+                    runOf.erase(before);
+                client.at = at;
+            }
+            runOf[at] = section.client;
         }
-        runOf[at] = section.client;
         setPacket(packet, datagram, section.start);
         return true;
     }

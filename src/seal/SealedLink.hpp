@@ -128,6 +128,7 @@ private:
         sf::Uint64 lastIn = 0; // the newest number read
         sf::Uint64 out = 0;    // the last number sent
         sf::Int32 lastHeard = 0;
+        sf::Int32 startedAt = 0; // when it was taken
     };
 
     // A datagram that proves nothing, from `from`: answered with `answer`, within the limits.

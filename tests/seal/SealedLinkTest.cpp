@@ -459,6 +459,32 @@ TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
     EXPECT_TRUE(link.clientSaid.empty());
 }
 
+TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
+    Sealed link;
+    Bytes hello = gameDatagram(1);
+    appendHello(hello, Nonce{});
+    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
+    link.serverReads();
+    const Ticket ticket = readCodeSection(link.elsewhere.back().bytes).ticket;
+    const Nonce earlier = runNonce(ticket), later = runNonce(ticket);
+    auto from = [&](const Nonce& run, sf::Uint64 number) {
+        link.serverClocks.game += 33;
+        link.serverSocket.incoming.push_back(
+            {link.ownRun(run, number), clientAt.port, clientAt.address});
+        return link.serverReads().size();
+    };
+    auto answeredUnder = [&] {
+        link.serverSends(1);
+        return readCodeSection(link.answers.back().bytes).client;
+    };
+    EXPECT_EQ(from(earlier, 1), 1u);
+    EXPECT_EQ(answeredUnder(), earlier);
+    EXPECT_EQ(from(later, 1), 1u) << "the copy took a new run (after a silence)";
+    EXPECT_EQ(answeredUnder(), later);
+    EXPECT_EQ(from(earlier, 2), 1u) << "a datagram of the earlier run, overtaken on the way";
+    EXPECT_EQ(answeredUnder(), later) << "answered under the run the copy plays now";
+}
+
 TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
     Sealed link;
     Bytes hello = gameDatagram(1);
