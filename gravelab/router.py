@@ -42,6 +42,9 @@ from gravelab.sandbox import in_private_netns
 from gravelab.suite import until
 
 PREFIX = "/24"
+# Source addresses of a spray (gravelab.codespray): a local route of the internet's namespace,
+# so they exist there alone and whatever is sent to them ends there.
+SPRAY_SOURCES = "11.28.0.0/15"
 # Every address of these namespaces; the peers here send to no other.
 ADDRESSES = (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER, ROUTER_OUTSIDE,
              ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2, SHARED_OUTSIDE)
@@ -70,6 +73,24 @@ def forge(host, source_port, payload, to, port=GAME_PORT):
     def send():
         with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP) as raw:
             raw.sendto(header + payload, (to, 0))
+
+    host.call(send)
+
+
+def forge_from(host, source, source_port, payload, to, port):
+    """A UDP datagram sent from host to an address of these namespaces that says it comes from
+    source:source_port, another address of these namespaces (a raw socket that writes the IP
+    header too; what a forger on the path sends). The kernel fills in the IP checksum; the UDP
+    checksum is left out, as IPv4 allows."""
+    _check_inside(to)
+    _check_inside(source)
+    udp = struct.pack(">HHHH", source_port, port, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64,
+                     socket.IPPROTO_UDP, 0, socket.inet_aton(source), socket.inet_aton(to))
+
+    def send():
+        with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as raw:
+            raw.sendto(ip + udp, (to, 0))
 
     host.call(send)
 
@@ -263,6 +284,18 @@ class Internet:
             f.write(ruleset)
             f.flush()
             host.run("nft", "-f", f.name)
+
+    def spray_sources(self):
+        """Makes SPRAY_SOURCES addresses of the internet's namespace, and lets the router pass
+        datagrams from and to them without keeping a connection for each (no NAT applies to
+        them; the spray is sent from the router's namespace straight to the home)."""
+        self.internet.run("ip", "route", "add", "local", SPRAY_SOURCES, "dev", "lo")
+        self._nft(self.router, "table ip gravelab_spray {\n"
+                  " chain out { type filter hook output priority -300;\n"
+                  "  ip saddr %s notrack\n }\n"
+                  " chain pre { type filter hook prerouting priority -300;\n"
+                  "  ip daddr %s notrack\n }\n"
+                  "}\n" % (SPRAY_SOURCES, SPRAY_SOURCES))
 
     def start_game(self, host, *args, find_window=True):
         """A copy of the game on host (any of the namespaces), with the command line args;

@@ -28,8 +28,8 @@ from typing import List, Optional, Tuple
 
 PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY, CODE = 1, 2, 3, 4, 5
 # The code section's kinds (a server hosting over the internet and its clients), and sizes.
-HELLO, CHALLENGE, SEALED = 0, 1, 2
-NONCE_SIZE, SALT_SIZE, TAG_SIZE = 16, 16, 32
+HELLO, CHALLENGE, SEALED, CODE_NEEDED = 0, 1, 2, 3
+NONCE_SIZE, SALT_SIZE, TAG_SIZE, TICKET_SIZE = 16, 16, 32, 8
 
 I16 = struct.Struct(">h")
 I32 = struct.Struct(">i")
@@ -191,6 +191,37 @@ def _read_tail(r):
             code.number = int.from_bytes(rest[NONCE_SIZE:NONCE_SIZE + 8], "big")
             code.tag = rest[NONCE_SIZE + 8:]
     return net_play, code
+
+
+# -- the server's answers in the code's words, alone in their datagrams -------------------------
+#   challenge  code 5 | kind 1 | salt 16 bytes | ticket 8 bytes (window u32, check 4 bytes)
+#   code word  code 5 | kind 3                                  (a code is needed)
+
+@dataclass
+class Answer:
+    kind: int                   # CHALLENGE or CODE_NEEDED
+    salt: bytes = b""
+    ticket: bytes = b""
+
+
+def encode_challenge(salt, ticket):
+    return I16.pack(CODE) + bytes([CHALLENGE]) + bytes(salt) + bytes(ticket)
+
+
+def encode_code_needed():
+    return I16.pack(CODE) + bytes([CODE_NEEDED])
+
+
+def decode_answer(data):
+    """The server's answer in the code's words, or None for any other datagram."""
+    data = bytes(data)
+    if len(data) < 3 or I16.unpack_from(data, 0)[0] != CODE:
+        return None
+    if data[2] == CHALLENGE and len(data) == 3 + SALT_SIZE + TICKET_SIZE:
+        return Answer(CHALLENGE, data[3:3 + SALT_SIZE], data[3 + SALT_SIZE:])
+    if data[2] == CODE_NEEDED and len(data) == 3:
+        return Answer(CODE_NEEDED)
+    return None
 
 
 # -- client -> server ------------------------------------------------------------------------

@@ -11,11 +11,15 @@
 #include "router/RouterRequest.hpp"
 #include "seal/JoinCode.hpp"
 #include "seal/SealedLink.hpp"
+#include "session/Session.hpp"
 #include "view/InputDevices.hpp"
 #include "wire/NetClocks.hpp"
 
 #include <iostream>
 #include <optional>
+
+static_assert(SealedClientLink::silentServerMs == silenceMs,
+              "a client takes a new salt once the server counts as gone");
 
 namespace {
 
@@ -66,7 +70,10 @@ void playNetworkClient(Match& match, InputDevices& devices, PeerLink& inner, Net
         sayCodeNews(codeNews);
         if (match.session().left)
             watch.left();
-        if (watch.update(clocks.gameMilliseconds(), link.sent, link.heard))
+        // A server that answers in the code's words is there: what it said is on the console.
+        const sf::Int32 now = clocks.gameMilliseconds();
+        if (watch.update(now, link.sent, link.heard) &&
+            !(codeNews && codeNews->serverAnsweredWithin(now, noAnswerMs)))
             std::cout << noAnswerLine(match.serverEndpoint()) << std::endl;
     }
 }
@@ -149,6 +156,7 @@ int runGame(const std::vector<std::string>& args) {
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     std::optional<SealedServerLink> sealedServer;
     std::optional<SealedClientLink> sealedClient;
+    std::optional<CodelessClientLink> codelessClient;
     PeerLink* link = &socket;
     CodeNews* codeNews = nullptr;
     if (host) {
@@ -156,11 +164,13 @@ int runGame(const std::vector<std::string>& args) {
         link = &*sealedServer;
         codeNews = &*sealedServer;
     } else if (!code.empty()) {
-        Nonce nonce;
-        randomBytes(nonce.data(), nonce.size());
-        sealedClient.emplace(socket, clocks, code, nonce, match.serverEndpoint());
+        sealedClient.emplace(socket, clocks, code, match.serverEndpoint());
         link = &*sealedClient;
         codeNews = &*sealedClient;
+    } else if (line.mode == CommandLine::Mode::Join) {
+        codelessClient.emplace(socket, clocks, match.serverEndpoint());
+        link = &*codelessClient;
+        codeNews = &*codelessClient;
     }
     InputDevices devices;
     if (match.rules.saysHowToJoin && match.isClient()) {
@@ -197,7 +207,8 @@ int runGame(const std::vector<std::string>& args) {
                 }
             }
         }
-        router.reset(); // the router's mapping removed before anything else ends
+        if (router) // the router's mapping removed before anything else ends
+            router->stop(std::cout);
     }
     if (line.internet)
         releaseStopSignals();

@@ -9,6 +9,13 @@ volatile std::sig_atomic_t caught = 0;
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onStopSignal(int signal) {
+    if (caught != 0) {
+        // A second one while the game closes (the router slow to answer): it ends the game
+        // at once, as the signal does by default.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     caught = signal;
 }
 

@@ -1,5 +1,17 @@
 #include "app/Program.hpp"
 
+#include <exception>
+#include <iostream>
+
 int main(int argc, char** argv) {
-    return runGame(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    // Caught here, so that on the way out everything the game opened outside itself (the
+    // router's forward) is closed as at any other end.
+    try {
+        return runGame(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "gravelock: stopped by an unexpected error: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "gravelock: stopped by an unexpected error" << std::endl;
+    }
+    return 1;
 }

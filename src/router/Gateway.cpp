@@ -5,11 +5,14 @@
 #include <miniupnpc/upnperrors.h>
 #include <natpmp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -17,70 +20,68 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* description = "Gravelock";
 constexpr int removeWithin = 1000; // ms: at the end of the game, not to hold the exit up
-
-// NAT-PMP's failures in the router's words; "" for those that mean no answer at all.
-std::string natPmpRefusal(int code) {
-    switch (code) {
-    case NATPMP_ERR_NOTAUTHORIZED:
-        return "not authorized";
-    case NATPMP_ERR_OUTOFRESOURCES:
-        return "out of resources";
-    case NATPMP_ERR_UNDEFINEDERROR:
-        return "unsupported request";
-    default:
-        return "";
-    }
-}
+constexpr int natPmpPort = 5351;
 
 } // namespace
 
 struct NatPmpGateway::Handle {
-    natpmp_t natpmp{};
-    int opened = -1; // initnatpmp's result
+    natpmp_t natpmp{}; // its socket, connected to the router's NAT-PMP port
+    int opened = -1;   // initnatpmp's result
     sf::IpAddress router = sf::IpAddress::None;
 
-    // readnatpmpresponseorretry until an answer, `limit` ms, or `stopping`; the library resends
-    // on its own schedule in between.
-    int await(natpmpresp_t& response, int limit, const std::atomic<bool>* stopping) {
+    // Sends `request` and reads until an answer to it comes, `limit` ms pass or `stopping` is
+    // set, sending again after 250 ms, 500 ms ... (RFC 6886). Answers to other requests that
+    // come meanwhile are passed over. Nothing when no answer to it came.
+    std::optional<NatPmpAnswer> exchange(const RouterBytes& request, int opcode,
+                                         unsigned short port, sf::Uint32 lease, int limit,
+                                         const std::atomic<bool>* stopping) {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+        auto resendAt = Clock::now();
+        auto resendAfter = std::chrono::milliseconds(250);
         for (;;) {
-            const int result = readnatpmpresponseorretry(&natpmp, &response);
-            if (result != NATPMP_TRYAGAIN)
-                return result;
             const Clock::time_point now = Clock::now();
             if (now >= deadline || (stopping && *stopping))
-                return NATPMP_TRYAGAIN;
-            timeval wait{};
-            getnatpmprequesttimeout(&natpmp, &wait);
-            // Looks at `stopping` at least every 100 ms.
-            const auto left =
-                std::min(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now),
-                         std::chrono::microseconds(100000));
-            if (wait.tv_sec < 0 ||
-                std::chrono::seconds(wait.tv_sec) + std::chrono::microseconds(wait.tv_usec) >
-                    left) {
-                wait.tv_sec = static_cast<time_t>(left.count() / 1000000);
-                wait.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+                return std::nullopt;
+            if (now >= resendAt) {
+                if (send(natpmp.s, request.data(), request.size(), 0) < 0)
+                    return std::nullopt;
+                resendAt = now + resendAfter;
+                resendAfter *= 2;
             }
+            // Looks at `stopping` at least every 100 ms.
+            const auto wait = std::min({std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::min(deadline, resendAt) - now),
+                                        std::chrono::microseconds(100000)});
+            timeval timeout{static_cast<time_t>(wait.count() / 1000000),
+                            static_cast<suseconds_t>(wait.count() % 1000000)};
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(natpmp.s, &readable);
-            select(natpmp.s + 1, &readable, nullptr, nullptr, &wait);
+            if (select(natpmp.s + 1, &readable, nullptr, nullptr, &timeout) <= 0)
+                continue;
+            RouterBytes datagram(1100);
+            const ssize_t got = recv(natpmp.s, datagram.data(), datagram.size(), 0);
+            if (got < 0)
+                continue;
+            datagram.resize(static_cast<std::size_t>(got));
+            const NatPmpAnswer answer = readNatPmpAnswer(datagram, opcode, port, lease);
+            if (answer.kind != NatPmpAnswer::Kind::NotThisRequest)
+                return answer;
         }
     }
 
-    // An answer from a result that is not a success.
-    RouterAnswer failed(int result) const {
+    RouterAnswer failed(const std::optional<NatPmpAnswer>& got) const {
         RouterAnswer answer;
         answer.protocol = "NAT-PMP";
         answer.router = router;
-        if (result == NATPMP_ERR_NETWORKFAILURE) {
-            answer.kind = RouterAnswer::Kind::NotPublic; // not connected, no address
-            return answer;
+        if (!got) {
+            answer.kind = RouterAnswer::Kind::NoAnswer;
+        } else if (got->kind == NatPmpAnswer::Kind::Failed && got->result == 3) {
+            answer.kind = RouterAnswer::Kind::NotPublic; // network failure: not connected
+        } else {
+            answer.kind = RouterAnswer::Kind::Refused;
+            answer.reason = natPmpReason(*got);
         }
-        answer.reason = natPmpRefusal(result);
-        answer.kind =
-            answer.reason.empty() ? RouterAnswer::Kind::NoAnswer : RouterAnswer::Kind::Refused;
         return answer;
     }
 };
@@ -101,6 +102,7 @@ NatPmpGateway::~NatPmpGateway() {
 
 RouterAnswer NatPmpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
                                 const std::atomic<bool>& stopping) {
+    static_assert(natPmpPort == NATPMP_PORT, "the router's NAT-PMP port");
     if (handle->opened != 0) {
         RouterAnswer answer;
         answer.protocol = "NAT-PMP";
@@ -108,39 +110,34 @@ RouterAnswer NatPmpGateway::map(unsigned short port, unsigned short externalPort
                                                                     : RouterAnswer::Kind::NoAnswer;
         return answer;
     }
-    natpmpresp_t response{};
-    if (sendpublicaddressrequest(&handle->natpmp) < 0)
-        return handle->failed(NATPMP_ERR_SENDERR);
-    int result = handle->await(response, answerWithin, &stopping);
-    if (result != 0)
-        return handle->failed(result);
+    const std::optional<NatPmpAnswer> address =
+        handle->exchange(natPmpAddressRequest(), 0, 0, 0, answerWithin, &stopping);
+    if (!address || address->kind != NatPmpAnswer::Kind::Address)
+        return handle->failed(address);
     RouterAnswer answer;
     answer.protocol = "NAT-PMP";
     answer.router = handle->router;
-    answer.outside = sf::IpAddress(ntohl(response.pnu.publicaddress.addr.s_addr));
+    answer.outside = address->outside;
     if (classifyOutside(answer.outside) != OutsideAddress::Public) {
         answer.kind = RouterAnswer::Kind::NotPublic;
         return answer;
     }
-    if (sendnewportmappingrequest(&handle->natpmp, NATPMP_PROTOCOL_UDP, port, externalPort, lease) <
-        0)
-        return handle->failed(NATPMP_ERR_SENDERR);
-    result = handle->await(response, answerWithin, &stopping);
-    if (result != 0)
-        return handle->failed(result);
+    const std::optional<NatPmpAnswer> mapping = handle->exchange(
+        natPmpMappingRequest(port, externalPort, lease), 1, port, lease, answerWithin, &stopping);
+    if (!mapping || mapping->kind != NatPmpAnswer::Kind::Mapping)
+        return handle->failed(mapping);
     answer.kind = RouterAnswer::Kind::Mapped;
-    answer.externalPort = response.pnu.newportmapping.mappedpublicport;
-    answer.lease = response.pnu.newportmapping.lifetime;
+    answer.externalPort = mapping->externalPort;
+    answer.lease = mapping->lifetime;
     return answer;
 }
 
-void NatPmpGateway::unmap(unsigned short port, unsigned short externalPort) {
+bool NatPmpGateway::unmap(unsigned short port, unsigned short externalPort) {
     if (handle->opened != 0)
-        return;
-    if (sendnewportmappingrequest(&handle->natpmp, NATPMP_PROTOCOL_UDP, port, externalPort, 0) < 0)
-        return;
-    natpmpresp_t response{};
-    handle->await(response, removeWithin, nullptr);
+        return true;
+    const std::optional<NatPmpAnswer> got = handle->exchange(
+        natPmpMappingRequest(port, externalPort, 0), 1, port, 0, removeWithin, nullptr);
+    return got.has_value();
 }
 
 struct UpnpGateway::Device {
@@ -158,9 +155,51 @@ struct UpnpGateway::Device {
 UpnpGateway::UpnpGateway() = default;
 UpnpGateway::~UpnpGateway() = default;
 
+namespace {
+
+// libminiupnpc's calls to the device found.
+class MiniUpnpCalls : public UpnpCalls {
+public:
+    MiniUpnpCalls(const char* control, const char* service, const char* lanAddress)
+        : control(control), service(service), lanAddress(lanAddress) {}
+
+    int add(unsigned short externalPort, unsigned short port, sf::Uint32 lease) override {
+        const std::string external = std::to_string(externalPort);
+        const std::string internal = std::to_string(port);
+        const std::string duration = std::to_string(lease);
+        return UPNP_AddPortMapping(control, service, external.c_str(), internal.c_str(),
+                                   lanAddress.c_str(), description, "UDP", nullptr,
+                                   duration.c_str());
+    }
+    int remove(unsigned short externalPort) override {
+        const std::string external = std::to_string(externalPort);
+        return UPNP_DeletePortMapping(control, service, external.c_str(), "UDP", nullptr);
+    }
+    bool forwardsToUs(unsigned short externalPort, unsigned short port) override {
+        const std::string external = std::to_string(externalPort);
+        char client[40] = {}, internal[6] = {}, what[80] = {}, enabled[4] = {}, duration[16] = {};
+        return UPNP_GetSpecificPortMappingEntry(control, service, external.c_str(), "UDP", nullptr,
+                                                client, internal, what, enabled,
+                                                duration) == UPNPCOMMAND_SUCCESS &&
+               std::string(client) == lanAddress && std::string(internal) == std::to_string(port);
+    }
+    std::string words(int error) override {
+        const char* said = strupnperror(error);
+        return said ? said : "";
+    }
+
+private:
+    const char* control;
+    const char* service;
+    std::string lanAddress;
+};
+
+} // namespace
+
 RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease) {
     RouterAnswer answer;
     answer.protocol = "UPnP";
+    const bool renewing = device != nullptr;
     if (!device) {
         int error = 0;
         // One search, for the device type every IGD answers: upnpDiscover would wait
@@ -182,42 +221,23 @@ RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, 
     const char* service = device->data.first.servicetype;
     answer.router = hostOfUrl(device->urls.rootdescURL ? device->urls.rootdescURL : "");
     char outside[40] = {};
-    if (UPNP_GetExternalIPAddress(control, service, outside) == UPNPCOMMAND_SUCCESS &&
-        outside[0] != '\0')
-        answer.outside = sf::IpAddress(outside);
+    if (UPNP_GetExternalIPAddress(control, service, outside) == UPNPCOMMAND_SUCCESS)
+        answer.outside = numericAddress(outside);
     if (device->found == 2 || classifyOutside(answer.outside) != OutsideAddress::Public) {
         answer.kind = RouterAnswer::Kind::NotPublic;
         return answer;
     }
-    const std::string internal = std::to_string(port);
-    const std::string duration = std::to_string(lease);
-    for (const unsigned short candidate : externalPortCandidates(externalPort)) {
-        const std::string external = std::to_string(candidate);
-        const int result =
-            UPNP_AddPortMapping(control, service, external.c_str(), internal.c_str(),
-                                device->lanAddress, description, "UDP", nullptr, duration.c_str());
-        if (result == UPNPCOMMAND_SUCCESS) {
-            answer.kind = RouterAnswer::Kind::Mapped;
-            answer.externalPort = candidate;
-            answer.lease = lease;
-            return answer;
-        }
-        if (result == 718) // ConflictInMappingEntry: taken by another computer
-            continue;
-        answer.kind = result < 0 ? RouterAnswer::Kind::NoAnswer : RouterAnswer::Kind::Refused;
-        const char* words = strupnperror(result);
-        answer.reason = std::to_string(result) + (words ? std::string(" ") + words : "");
-        return answer;
-    }
-    answer.kind = RouterAnswer::Kind::Refused;
-    answer.reason = "every external port from " + std::to_string(externalPort) + " on is taken";
-    return answer;
+    MiniUpnpCalls calls(control, service, device->lanAddress);
+    RouterAnswer mapped = mapOverUpnp(calls, port, externalPort, lease, renewing);
+    mapped.router = answer.router;
+    mapped.outside = answer.outside;
+    return mapped;
 }
 
-void UpnpGateway::unmap(unsigned short externalPort) {
+bool UpnpGateway::unmap(unsigned short externalPort) {
     if (!device)
-        return;
+        return true;
     const std::string external = std::to_string(externalPort);
-    UPNP_DeletePortMapping(device->urls.controlURL, device->data.first.servicetype,
-                           external.c_str(), "UDP", nullptr);
+    return UPNP_DeletePortMapping(device->urls.controlURL, device->data.first.servicetype,
+                                  external.c_str(), "UDP", nullptr) == UPNPCOMMAND_SUCCESS;
 }

@@ -22,7 +22,8 @@ public:
     // forwarded to `port` of this computer for `lease` seconds (a renewal asks the same).
     RouterAnswer map(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
                      const std::atomic<bool>& stopping);
-    void unmap(unsigned short port, unsigned short externalPort);
+    // Whether the router answered (the forward is gone).
+    bool unmap(unsigned short port, unsigned short externalPort);
 
 private:
     struct Handle;
@@ -40,7 +41,7 @@ public:
     // As NatPmpGateway::map; while the router says an external port is taken, asks for the
     // next of externalPortCandidates(externalPort). The device found is kept for renewals.
     RouterAnswer map(unsigned short port, unsigned short externalPort, sf::Uint32 lease);
-    void unmap(unsigned short externalPort);
+    bool unmap(unsigned short externalPort);
 
 private:
     struct Device;

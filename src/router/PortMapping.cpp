@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+
 namespace {
 
 bool within(sf::Uint32 address, sf::Uint32 network, int prefix) {
@@ -194,4 +196,139 @@ sf::IpAddress hostOfUrl(const std::string& url) {
     if (host.empty() || host.find_first_not_of("0123456789.") != std::string::npos)
         return sf::IpAddress::None;
     return sf::IpAddress(host);
+}
+
+sf::IpAddress numericAddress(const std::string& text) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return sf::IpAddress::None;
+    return sf::IpAddress(ntohl(parsed.s_addr));
+}
+
+namespace {
+
+void put16(RouterBytes& out, unsigned value) {
+    out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<unsigned char>(value & 0xFF));
+}
+
+unsigned get16(const RouterBytes& in, std::size_t at) {
+    return static_cast<unsigned>(in[at]) << 8 | in[at + 1];
+}
+
+sf::Uint32 get32(const RouterBytes& in, std::size_t at) {
+    return static_cast<sf::Uint32>(get16(in, at)) << 16 | get16(in, at + 2);
+}
+
+} // namespace
+
+RouterBytes natPmpAddressRequest() {
+    return {0, 0};
+}
+
+RouterBytes natPmpMappingRequest(unsigned short port, unsigned short externalPort,
+                                 sf::Uint32 lease) {
+    RouterBytes out{0, 1, 0, 0};
+    put16(out, port);
+    put16(out, externalPort);
+    put16(out, lease >> 16);
+    put16(out, lease & 0xFFFF);
+    return out;
+}
+
+NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned short port,
+                              sf::Uint32 lease) {
+    NatPmpAnswer answer;
+    if (data.size() < 4 || data[0] != 0)
+        return answer; // too short for an answer, or not NAT-PMP's version 0
+    if (data[1] != 128 + opcode) {
+        answer.kind = NatPmpAnswer::Kind::NotThisRequest;
+        return answer;
+    }
+    answer.result = static_cast<int>(get16(data, 2));
+    const std::size_t size = opcode == 0 ? 12 : 16;
+    if (answer.result != 0) {
+        answer.kind = NatPmpAnswer::Kind::Failed;
+        return answer;
+    }
+    if (data.size() < size)
+        return answer;
+    if (opcode == 0) {
+        answer.kind = NatPmpAnswer::Kind::Address;
+        answer.outside = sf::IpAddress(get32(data, 8));
+        return answer;
+    }
+    if (get16(data, 8) != port) {
+        answer.kind = NatPmpAnswer::Kind::NotThisRequest;
+        return answer;
+    }
+    answer.externalPort = static_cast<unsigned short>(get16(data, 10));
+    answer.lifetime = get32(data, 12);
+    if (lease != 0 && (answer.lifetime == 0 || answer.externalPort == 0)) {
+        answer.kind = NatPmpAnswer::Kind::Failed; // nothing granted
+        return answer;
+    }
+    answer.kind = NatPmpAnswer::Kind::Mapping;
+    return answer;
+}
+
+std::string natPmpReason(const NatPmpAnswer& answer) {
+    if (answer.kind == NatPmpAnswer::Kind::Malformed)
+        return "an answer that is not NAT-PMP's";
+    switch (answer.result) {
+    case 0:
+        return "it granted the forward no time";
+    case 1:
+        return "unsupported version";
+    case 2:
+        return "not authorized";
+    case 3:
+        return "network failure";
+    case 4:
+        return "out of resources";
+    case 5:
+        return "unsupported request";
+    default:
+        return "result " + std::to_string(answer.result);
+    }
+}
+
+RouterAnswer mapOverUpnp(UpnpCalls& calls, unsigned short port, unsigned short externalPort,
+                         sf::Uint32 lease, bool renewing) {
+    RouterAnswer answer;
+    answer.protocol = "UPnP";
+    for (const unsigned short candidate : externalPortCandidates(externalPort)) {
+        sf::Uint32 granted = lease;
+        auto ask = [&] {
+            int result = calls.add(candidate, port, granted);
+            if (result == upnpOnlyPermanent) {
+                granted = 0; // removed at the end as always
+                result = calls.add(candidate, port, granted);
+            }
+            return result;
+        };
+        int result = ask();
+        if (result == upnpConflict && renewing && candidate == externalPort &&
+            calls.forwardsToUs(externalPort, port)) {
+            // Ours, but the router will not renew it in place: taken down and asked again,
+            // so that it is not left behind should another port be taken instead.
+            calls.remove(externalPort);
+            result = ask();
+        }
+        if (result == 0) {
+            answer.kind = RouterAnswer::Kind::Mapped;
+            answer.externalPort = candidate;
+            answer.lease = granted;
+            return answer;
+        }
+        if (result == upnpConflict)
+            continue; // taken by another computer
+        answer.kind = result < 0 ? RouterAnswer::Kind::NoAnswer : RouterAnswer::Kind::Refused;
+        const std::string words = calls.words(result);
+        answer.reason = std::to_string(result) + (words.empty() ? "" : " " + words);
+        return answer;
+    }
+    answer.kind = RouterAnswer::Kind::Refused;
+    answer.reason = "every external port from " + std::to_string(externalPort) + " on is taken";
+    return answer;
 }

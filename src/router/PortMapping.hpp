@@ -72,3 +72,51 @@ std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, u
 
 // "192.168.7.1" from "http://192.168.7.1:5000/rootDesc.xml"; None when there is no address.
 sf::IpAddress hostOfUrl(const std::string& url);
+
+// An address as the router writes it: numeric only, never looked up as a name; None otherwise.
+sf::IpAddress numericAddress(const std::string& text);
+
+// NAT-PMP (RFC 6886) on the wire: the requests, and what an answer says of the request it is
+// read for. An answer counts only for the request it answers: its opcode, and for a mapping
+// the private port asked for; anything else that comes meanwhile (a late answer to an earlier
+// request) is passed over.
+using RouterBytes = std::vector<unsigned char>;
+RouterBytes natPmpAddressRequest();
+RouterBytes natPmpMappingRequest(unsigned short port, unsigned short externalPort,
+                                 sf::Uint32 lease);
+struct NatPmpAnswer {
+    enum class Kind { NotThisRequest, Malformed, Failed, Address, Mapping };
+    Kind kind = Kind::Malformed;
+    int result = 0;                              // Failed: the router's code (0: no time granted)
+    sf::IpAddress outside = sf::IpAddress::None; // Address
+    unsigned short externalPort = 0;             // Mapping
+    sf::Uint32 lifetime = 0;                     // Mapping: seconds, never 0
+};
+// `opcode`: 0 for the outside address, 1 for a UDP mapping of `port` asked with `lease`.
+NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned short port,
+                              sf::Uint32 lease);
+// A failed answer in words, for the refusal's line.
+std::string natPmpReason(const NatPmpAnswer& answer);
+
+// The calls of UPnP IGD that a mapping makes: libminiupnpc's in the game, a fake's in tests.
+class UpnpCalls {
+public:
+    virtual ~UpnpCalls() = default;
+    // 0 when done; the router's error code (718 taken, 725 only leases without end ...); below
+    // 0 when nothing answered.
+    virtual int add(unsigned short externalPort, unsigned short port, sf::Uint32 lease) = 0;
+    virtual int remove(unsigned short externalPort) = 0;
+    // Whether the router forwards `externalPort` to this computer's `port`.
+    virtual bool forwardsToUs(unsigned short externalPort, unsigned short port) = 0;
+    // The router's words for an error code.
+    virtual std::string words(int error) = 0;
+};
+constexpr int upnpConflict = 718;      // ConflictInMappingEntry
+constexpr int upnpOnlyPermanent = 725; // OnlyPermanentLeasesSupported
+
+// Forwards `externalPort`, or the next free of externalPortCandidates, to `port` for `lease`
+// seconds (a router that grants only forwards without end gets lease 0). A renewal
+// (`renewing`) keeps its port where it can; where it cannot, it removes its old forward before
+// it takes another.
+RouterAnswer mapOverUpnp(UpnpCalls& calls, unsigned short port, unsigned short externalPort,
+                         sf::Uint32 lease, bool renewing);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 // when the request is stopped. The frame loop never waits for it: it only collects the lines.
 class RouterRequest {
 public:
+    // How long closing waits for the router to remove the forward.
+    static constexpr int closeWithinMs = 2000;
+
     // `codeOption` ends the join line (" --code K7QM-3XPA").
     RouterRequest(unsigned short port, std::string codeOption);
     ~RouterRequest();
@@ -27,25 +31,35 @@ public:
     // The router's latest grant, once it forwards the port: where players on the internet
     // reach the game now (outside, externalPort).
     std::optional<RouterAnswer> mapping();
-    // Ends the thread, the mapping removed; as long as a request under way takes to end.
-    void stop();
+    // Ends the request, the mapping removed, within closeWithinMs; then writes what came of
+    // it: nothing when the forward is gone (or there was none), else that it stays until its
+    // lease ends (a router that is slow or gone; the thread is left to end on its own).
+    void stop(std::ostream& out);
+
+    // What the thread shares with the request; it outlives the request when the router holds
+    // the thread up at the end.
+    struct State {
+        unsigned short port = 0;
+        std::string codeOption;
+        std::atomic<bool> stopping{false};
+        std::atomic<bool> hasNews{false};
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<std::string> lines;
+        bool finished = false;           // the thread has ended
+        bool forwardLeft = false;        // ... with a forward the router did not take back
+        bool forwardHeld = false;        // a forward is in place now
+        unsigned short externalPort = 0; // ... its port on the router's outside
+        sf::Uint32 lease = 0;            // ... and its lease, seconds (0: no end)
+        // The latest grant whose join line was posted (kept after the line, so that whoever
+        // reads both sees the line first).
+        std::optional<RouterAnswer> latest;
+    };
 
 private:
-    void run();
-    void post(const std::string& line);
-    // Waits `seconds`, or until stop(); false when stopped.
-    bool rest(sf::Uint32 seconds);
-    bool restForever();
-
-    void mapped(const RouterAnswer& answer);
-
-    unsigned short port;
-    std::string codeOption;
-    std::optional<RouterAnswer> latest; // guarded by mutex
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> hasNews{false};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<std::string> lines;
+    std::shared_ptr<State> state;
     std::thread thread;
 };
+
+// The line when closing could not remove the forward in time.
+std::string forwardStaysLine(unsigned short externalPort, sf::Uint32 lease);

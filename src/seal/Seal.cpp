@@ -9,7 +9,7 @@
 
 namespace {
 
-enum Kind : unsigned char { Hello = 0, Challenge = 1, Sealed = 2 };
+enum Kind : unsigned char { Hello = 0, Challenge = 1, Sealed = 2, CodeNeeded = 3 };
 
 void appendHeader(Bytes& out, Kind kind) {
     out.push_back(static_cast<unsigned char>((Code >> 8) & 0xFF));
@@ -74,10 +74,54 @@ void appendSealed(Bytes& datagram, const Nonce& client, sf::Uint64 number, const
     datagram.insert(datagram.end(), tag, tag + tagBytes);
 }
 
-Bytes challengeDatagram(const Salt& salt) {
+Ticket makeTicket(const Key& secret, sf::Uint32 window) {
+    static_assert(keyBytes >= crypto_shorthash_KEYBYTES, "the secret keys SipHash");
+    sealingReady();
+    Ticket ticket;
+    for (std::size_t i = 0; i < 4; ++i)
+        ticket[i] = static_cast<unsigned char>((window >> (24 - 8 * i)) & 0xFF);
+    unsigned char check[crypto_shorthash_BYTES];
+    crypto_shorthash(check, ticket.data(), 4, secret.data());
+    std::copy_n(check, 4, ticket.begin() + 4);
+    return ticket;
+}
+
+bool ticketHolds(const Key& secret, const Ticket& ticket) {
+    return makeTicket(secret, ticketWindow(ticket)) == ticket;
+}
+
+sf::Uint32 ticketWindow(const Ticket& ticket) {
+    sf::Uint32 window = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        window = (window << 8) | ticket[i];
+    return window;
+}
+
+Nonce runNonce(const Ticket& ticket) {
+    static_assert(nonceBytes > ticketBytes, "a nonce holds a ticket and random bytes");
+    Nonce nonce;
+    std::copy(ticket.begin(), ticket.end(), nonce.begin());
+    randomBytes(nonce.data() + ticketBytes, nonceBytes - ticketBytes);
+    return nonce;
+}
+
+Ticket ticketOf(const Nonce& nonce) {
+    Ticket ticket;
+    std::copy_n(nonce.begin(), ticketBytes, ticket.begin());
+    return ticket;
+}
+
+Bytes challengeDatagram(const Salt& salt, const Ticket& ticket) {
     Bytes out;
     appendHeader(out, Challenge);
     out.insert(out.end(), salt.begin(), salt.end());
+    out.insert(out.end(), ticket.begin(), ticket.end());
+    return out;
+}
+
+Bytes codeNeededDatagram() {
+    Bytes out;
+    appendHeader(out, CodeNeeded);
     return out;
 }
 
@@ -86,6 +130,11 @@ CodeSection readCodeSection(const Bytes& in) {
     if (in.size() == challengeBytes && headerAt(in, 0, Challenge)) {
         section.kind = CodeSection::Kind::Challenge;
         std::copy_n(in.begin() + 3, saltBytes, section.salt.begin());
+        std::copy_n(in.begin() + 3 + saltBytes, ticketBytes, section.ticket.begin());
+        return section;
+    }
+    if (in.size() == codeNeededBytes && headerAt(in, 0, CodeNeeded)) {
+        section.kind = CodeSection::Kind::CodeNeeded;
         return section;
     }
     if (in.size() >= sealedBytes && headerAt(in, in.size() - sealedBytes, Sealed)) {

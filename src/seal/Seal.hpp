@@ -15,16 +15,23 @@
 // (a keyed BLAKE2b), so that keys belong to one run of the server and one of the client. Every
 // datagram then ends with a code section whose tag (HMAC-SHA-512-256) covers every byte before
 // it, with a number that grows from datagram to datagram, so that nothing forged or sent again
-// is read. The layouts are in wire/Protocol.hpp.
+// is read. A client's nonce begins with a ticket that the server handed out with its salt a
+// moment before: the server takes a client run it does not know only while that ticket is
+// fresh, so that datagrams captured from a run it has forgotten never count again. The layouts
+// are in wire/Protocol.hpp.
 constexpr std::size_t saltBytes = 16;
 constexpr std::size_t nonceBytes = 16;
 constexpr std::size_t keyBytes = 32;
 constexpr std::size_t tagBytes = 32;
+constexpr std::size_t ticketBytes = 8;
 
 using Bytes = std::vector<unsigned char>;
 using Salt = std::array<unsigned char, saltBytes>;
 using Nonce = std::array<unsigned char, nonceBytes>;
 using Key = std::array<unsigned char, keyBytes>;
+// The window of the server's clock it was handed out in (4 bytes), then a check of that window
+// keyed with a secret of the server's run (4 bytes), which tells its own tickets from others'.
+using Ticket = std::array<unsigned char, ticketBytes>;
 
 struct LinkKeys {
     Key toServer, toClient;
@@ -40,17 +47,28 @@ bool stretchCode(const std::string& code, const Salt& salt, Key& stretched);
 // The keys of one client's run.
 LinkKeys linkKeys(const Key& stretched, const Nonce& client);
 
+// Tickets: made by the server for a window of its clock with its run's secret.
+Ticket makeTicket(const Key& secret, sf::Uint32 window);
+bool ticketHolds(const Key& secret, const Ticket& ticket);
+sf::Uint32 ticketWindow(const Ticket& ticket);
+// A client run's nonce: the server's ticket, then random bytes; and the ticket back from it.
+Nonce runNonce(const Ticket& ticket);
+Ticket ticketOf(const Nonce& nonce);
+
 // The code sections, appended after every other section of a datagram.
 void appendHello(Bytes& datagram, const Nonce& client);
 void appendSealed(Bytes& datagram, const Nonce& client, sf::Uint64 number, const Key& key);
-Bytes challengeDatagram(const Salt& salt);
+Bytes challengeDatagram(const Salt& salt, const Ticket& ticket);
+// The server's word to a copy that joins without a code: it needs one.
+Bytes codeNeededDatagram();
 
 // What the code section at the end of a datagram says, read from the end; the other sections
 // are left to the game's readers.
 struct CodeSection {
-    enum class Kind { None, Hello, Challenge, Sealed } kind = Kind::None;
+    enum class Kind { None, Hello, Challenge, Sealed, CodeNeeded } kind = Kind::None;
     Nonce client{};
     Salt salt{};
+    Ticket ticket{}; // Challenge
     sf::Uint64 number = 0;
     std::size_t start = 0; // where the section begins: the datagram before it is the game's
 };
@@ -59,5 +77,6 @@ CodeSection readCodeSection(const Bytes& datagram);
 bool tagHolds(const Bytes& datagram, const CodeSection& section, const Key& key);
 
 constexpr std::size_t helloBytes = 2 + 1 + nonceBytes;
-constexpr std::size_t challengeBytes = 2 + 1 + saltBytes;
+constexpr std::size_t challengeBytes = 2 + 1 + saltBytes + ticketBytes;
+constexpr std::size_t codeNeededBytes = 2 + 1;
 constexpr std::size_t sealedBytes = 2 + 1 + nonceBytes + 8 + tagBytes;

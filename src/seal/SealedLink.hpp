@@ -4,95 +4,250 @@
 #include "wire/NetClocks.hpp"
 #include "wire/PeerLink.hpp"
 
+#include <deque>
+#include <future>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The links of a server hosting over the internet and of its clients: between the socket and
 // the network steps, they seal every datagram that goes out and let through only datagrams
 // that prove the code (seal/Seal.hpp), with their code section taken off, so that the steps
 // read them as any other. Whatever does not prove it is dropped here: it takes no slot, moves
-// no soldier and takes no health.
+// no soldier and takes no health, and what it costs is bounded (a few microseconds, a table
+// of fixed size).
 
 // Say what came of the code, for the console; empty while nothing did.
 class CodeNews {
 public:
     std::vector<std::string> take() { return std::move(lines); }
 
+    // Whether the server answered us in its own words (a salt, or that it needs a code) within
+    // `ms` before `now`: then it is there, whatever else the client hears.
+    bool serverAnsweredWithin(sf::Int32 now, sf::Int32 ms) const;
+
 protected:
     std::vector<std::string> lines;
+    std::optional<sf::Int32> serverAnsweredAt;
+};
+
+// How often each address is let through, within a bounded table that forgets an address once
+// its period has passed: `perPeriod` times each `periodMs`, for at most `capacity` addresses
+// at once. A new address finds the table full only under a flood; then it takes the place of
+// the oldest entry (`evict`) or is turned away. Every call costs the same however many
+// addresses came before.
+class AddressLimit {
+public:
+    AddressLimit(std::size_t capacity, sf::Int32 periodMs, int perPeriod, bool evict)
+        : capacity(capacity), periodMs(periodMs), perPeriod(perPeriod), evict(evict) {
+        entries.reserve(capacity);
+    }
+
+    // Whether `address` may have one more now; counts it when it may.
+    bool take(sf::Uint32 address, sf::Int32 now);
+    std::size_t size() const { return entries.size(); }
+
+private:
+    struct Entry {
+        sf::Int32 since = 0; // the start of its period
+        int count = 0;
+    };
+    void age(sf::Int32 now);
+
+    std::size_t capacity;
+    sf::Int32 periodMs;
+    int perPeriod;
+    bool evict;
+    std::unordered_map<sf::Uint32, Entry> entries;
+    std::deque<std::pair<sf::Uint32, sf::Int32>> order; // (address, since), oldest first
+};
+
+// Which tries to join the host hears of: each address and port once while it keeps trying
+// (until it has been silent forgetMs), a new port of an address at most once every everyMs,
+// for at most `capacity` addresses at once (more only once some have aged out).
+class TryNotices {
+public:
+    TryNotices(std::size_t capacity, sf::Int32 everyMs, sf::Int32 forgetMs)
+        : capacity(capacity), everyMs(everyMs), forgetMs(forgetMs) {
+        entries.reserve(capacity);
+    }
+
+    // Whether a try from `address` and `port` now is to be said.
+    bool say(sf::Uint32 address, unsigned short port, sf::Int32 now);
+    std::size_t size() const { return entries.size(); }
+
+private:
+    struct Entry {
+        unsigned short port = 0;
+        sf::Int32 saidAt = 0, heardAt = 0;
+    };
+    void age(sf::Int32 now);
+
+    std::size_t capacity;
+    sf::Int32 everyMs, forgetMs;
+    std::unordered_map<sf::Uint32, Entry> entries;
+    std::deque<std::pair<sf::Uint32, sf::Int32>> order; // (address, heard at), one per entry
 };
 
 class SealedServerLink : public PeerLink, public CodeNews {
 public:
     // `stretched`: the code stretched with this run's `salt`.
-    SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched, const Salt& salt)
-        : inner(inner), clocks(clocks), stretched(stretched), salt(salt) {}
+    SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched, const Salt& salt);
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
 
-    // A datagram that proves nothing gets the salt back, so that a client can tell a wrong
-    // code from a server that is not there: at most this often per address, and never in
-    // more bytes than it came in.
+    // A datagram that proves nothing gets the salt back (or, a game datagram without any code,
+    // a word that a code is needed), so that a client can tell a wrong code from a server
+    // that is not there: at most this often per address and in all, and never in more bytes
+    // than it came in.
     static constexpr int answersPerSecond = 2;
-    static constexpr std::size_t remembered = 64; // client runs and addresses kept
+    static constexpr int answersPerSecondInAll = 32;
+    static constexpr std::size_t answeredAddresses = 1024;
+    // The host hears of each player who tries without the code or with a wrong one: a new
+    // try from an address at most this often, from at most so many addresses at once; a try
+    // silent for noticeForgetMs is over.
+    static constexpr sf::Int32 noticeEveryMs = 3000;
+    static constexpr sf::Int32 noticeForgetMs = 10000;
+    static constexpr std::size_t noticedAddresses = 256;
+    // A ticket is good in the window of the server's clock it was handed out in and the next;
+    // a client run silent this long is forgotten, so by then its ticket is long stale.
+    static constexpr sf::Int32 ticketWindowMs = 5000;
+    static constexpr sf::Int32 forgetRunMs = 6 * ticketWindowMs;
+    static constexpr std::size_t remembered = 64; // client runs at most
+
+    std::size_t runsKept() const { return runs.size(); }
 
 private:
+    using Address = std::pair<sf::Uint32, unsigned short>;
     struct ClientRun {
         LinkKeys keys;
+        Address at{};
         sf::Uint64 lastIn = 0; // the newest number read
         sf::Uint64 out = 0;    // the last number sent
         sf::Int32 lastHeard = 0;
+        sf::Int32 startedAt = 0; // when it was taken
     };
 
-    // A datagram that proves nothing, from `from`: answered with the salt, within the limits.
-    void answer(const Endpoint& from, std::size_t received);
-    void forgetOldest();
+    // A datagram that proves nothing, from `from`: answered with `answer`, within the limits.
+    void answer(const Endpoint& from, std::size_t received, const Bytes& answer, sf::Int32 now);
+    void notice(const Endpoint& from, const std::string& what, sf::Int32 now);
+    bool ticketFresh(const Ticket& ticket, sf::Int32 now) const;
+    Bytes challengeAt(sf::Int32 now) const;
+    static sf::Uint32 windowAt(sf::Int32 now);
+    // Room for a new run: silent runs forgotten, else the oldest whose ticket is stale (so
+    // that nothing of it is ever taken again); false when every run is fresh.
+    bool makeRoom(sf::Int32 now);
+    void forget(std::map<Nonce, ClientRun>::iterator run);
 
     PeerLink& inner;
     NetClocks& clocks;
     Key stretched;
     Salt salt;
-    std::map<Nonce, ClientRun> runs;                              // clients that proved the code
-    std::map<std::pair<sf::Uint32, unsigned short>, Nonce> runOf; // by address and port
-    std::map<sf::Uint32, std::vector<sf::Int32>> answered;        // by address: when
-    std::set<sf::Uint32> toldWrongCode;
+    Key ticketSecret;
+    std::map<Nonce, ClientRun> runs; // clients that proved the code
+    std::map<Address, Nonce> runOf;  // the address and port each run spoke from last
+    AddressLimit answered{answeredAddresses, 1000, answersPerSecond, true};
+    std::optional<sf::Int32> answeredSecond; // the start of the second counted in all
+    int answeredInAll = 0;
+    TryNotices noticed{noticedAddresses, noticeEveryMs, noticeForgetMs};
 };
 
 class SealedClientLink : public PeerLink, public CodeNews {
 public:
     // `code`: as parseJoinCode gives it; `server`: where the client sends, for what it says.
-    SealedClientLink(PeerLink& inner, NetClocks& clocks, std::string code, const Nonce& nonce,
-                     const Endpoint& server)
-        : inner(inner), clocks(clocks), code(std::move(code)), nonce(nonce), server(server) {}
+    // `stretching`: std::launch::async stretches the code on a thread beside the frame loop;
+    // std::launch::deferred in the frame that finds it asked for (tests, on exact clocks).
+    // `stretch`: stretchCode, or in tests a stand-in that costs nothing.
+    using Stretch = bool (*)(const std::string& code, const Salt& salt, Key& stretched);
+    SealedClientLink(PeerLink& inner, NetClocks& clocks, std::string code, const Endpoint& server,
+                     std::launch stretching = std::launch::async, Stretch stretch = stretchCode);
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
 
-    bool sealing() const { return keys.has_value(); }
+    // Whether datagrams go out sealed (a run under a salt), and whether the server has proved
+    // the code to this run.
+    bool sealing() const { return run.has_value(); }
+    bool proven() const { return run && run->proven; }
+    bool stretchingNow() const { return pending.valid(); }
 
-    // A server's salt is taken at most this often (stretching the code takes a while), and
-    // the server's answers that it could not read us count as a wrong code only this long
-    // after we sealed with its salt: our unsealed datagrams may still be on the way.
+    // A new salt is stretched at most this often, and the server's answers that it could not
+    // read us count as a wrong code only this long after we sealed: our unsealed datagrams may
+    // still be on the way. While the server proves the code, answers are not taken at all;
+    // after silentServerMs without a proof, they are (a server started again looks like that).
+    static constexpr sf::Int32 silentServerMs = 1500; // as long as the steps' silenceMs
     static constexpr sf::Int32 saltEveryMs = 2000;
     static constexpr sf::Int32 answersAfterMs = 1000;
     static constexpr int answersForWrongCode = 2;
 
 private:
-    void takeSalt(const Salt& salt, sf::Int32 now);
+    struct Run {
+        Salt salt;
+        Ticket ticket;
+        Nonce nonce;
+        LinkKeys keys;
+        sf::Uint64 out = 0, lastIn = 0;
+        sf::Int32 startedAt = 0;
+        bool proven = false;
+        int refusals = 0;
+    };
+    struct Stretched {
+        Salt salt;
+        Key key;
+    };
+
+    void takeChallenge(const CodeSection& challenge, sf::Int32 now);
+    void startRun(const Salt& salt, const Ticket& ticket, sf::Int32 now);
+    void collectStretch(sf::Int32 now);
+    void refused();
 
     PeerLink& inner;
     NetClocks& clocks;
     std::string code;
-    Nonce nonce;
     Endpoint server;
-    std::optional<Salt> salt;
-    std::optional<sf::Int32> saltTakenAt;
-    std::optional<LinkKeys> keys;
-    sf::Uint64 out = 0, lastIn = 0;
-    int refusals = 0;
-    bool toldWrongCode = false;
+    std::launch stretching;
+    Stretch stretch;
+    Nonce helloNonce;
+    std::optional<Run> run;
+    std::optional<Stretched> stretched; // the latest salt stretched
+    std::future<std::optional<Key>> pending;
+    Salt pendingSalt{};
+    Ticket pendingTicket{};
+    std::optional<sf::Int32> stretchStartedAt;
+    std::optional<sf::Int32> lastProofAt;
+    // The server's answers read since the queue was last emptied, the latest few.
+    static constexpr std::size_t answersKept = 8;
+    std::vector<CodeSection> answers;
+    std::optional<Salt> provenSalt;    // the latest server run that proved the code
+    std::optional<Salt> toldRefusalOf; // the salt whose refusal was said
 };
+
+// The link of a client that joins without a code: it passes everything on, and says so once
+// when the server answers that it needs the code (while nothing of the server's match came).
+class CodelessClientLink : public PeerLink, public CodeNews {
+public:
+    CodelessClientLink(PeerLink& inner, NetClocks& clocks, const Endpoint& server)
+        : inner(inner), clocks(clocks), server(server) {}
+
+    void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
+        inner.sendToPeer(packet, to);
+    }
+    bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
+
+private:
+    PeerLink& inner;
+    NetClocks& clocks;
+    Endpoint server;
+    bool heardMatch = false;
+    bool told = false;
+};
+
+// What the console says of the code.
+std::string wrongCodeLine(const Endpoint& server);
+std::string restartedLine(const Endpoint& server);
+std::string codeNeededLine(const Endpoint& server);
+std::string triedWrongCodeLine(const Endpoint& player);
+std::string triedWithoutCodeLine(const Endpoint& player);

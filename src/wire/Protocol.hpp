@@ -33,11 +33,14 @@
 // A server hosting over the internet and its clients (--code) end every datagram with a code
 // section after all of these (seal/Seal.hpp), which the readers above never reach:
 //   hello      code 5 | kind 0 u8 | client nonce 16 bytes              (client, no salt yet)
-//   challenge  code 5 | kind 1 u8 | salt 16 bytes                      (server, alone in its
+//   challenge  code 5 | kind 1 u8 | salt 16 bytes | ticket 8 bytes     (server, alone in its
 //              datagram: the answer to a datagram that proves nothing, never longer than it)
 //   sealed     code 5 | kind 2 u8 | client nonce 16 bytes | number u64 | tag 32 bytes
+//   code word  code 5 | kind 3 u8                                      (server, alone in its
+//              datagram: the answer to a game datagram without a code section)
 // The tag (HMAC-SHA-512-256 with the key of its direction) covers every byte before it; the
-// number grows with every datagram of that direction and client run.
+// number grows with every datagram of that direction and client run. A sealed client nonce
+// begins with the ticket of the challenge that its run answers (window u32 | check 4 bytes).
 enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3, NetPlay = 4, Code = 5 };
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,

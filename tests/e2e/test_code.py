@@ -8,9 +8,13 @@ beyond it, a second home behind a second router; nothing is sent anywhere else),
 started with --server --internet shows its code in its window and at the end of its join
 lines. A stranger on the internet floods its port with well-formed datagrams before and while a
 player with the code plays; a raw socket forges datagrams from the player's own address and
-port; the player's captured datagrams are sent again after it was killed. None of them takes
-the slot, moves or fells a soldier, or gets anything back. A player with a wrong code is told
-so, and so is the host; a fake server without the code, answering a player, is not read.
+port, and answers from the server's (another salt, and the server's own answer echoed); the
+player's captured datagrams are sent again after it was killed. None of them takes the slot,
+moves or fells a soldier, or gets more back than the short word that a code is needed; the
+match plays on through the forged answers. A copy without the code, a wrong code (twice) and a
+friend of a host that started again are each told what went wrong, and so is the host, with
+nothing that says otherwise in the next 5 s; a fake server without the code, answering a
+player, is not read.
 """
 
 import re
@@ -27,9 +31,16 @@ from gravelab.suite import Suite, check, until
 CODE_LINE = re.compile(r"--code ([2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4})\n")
 JOINED = "A player joined from %s:%d\n"
 LEFT = "The other player has left; waiting for a player\n"
-WRONG_CODE_SERVER = "A player at %s:%d tried a wrong code\n"
+WRONG_CODE_SERVER = r"A player at %s:\d+ tried a wrong code\n"
 WRONG_CODE_CLIENT = "The server at %s:%d did not accept the code\n"
+NO_CODE_SERVER = r"A player at %s:\d+ tried to join without the code\n"
+NO_CODE_CLIENT = ("The server at %s:%d needs the join code: add --code CODE from the host's "
+                  "join line\n")
+RESTARTED_CLIENT = ("The server at %s:%d started again with a new code: ask the host for the "
+                    "new join line\n")
+NO_ANSWER = "No answer from"
 REACHED = "Reached the server at"
+HOLDS = 5.0                     # s that nothing contradicts what a copy said
 CODE_BAND = (0, 470, 200, 30)   # where the host's window shows the code
 FORGED_AT = (13, 13)            # where forged datagrams would put the player's soldier
 GONE_SLACK = 0.5                # s beyond the 1.5 s of silence for the host to notice
@@ -62,6 +73,47 @@ def host_soldier_standing(lab, server, sent):
     report = server_soldier(sent)
     check(report is not None, "the host sends its soldier to nobody")
     return sight.soldier_drawn(lab.screen, lab.source, server, (report.x, report.y)) is not None
+
+
+def said_at(game, line, within):
+    """Waits for game to say line (a regex); where on its console it did."""
+    until(lambda: re.search(line, game.stdout), within,
+          "%s saying %r: %s" % (game.name, line, game.describe()))
+    return re.search(line, game.stdout).start()
+
+
+def holds(watched, seconds=HOLDS):
+    """For seconds, nothing that says otherwise: watched is [(game, where its words were said,
+    regexes that contradict them)], each looked for on its console from there on."""
+    deadline = time.monotonic() + seconds
+    while True:
+        for game, since, texts in watched:
+            later = game.stdout[since:]
+            for text in texts:
+                check(not re.search(text, later), "%s then said %r: %r" % (game.name, text, later))
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.2)
+
+
+def other_soldier(sent, source, decode):
+    """The soldier that the latest datagram from source (address, port), seen at home, reports."""
+    for d in reversed(sent.since(0)):
+        if (d.src, d.src_port) == source:
+            report = decode(d.data, lenient=True)
+            if report:
+                return report
+    return None
+
+
+def each_draws_the_other(lab, server, client, sent, client_port):
+    """Both windows draw the other copy's soldier where its latest datagram puts it."""
+    theirs = other_soldier(sent, (HOME, GAME_PORT), wire.decode_server)
+    ours = other_soldier(sent, (INTERNET_PLAYER, client_port), wire.decode_client)
+    check(theirs is not None and ours is not None, "no datagrams of the match seen at home")
+    return (sight.soldier_drawn(lab.screen, lab.source, client, (theirs.x, theirs.y))
+            is not None and
+            sight.soldier_drawn(lab.screen, lab.source, server, (ours.x, ours.y)) is not None)
 
 
 def answer_like_a_server(fake, stop):
@@ -106,7 +158,7 @@ def main(lab):
         return suite.finish()
 
     with suite.case("a stranger's flood before and while a player with the code plays takes "
-                    "nothing and gets nothing back"):
+                    "nothing and gets only the short word that a code is needed"):
         fell = wire.encode_client(*FORGED_AT, 0, 0, net_play=wire.NetPlay(99, 0))
         stranger.stream(lambda: fell, ROUTER_OUTSIDE, interval=1 / 100)
         time.sleep(1.0)                 # the flood before anyone joins
@@ -118,8 +170,14 @@ def main(lab):
               % client.describe())
         time.sleep(1.0)                 # the flood while they play
         stranger.stop_stream()
-        check(not stranger.since(0), "the stranger got %d datagrams back"
-              % len(stranger.since(0)))
+        flood = time.monotonic() - stranger.since(0)[0].time if stranger.since(0) else 0
+        back = stranger.since(0)
+        check(all(d.data == wire.encode_code_needed() for d in back),
+              "the stranger got other datagrams back: %s" % [d.data.hex() for d in back])
+        check(len(back) <= 2 * flood + 3, "the stranger got %d words back in %.1f s"
+              % (len(back), flood))
+        check(re.search(NO_CODE_SERVER % INTERNET_PLAYER, server.stdout),
+              "the host did not say that a player tried without the code: %r" % server.stdout)
         check(JOINED % (INTERNET_PLAYER, stranger.port) not in server.stdout,
               "the host took the stranger: %r" % server.stdout)
         until(lambda: host_soldier_standing(lab, server, sent), 2,
@@ -139,6 +197,32 @@ def main(lab):
         check(sight.soldier_drawn(lab.screen, lab.source, server, FORGED_AT) is None,
               "the host's window draws a soldier where the forgeries put it")
         check(client.running() and LEFT not in server.stdout, "the player was lost")
+
+    with suite.case("answers forged from the server's address, another salt and the real one "
+                    "echoed, leave the match playing"):
+        real = [d.data for d in sent.since(0) if d.src == HOME and d.src_port == GAME_PORT
+                and wire.decode_answer(d.data) and
+                wire.decode_answer(d.data).kind == wire.CHALLENGE]
+        check(real, "the host's answer to the player's hello was not seen at home")
+        echoed = real[0]
+        salt = bytes(b ^ 0x5A for b in wire.decode_answer(echoed).salt)
+        forged = wire.encode_challenge(salt, wire.decode_answer(echoed).ticket)
+        until(lambda: each_draws_the_other(lab, server, client, sent, client_port), 3,
+              "each window drawing the other's soldier before the forgeries")
+        started = time.monotonic()
+        for i in range(90):             # 3 s of forgeries at 30 a second
+            router.forge_from(net.internet, ROUTER_OUTSIDE, GAME_PORT,
+                              forged if i % 2 == 0 else echoed, INTERNET_PLAYER, client_port)
+            time.sleep(1 / 30)
+        print("         forged for %.1f s" % (time.monotonic() - started))
+        until(lambda: each_draws_the_other(lab, server, client, sent, client_port), 2,
+              "each window drawing the other's soldier where it is after the forgeries")
+        time.sleep(2.0)                 # past the silence that would count as gone
+        for text in (LEFT, "did not accept", "has left", NO_ANSWER, "started again"):
+            check(text not in client.stdout + server.stdout, "a copy said %r: %s / %s"
+                  % (text, client.describe(), server.stdout))
+        check(each_draws_the_other(lab, server, client, sent, client_port),
+              "a window stopped drawing the other's soldier where it is")
 
     with suite.case("the player's captured datagrams sent again after it was killed change "
                     "nothing and get nothing back; it counts as gone after 1.5 s"):
@@ -167,19 +251,37 @@ def main(lab):
         check(not late, "the replayer got %d datagrams back" % len(late))
         replayer.close()
 
-    with suite.case("a wrong code is said within a few seconds on both sides"):
+    with suite.case("a copy without the code is told so, and so is the host, and nothing "
+                    "says otherwise for 5 s"):
+        before = server.stdout
+        codeless = net.start_game(net.home2, "--join", "%s:%d" % (ROUTER_OUTSIDE, GAME_PORT))
+        told = said_at(codeless, re.escape(NO_CODE_CLIENT % (ROUTER_OUTSIDE, GAME_PORT)), 8)
+        until(lambda: re.search(NO_CODE_SERVER % ROUTER2_OUTSIDE, server.stdout[len(before):]),
+              3, "the host saying that a player tried without the code: %r" % server.stdout)
+        holds([(codeless, told, [NO_ANSWER, REACHED]),
+               (server, len(before), ["joined from %s" % ROUTER2_OUTSIDE])])
+        codeless.kill()
+
+    with suite.case("a wrong code, twice: said once by each friend's copy, and on the host for "
+                    "each try, and nothing says otherwise for 5 s"):
         wrong = ("2222-2222" if code != "2222-2222" else "3333-3333")
-        wrong_client = net.start_game(net.home2, "--join", "%s:%d" % (ROUTER_OUTSIDE, GAME_PORT),
-                                      "--code", wrong)
-        check(wrong_client.wait_output(WRONG_CODE_CLIENT % (ROUTER_OUTSIDE, GAME_PORT), 6),
-              "the player with a wrong code was not told: %s" % wrong_client.describe())
-        check(server.wait_output("A player at %s:" % ROUTER2_OUTSIDE, 2),
-              "the host was not told: %r" % server.stdout)
-        check(re.search(r"A player at %s:\d+ tried a wrong code\n" % ROUTER2_OUTSIDE,
-                        server.stdout), "the host says %r" % server.stdout)
-        check(REACHED not in wrong_client.stdout and "joined from %s" % ROUTER2_OUTSIDE
-              not in server.stdout, "the player with a wrong code was taken")
-        wrong_client.kill()
+        for attempt in (1, 2):
+            print("         try %d" % attempt)
+            tries_before = len(re.findall(WRONG_CODE_SERVER % ROUTER2_OUTSIDE, server.stdout))
+            wrong_client = net.start_game(net.home2, "--join",
+                                          "%s:%d" % (ROUTER_OUTSIDE, GAME_PORT), "--code", wrong)
+            told = said_at(wrong_client, re.escape(WRONG_CODE_CLIENT
+                                                   % (ROUTER_OUTSIDE, GAME_PORT)), 8)
+            until(lambda: len(re.findall(WRONG_CODE_SERVER % ROUTER2_OUTSIDE, server.stdout))
+                  > tries_before, 5, "the host saying try %d: %r" % (attempt, server.stdout))
+            heard = [m.start() for m in re.finditer(WRONG_CODE_SERVER % ROUTER2_OUTSIDE,
+                                                    server.stdout)][tries_before]
+            holds([(wrong_client, told, [NO_ANSWER, REACHED,
+                                         "did not accept(.|\n)*did not accept"]),
+                   (server, heard, ["joined from %s" % ROUTER2_OUTSIDE])])
+            check(wrong_client.stdout.count("did not accept") == 1, "said %d times: %r"
+                  % (wrong_client.stdout.count("did not accept"), wrong_client.stdout))
+            wrong_client.kill()
 
     with suite.case("a fake server without the code, answering a player, is not read"):
         fake = router.NetPeer(net.internet, 5555)
@@ -200,6 +302,26 @@ def main(lab):
         finally:
             stop.set()
             fake.close()
+
+    with suite.case("a friend whose host started again is told to ask for the new join line, "
+                    "and nothing says otherwise for 5 s"):
+        friend = net.start_game(net.home2, "--join", "%s:%d" % (ROUTER_OUTSIDE, GAME_PORT),
+                                "--code", code)
+        check(friend.wait_output(REACHED, 8), "the friend did not reach the host: %s"
+              % friend.describe())
+        time.sleep(1.0)
+        server.kill()
+        server = net.start_game(net.home, "--server", "--internet")
+        until(lambda: CODE_LINE.search(server.stdout), 8, "the host's new join line")
+        check(CODE_LINE.search(server.stdout).group(1) != code, "the same code again")
+        told = said_at(friend, re.escape(RESTARTED_CLIENT % (ROUTER_OUTSIDE, GAME_PORT)), 10)
+        heard = said_at(server, WRONG_CODE_SERVER % ROUTER2_OUTSIDE, 3)
+        holds([(friend, told, [NO_ANSWER, "did not accept", REACHED + ".*again",
+                               "is a new one"]),
+               (server, heard, ["joined from %s" % ROUTER2_OUTSIDE])])
+        check(friend.stdout.count("started again") == 1, "said %d times: %r"
+              % (friend.stdout.count("started again"), friend.stdout))
+        friend.kill()
 
     server.kill()
     stranger.close()

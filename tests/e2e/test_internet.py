@@ -9,7 +9,9 @@ NAT and Debian's miniupnpd, started here with a config and a lease file of the t
 beyond it an "internet" namespace with a player, and a second home behind a second router
 (plain masquerade) with another player (gravelab.router). The router's outside address looks
 public but exists only in these namespaces; nothing is sent anywhere else. The router's
-forwards are read from its nftables chain, its leases from its lease file.
+forwards are read from its nftables chain, its leases from its lease file. A host whose router
+stops answering (its daemon stopped, or stopped mid-answer) still ends within 3 s of a stop
+signal, and at once on a second one.
 """
 
 import re
@@ -33,6 +35,9 @@ NO_ROUTER = ("No router answered a request to open UDP port %d (this computer's 
 NO_PUBLIC = ("The router at %s has no public address (it reports that it is not connected to "
              "the internet), so players on the internet cannot reach this computer and "
              "forwarding a port cannot help here; let the other player host\n" % HOME_ROUTER)
+STAYS = ("The router did not answer in time, so its forward of UDP port %d to this computer "
+         "stays until its lease ends (at most 120 minutes)\n")
+STAYS_WITHIN = 3.0      # s from a stop signal to the end, the router slow or gone (2 s of ours)
 JOINED_FROM = "A player joined from %s:"
 REACHED = "Reached the server at %s:%d\n"
 ANSWER_WITHIN = 6.0     # s from the window to the router's line: two requests of about 2 s
@@ -186,6 +191,50 @@ def main(lab):
               "the router's leases: %s" % net.router.leases())
     if not suite.failed:
         ends_on_signal(suite, net, server, signal.SIGINT)
+
+    with suite.case("the router's daemon stopped, then the host closed: it ends within %.0f s "
+                    "and says that the forward stays until its lease ends" % STAYS_WITHIN):
+        net.router.start_daemon(upnp=False, natpmp=True)
+        server = start_host(net, lab)
+        says_within(server, JOIN % (ROUTER_OUTSIDE, GAME_PORT), ANSWER_WITHIN)
+        net.router.stop_daemon()
+        sent = time.monotonic()
+        server.proc.send_signal(signal.SIGINT)
+        status = server.wait_exit(STAYS_WITHIN)
+        check(status is not None, "still running %.0f s after SIGINT" % STAYS_WITHIN)
+        server.window_open = False
+        print("         ended %.2f s after the signal" % (time.monotonic() - sent))
+        check(status == -signal.SIGINT, "it ended with status %s" % status)
+        check(STAYS % GAME_PORT in server.stdout, "the host says %r" % server.stdout)
+
+    with suite.case("a router that holds the host up as it closes (UPnP, its daemon stopped "
+                    "mid-answer): the host ends within %.0f s and says so; a second Ctrl-C ends "
+                    "it at once" % STAYS_WITHIN):
+        for second in (False, True):
+            daemon = net.router.start_daemon(upnp=True, natpmp=False)
+            server = start_host(net, lab)
+            says_within(server, JOIN % (ROUTER_OUTSIDE, GAME_PORT), ANSWER_WITHIN)
+            daemon.send_signal(signal.SIGSTOP)  # it takes the request and answers nothing
+            try:
+                sent = time.monotonic()
+                server.proc.send_signal(signal.SIGINT)
+                if second:
+                    time.sleep(0.3)
+                    server.proc.send_signal(signal.SIGINT)
+                status = server.wait_exit(1.0 if second else STAYS_WITHIN)
+                took = time.monotonic() - sent
+                check(status is not None, "still running %.1f s after SIGINT%s"
+                      % (took, " twice" if second else ""))
+                server.window_open = False
+                print("         %s: ended %.2f s after the first signal"
+                      % ("two signals" if second else "one signal", took))
+                check(status == -signal.SIGINT, "it ended with status %s" % status)
+                if not second:
+                    check(STAYS % GAME_PORT in server.stdout, "the host says %r"
+                          % server.stdout)
+            finally:
+                daemon.send_signal(signal.SIGCONT)
+                net.router.stop_daemon()
 
     with suite.case("no router answers: one line within a few seconds, and a player at home "
                     "still joins"):

@@ -1,6 +1,9 @@
 #include "router/PortMapping.hpp"
+#include "router/RouterRequest.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -221,3 +224,204 @@ TEST(PortMapping, ReadsTheRoutersAddressFromItsUrl) {
 }
 
 } // namespace
+
+namespace {
+
+// A NAT-PMP answer as a router writes it: version 0, opcode, result, seconds since its start,
+// then the opcode's fields.
+RouterBytes natPmp(int opcode, int result, std::vector<unsigned> words16) {
+    RouterBytes out{0,
+                    static_cast<unsigned char>(opcode),
+                    static_cast<unsigned char>(result >> 8),
+                    static_cast<unsigned char>(result & 0xFF),
+                    0,
+                    0,
+                    0x12,
+                    0x34};
+    for (unsigned word : words16) {
+        out.push_back(static_cast<unsigned char>(word >> 8));
+        out.push_back(static_cast<unsigned char>(word & 0xFF));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PortMapping, ANatPmpAnswerCountsOnlyForItsOwnRequest) {
+    using AnswerKind = NatPmpAnswer::Kind;
+    const RouterBytes address = natPmp(128, 0, {0x0B1A, 0x0101});     // 11.26.1.1
+    const RouterBytes mapped = natPmp(129, 0, {4444, 4450, 0, 7200}); // 2 h
+    struct Case {
+        const char* name;
+        RouterBytes data;
+        int opcode; // of the request waiting
+        AnswerKind kind;
+        std::string reason; // Failed, Malformed: as the line says it
+    } cases[] = {
+        {"the outside address", address, 0, AnswerKind::Address, ""},
+        {"a mapping", mapped, 1, AnswerKind::Mapping, ""},
+        {"the address's answer, late, while a mapping waits", address, 1,
+         AnswerKind::NotThisRequest, ""},
+        {"a mapping's answer, late, while the address waits", mapped, 0, AnswerKind::NotThisRequest,
+         ""},
+        {"a mapping of another private port", natPmp(129, 0, {5555, 5555, 0, 7200}), 1,
+         AnswerKind::NotThisRequest, ""},
+        {"a lifetime of 0", natPmp(129, 0, {4444, 4450, 0, 0}), 1, AnswerKind::Failed,
+         "it granted the forward no time"},
+        {"no external port", natPmp(129, 0, {4444, 0, 0, 7200}), 1, AnswerKind::Failed,
+         "it granted the forward no time"},
+        {"refused", natPmp(129, 2, {4444, 0, 0, 0}), 1, AnswerKind::Failed, "not authorized"},
+        {"out of resources", natPmp(129, 4, {4444, 0, 0, 0}), 1, AnswerKind::Failed,
+         "out of resources"},
+        {"a result code of its own", natPmp(129, 77, {}), 1, AnswerKind::Failed, "result 77"},
+        {"a short mapping", RouterBytes(mapped.begin(), mapped.end() - 1), 1, AnswerKind::Malformed,
+         "an answer that is not NAT-PMP's"},
+        {"a short address", RouterBytes(address.begin(), address.end() - 2), 0,
+         AnswerKind::Malformed, "an answer that is not NAT-PMP's"},
+        {"three bytes", RouterBytes{0, 129, 0}, 1, AnswerKind::Malformed,
+         "an answer that is not NAT-PMP's"},
+        {"another version", natPmp(129, 0, {4444, 4450, 0, 7200}), 1, AnswerKind::Malformed,
+         "an answer that is not NAT-PMP's"},
+    };
+    cases[13].data[0] = 2; // PCP's version
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NatPmpAnswer got = readNatPmpAnswer(c.data, c.opcode, 4444, askedLease);
+        EXPECT_EQ(got.kind, c.kind);
+        if (c.kind == AnswerKind::Failed || c.kind == AnswerKind::Malformed) {
+            EXPECT_EQ(natPmpReason(got), c.reason);
+        }
+    }
+    const NatPmpAnswer outside = readNatPmpAnswer(address, 0, 0, 0);
+    EXPECT_EQ(outside.outside, sf::IpAddress(11, 26, 1, 1));
+    const NatPmpAnswer mapping = readNatPmpAnswer(mapped, 1, 4444, askedLease);
+    EXPECT_EQ(mapping.externalPort, 4450);
+    EXPECT_EQ(mapping.lifetime, 7200u);
+    EXPECT_EQ(readNatPmpAnswer(natPmp(129, 0, {4444, 4450, 0, 0}), 1, 4444, 0).kind,
+              AnswerKind::Mapping)
+        << "a removal's answer grants no time, as asked";
+    EXPECT_EQ(natPmpMappingRequest(4444, 4450, 7200),
+              (RouterBytes{0, 1, 0, 0, 0x11, 0x5C, 0x11, 0x62, 0, 0, 0x1C, 0x20}));
+    EXPECT_EQ(natPmpAddressRequest(), (RouterBytes{0, 0}));
+}
+
+namespace {
+
+// A router's UPnP service as the test sets it up: which external ports forward where, and
+// what it answers.
+struct FakeUpnp : UpnpCalls {
+    struct Forward {
+        unsigned short port;
+        sf::Uint32 lease;
+        bool ours;
+    };
+    std::map<unsigned short, Forward> forwards;
+    bool onlyPermanent = false; // 725 for any lease but 0
+    bool renewsInPlace = true;  // false: 718 for a port already forwarded, even to us
+    std::vector<std::string> calls;
+
+    int add(unsigned short external, unsigned short port, sf::Uint32 lease) override {
+        calls.push_back("add " + std::to_string(external) + " " + std::to_string(lease));
+        if (onlyPermanent && lease != 0)
+            return upnpOnlyPermanent;
+        const auto there = forwards.find(external);
+        if (there != forwards.end() && (!there->second.ours || !renewsInPlace))
+            return upnpConflict;
+        forwards[external] = {port, lease, true};
+        return 0;
+    }
+    int remove(unsigned short external) override {
+        calls.push_back("remove " + std::to_string(external));
+        return forwards.erase(external) ? 0 : 714;
+    }
+    bool forwardsToUs(unsigned short external, unsigned short port) override {
+        const auto there = forwards.find(external);
+        return there != forwards.end() && there->second.ours && there->second.port == port;
+    }
+    std::string words(int error) override { return error == 606 ? "Action not authorized" : ""; }
+};
+
+} // namespace
+
+TEST(PortMapping, UpnpByTheRules) {
+    using Calls = std::vector<std::string>;
+    {
+        SCOPED_TRACE("a router that holds only forwards without end (725)");
+        FakeUpnp router;
+        router.onlyPermanent = true;
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false);
+        EXPECT_EQ(got.kind, Kind::Mapped);
+        EXPECT_EQ(got.externalPort, 4444);
+        EXPECT_EQ(got.lease, 0u) << "so nothing to renew, and removed at the end as always";
+        EXPECT_EQ(renewAfter(got.lease, 0), std::nullopt);
+        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "add 4444 0"}));
+    }
+    {
+        SCOPED_TRACE("the game's port taken by another computer");
+        FakeUpnp router;
+        router.forwards[4444] = {4444, 0, false};
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false);
+        EXPECT_EQ(got.externalPort, 4445);
+        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "add 4445 7200"}));
+    }
+    {
+        SCOPED_TRACE("a renewal in place");
+        FakeUpnp router;
+        router.forwards[4444] = {4444, askedLease, true};
+        EXPECT_EQ(mapOverUpnp(router, 4444, 4444, askedLease, true).externalPort, 4444);
+        EXPECT_EQ(router.calls, (Calls{"add 4444 7200"}));
+    }
+    {
+        SCOPED_TRACE("a renewal the router will not make in place: ours is taken down first");
+        FakeUpnp router;
+        router.renewsInPlace = false;
+        router.forwards[4444] = {4444, askedLease, true};
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, true);
+        EXPECT_EQ(got.externalPort, 4444);
+        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "remove 4444", "add 4444 7200"}));
+        EXPECT_EQ(router.forwards.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a renewal whose port another computer took meanwhile: it moves, and the "
+                     "join line follows");
+        FakeUpnp router;
+        router.forwards[4444] = {4444, 0, false};
+        const RouterAnswer was = answer(Kind::Mapped, "UPnP", "11.26.1.1", 4444);
+        RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, true);
+        EXPECT_EQ(got.externalPort, 4445);
+        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "add 4445 7200"}))
+            << "not ours: left alone";
+        got.outside = was.outside;
+        EXPECT_EQ(renewalLine(was, got, 4444, " --code K7QM-3XPA"),
+                  "Players on the internet can join with gravelock --join 11.26.1.1:4445 --code "
+                  "K7QM-3XPA");
+    }
+    {
+        SCOPED_TRACE("a refusal");
+        struct Refusing : FakeUpnp {
+            int add(unsigned short, unsigned short, sf::Uint32) override { return 606; }
+        } router;
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false);
+        EXPECT_EQ(got.kind, Kind::Refused);
+        EXPECT_EQ(got.reason, "606 Action not authorized");
+    }
+}
+
+TEST(PortMapping, TakesTheOutsideAddressOnlyAsDigits) {
+    EXPECT_EQ(numericAddress("11.26.1.1"), sf::IpAddress(11, 26, 1, 1));
+    for (const char* text :
+         {"", "localhost", "router.home", "11.26.1", "11.26.1.1 ", "::1", "11.26.1.256"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(numericAddress(text), sf::IpAddress::None);
+    }
+}
+
+TEST(PortMapping, SaysWhenTheForwardStaysAfterClosing) {
+    EXPECT_EQ(forwardStaysLine(4444, 7200),
+              "The router did not answer in time, so its forward of UDP port 4444 to this "
+              "computer stays until its lease ends (at most 120 minutes)");
+    EXPECT_EQ(forwardStaysLine(4445, 0),
+              "The router did not answer in time, so its forward of UDP port 4445 to this "
+              "computer stays until its lease ends (it has no end: remove it in the router's "
+              "settings)");
+}

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -19,19 +21,36 @@ Bytes gameDatagram(float x) {
     return Wire().i16(1).f32(x).f32(2).f32(0).i32(500).i16(2).i32(0).bytes;
 }
 
+// The code stretched as quickly as a keyed hash: what the links do with the stretched code is
+// what these tests are about; the real stretch runs in TheCodeIsStretchedBesideTheFrameLoop
+// (and in every end-to-end test of the code).
+bool quickStretch(const std::string& code, const Salt& salt, Key& stretched) {
+    Key key{};
+    std::copy(salt.begin(), salt.end(), key.begin());
+    Nonce asNonce{};
+    std::copy_n(code.begin(), std::min(code.size(), asNonce.size()), asNonce.begin());
+    stretched = linkKeys(key, asNonce).toServer;
+    return true;
+}
+
 // A server hosting with `code` and a client joining with `typed`, each behind its sealed link,
 // joined by scripted sockets: what one sends, the test hands to the other (or drops, or copies).
+// The client stretches the code in the frame that asks for it, so that the clocks stay exact.
 struct Sealed {
-    explicit Sealed(const std::string& code = "K7QMX3PA", const std::string& typed = "K7QMX3PA") {
-        Salt salt;
+    explicit Sealed(const std::string& code = "K7QMX3PA", const std::string& typed = "K7QMX3PA",
+                    SealedClientLink::Stretch stretch = quickStretch)
+        : stretch(stretch) {
+        startServer(code);
+        client = std::make_unique<SealedClientLink>(clientSocket, clientClocks, typed, serverAt,
+                                                    std::launch::deferred, stretch);
+    }
+
+    // A new run of the server at the same address: a new salt, its clock from zero.
+    void startServer(const std::string& code) {
         randomBytes(salt.data(), salt.size());
-        Key stretched;
-        EXPECT_TRUE(stretchCode(code, salt, stretched));
+        EXPECT_TRUE(stretch(code, salt, stretched));
+        serverClocks.game = 0;
         server = std::make_unique<SealedServerLink>(serverSocket, serverClocks, stretched, salt);
-        Nonce nonce;
-        randomBytes(nonce.data(), nonce.size());
-        client =
-            std::make_unique<SealedClientLink>(clientSocket, clientClocks, typed, nonce, serverAt);
     }
 
     // The client sends; its datagram reaches the server's socket.
@@ -61,8 +80,12 @@ struct Sealed {
     }
     void handOverServerSends() {
         for (FakeLink::Datagram& d : serverSocket.sent) {
-            answers.push_back(d);
-            clientSocket.incoming.push_back({d.bytes, serverAt.port, serverAt.address});
+            if (d.address == clientAt.address && d.port == clientAt.port) {
+                answers.push_back(d);
+                clientSocket.incoming.push_back({d.bytes, serverAt.port, serverAt.address});
+            } else {
+                elsewhere.push_back(d);
+            }
         }
         serverSocket.sent.clear();
     }
@@ -83,13 +106,60 @@ struct Sealed {
         clientSends(2);
         ASSERT_EQ(serverReads(), std::vector<Bytes>{gameDatagram(2)});
     }
+    // One frame of play `ms` after the last on both clocks: each side sends once and reads
+    // what came. Whether each read the other's datagram.
+    struct Frame {
+        bool serverRead = false, clientRead = false;
+    };
+    Frame frame(sf::Int32 ms = 33) {
+        serverClocks.game += ms;
+        clientClocks.game += ms;
+        clientSends(static_cast<float>(clientClocks.game));
+        Frame got;
+        got.serverRead = !serverReads().empty();
+        serverSends(static_cast<float>(serverClocks.game));
+        got.clientRead = !clientReads().empty();
+        collectLines();
+        return got;
+    }
+    void collectLines() {
+        for (const std::string& line : server->take())
+            serverSaid.push_back(line);
+        for (const std::string& line : client->take())
+            clientSaid.push_back(line);
+    }
+    // Frames for `ms`: whether every one of them read the other side both ways.
+    bool playsFor(sf::Int32 ms) {
+        bool all = true;
+        for (sf::Int32 t = 0; t < ms; t += 33) {
+            const Frame got = frame();
+            all = all && got.serverRead && got.clientRead;
+        }
+        return all;
+    }
+    // Something sent to the client's socket as if from the server.
+    void toClient(const Bytes& bytes) {
+        clientSocket.incoming.push_back({bytes, serverAt.port, serverAt.address});
+    }
+    // A sealed datagram of a run that the test makes itself (nonce: runNonce of a ticket that
+    // the server handed out), as a client with the code would.
+    Bytes ownRun(const Nonce& nonce, sf::Uint64 number) const {
+        Bytes datagram = gameDatagram(3);
+        appendSealed(datagram, nonce, number, linkKeys(stretched, nonce).toServer);
+        return datagram;
+    }
 
+    SealedClientLink::Stretch stretch;
+    Salt salt;
+    Key stretched;
     FakeLink serverSocket, clientSocket;
     FakeClocks serverClocks, clientClocks;
     std::unique_ptr<SealedServerLink> server;
     std::unique_ptr<SealedClientLink> client;
-    std::vector<FakeLink::Datagram> captured; // everything the client sent
-    std::vector<FakeLink::Datagram> answers;  // everything the server sent
+    std::vector<FakeLink::Datagram> captured;  // everything the client sent
+    std::vector<FakeLink::Datagram> answers;   // everything the server sent the client
+    std::vector<FakeLink::Datagram> elsewhere; // ... and anyone else
+    std::vector<std::string> serverSaid, clientSaid;
 };
 
 TEST(SealedLink, OnlyDatagramsThatProveTheCodeReachTheStepsBothWays) {
@@ -115,26 +185,41 @@ TEST(SealedLink, StrangersForgersAndReplayersGetNothingThroughAndNothingBack) {
         const char* name;
         Bytes bytes;
         Endpoint from;
+        bool codeWord; // a game datagram without a code: told, in three bytes, that it needs one
     };
     Bytes forged = link.captured.back().bytes;
     forged[6] ^= 0x40; // the soldier moved, the tag kept
     Bytes renumbered = link.captured.back().bytes;
     renumbered[renumbered.size() - tagBytes - 1] += 1; // a later number, the tag kept
     const std::vector<Case> cases = {
-        {"a stranger's well-formed datagram", gameDatagram(9), strangerAt},
-        {"a stranger's flood", gameDatagram(9), strangerAt},
-        {"forged from the client's own address and port", forged, clientAt},
-        {"renumbered from the client's own address and port", renumbered, clientAt},
-        {"the client's datagram sent again", link.captured.back().bytes, clientAt},
-        {"... from elsewhere", link.captured.back().bytes, strangerAt},
-        {"cut short", Bytes(forged.begin(), forged.end() - 1), clientAt},
+        {"a stranger's well-formed datagram", gameDatagram(9), strangerAt, true},
+        {"a stranger's flood", gameDatagram(9), strangerAt, true},
+        {"forged from the client's own address and port", forged, clientAt, false},
+        {"renumbered from the client's own address and port", renumbered, clientAt, false},
+        {"the client's datagram sent again", link.captured.back().bytes, clientAt, false},
+        {"... from elsewhere", link.captured.back().bytes, strangerAt, false},
+        {"cut short", Bytes(forged.begin(), forged.end() - 1), clientAt, false},
+        {"a game datagram from the client's own address and port", gameDatagram(9), clientAt,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        link.serverClocks.game += 1000; // a new second for the limits
+        link.elsewhere.clear();
         for (int i = 0; i < 50; ++i)
             link.serverSocket.incoming.push_back({c.bytes, c.from.port, c.from.address});
         EXPECT_TRUE(link.serverReads().empty());
-        EXPECT_EQ(link.answers.size(), answersBefore) << "and no answer";
+        EXPECT_EQ(link.answers.size(), answersBefore) << "and no answer to the client";
+        if (c.codeWord) {
+            EXPECT_EQ(link.elsewhere.size(),
+                      static_cast<std::size_t>(SealedServerLink::answersPerSecond));
+        } else {
+            EXPECT_TRUE(link.elsewhere.empty());
+        }
+        for (const FakeLink::Datagram& d : link.elsewhere) {
+            EXPECT_EQ(d.bytes, codeNeededDatagram());
+            EXPECT_LE(d.bytes.size(), c.bytes.size());
+        }
     }
     link.clientSends(3);
     EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)}) << "the client plays on";
@@ -159,8 +244,8 @@ TEST(SealedLink, AFakeServerWithoutTheCodeIsNotRead) {
     Bytes posing = gameDatagram(5);
     Nonce nobody{};
     appendSealed(posing, nobody, 1, Key{});
-    link.clientSocket.incoming.push_back({posing, serverAt.port, serverAt.address});
-    link.clientSocket.incoming.push_back({gameDatagram(5), serverAt.port, serverAt.address});
+    link.toClient(posing);
+    link.toClient(gameDatagram(5));
     EXPECT_TRUE(link.clientReads().empty());
 }
 
@@ -170,24 +255,66 @@ TEST(SealedLink, AWrongCodeIsSaidOnBothSides) {
     link.serverReads();
     link.clientReads();
     ASSERT_TRUE(link.client->sealing());
-    std::vector<std::string> serverSaid, clientSaid;
     for (int frame = 0; frame < 60 * 4; ++frame) { // four seconds
         link.serverClocks.game += 16;
         link.clientClocks.game += 16;
         link.clientSends(static_cast<float>(frame));
         EXPECT_TRUE(link.serverReads().empty());
         EXPECT_TRUE(link.clientReads().empty());
-        for (const std::string& line : link.server->take())
-            serverSaid.push_back(line);
-        for (const std::string& line : link.client->take())
-            clientSaid.push_back(line);
+        link.collectLines();
     }
-    EXPECT_EQ(serverSaid,
+    EXPECT_EQ(link.serverSaid,
               std::vector<std::string>{"A player at 11.26.2.1:40001 tried a wrong code"})
-        << "once per address";
-    EXPECT_EQ(clientSaid,
-              std::vector<std::string>{"The server at 11.26.1.1:4444 did not accept the code"});
+        << "once while it tries";
+    EXPECT_EQ(link.clientSaid,
+              std::vector<std::string>{"The server at 11.26.1.1:4444 did not accept the code"})
+        << "once";
     EXPECT_LE(link.answers.size(), 2u * 4 + 2) << "at most twice a second";
+    EXPECT_TRUE(link.client->serverAnsweredWithin(link.clientClocks.game, 1000))
+        << "the server is there: no line may say that it does not answer";
+}
+
+TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
+    Sealed link;
+    struct Try {
+        Endpoint from;
+        sf::Int32 after; // ms since the try before
+        bool said;
+    } tries[] = {
+        {{sf::IpAddress(11, 26, 2, 1), 40001}, 0, true},
+        {{sf::IpAddress(11, 26, 2, 1), 40002}, 1000, false}, // the same house, too soon
+        {{sf::IpAddress(11, 26, 2, 1), 40003}, 3000, true},  // ... a while later
+        {{sf::IpAddress(11, 26, 4, 1), 40001}, 0, true},     // another house
+        {{sf::IpAddress(11, 26, 4, 1), 40001}, 5000, false}, // the same try going on
+        {{sf::IpAddress(11, 26, 4, 1), 40001},               // ... after a silence: a new one
+         SealedServerLink::noticeForgetMs,
+         true},
+    };
+    // A wrong code under a fresh ticket of the server's: the ticket from its answer to a hello.
+    Bytes hello = gameDatagram(1);
+    appendHello(hello, Nonce{});
+    Key wrong;
+    ASSERT_TRUE(quickStretch("ZZZZ2222", link.salt, wrong));
+    sf::Uint8 asker = 0;
+    for (const Try& t : tries) {
+        link.serverClocks.game += t.after;
+        link.elsewhere.clear();
+        link.serverSocket.incoming.push_back({hello, 1, sf::IpAddress(11, 26, 9, ++asker)});
+        link.serverReads();
+        ASSERT_EQ(link.elsewhere.size(), 1u);
+        const Nonce nonce = runNonce(readCodeSection(link.elsewhere.front().bytes).ticket);
+        Bytes datagram = gameDatagram(3);
+        appendSealed(datagram, nonce, 1, linkKeys(wrong, nonce).toServer);
+        link.serverSocket.incoming.push_back({datagram, t.from.port, t.from.address});
+        EXPECT_TRUE(link.serverReads().empty());
+        const std::vector<std::string> said = link.server->take();
+        SCOPED_TRACE(t.from.address.toString() + ":" + std::to_string(t.from.port));
+        if (t.said) {
+            EXPECT_EQ(said, std::vector<std::string>{triedWrongCodeLine(t.from)});
+        } else {
+            EXPECT_TRUE(said.empty());
+        }
+    }
 }
 
 TEST(SealedLink, AFloodOfHellosGetsTwoAnswersASecond) {
@@ -200,6 +327,343 @@ TEST(SealedLink, AFloodOfHellosGetsTwoAnswersASecond) {
     link.clientSends(1);
     link.serverReads();
     EXPECT_EQ(link.answers.size(), 3u);
+}
+
+TEST(SealedLink, AnswersToAPlayingClientLeaveTheLinkPlaying) {
+    Sealed link;
+    link.join();
+    ASSERT_TRUE(link.playsFor(500));
+    const Bytes real = link.answers.front().bytes; // the server's answer to the hello
+    Salt otherSalt;
+    randomBytes(otherSalt.data(), otherSalt.size());
+    const Bytes forged = challengeDatagram(otherSalt, readCodeSection(real).ticket);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> sent; // to the client from the server's address, in one frame
+    } cases[] = {
+        {"a forged answer with another salt", {forged}},
+        {"the real answer echoed", {real}},
+        {"a forged answer, then the real one echoed", {forged, real}},
+        {"a flood of both", std::vector<Bytes>(100, forged)},
+        {"the server's word for a copy without a code", {codeNeededDatagram()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& bytes : c.sent)
+            link.toClient(bytes);
+        EXPECT_TRUE(link.playsFor(3000)) << "every frame reads the other side, both ways";
+        EXPECT_FALSE(link.client->stretchingNow());
+        EXPECT_TRUE(link.clientSaid.empty());
+        EXPECT_TRUE(link.serverSaid.empty());
+    }
+}
+
+TEST(SealedLink, ABacklogAfterAStallIsReadBeforeAnyAnswerAheadOfIt) {
+    // The player's copy stops for 12 s (its clock runs on): a forged answer came just before,
+    // the server's datagrams after it. Read in one go, the server's prove it there.
+    Sealed link;
+    link.join();
+    ASSERT_TRUE(link.playsFor(1000));
+    const Ticket ticket = readCodeSection(link.answers.front().bytes).ticket;
+    link.toClient(challengeDatagram(link.salt, ticket)); // the real salt, a forger's echo
+    Salt other;
+    randomBytes(other.data(), other.size());
+    link.toClient(challengeDatagram(other, ticket));
+    for (int i = 0; i < 45; ++i) { // the server sends on for 1.5 s
+        link.serverClocks.game += 33;
+        link.serverSends(static_cast<float>(i));
+    }
+    link.serverClocks.game += 12000 - 1500;
+    link.clientClocks.game += 12000;
+    EXPECT_EQ(link.clientReads().size(), 45u);
+    EXPECT_FALSE(link.client->stretchingNow());
+    EXPECT_TRUE(link.playsFor(1000)) << "under the same run, at once";
+    EXPECT_TRUE(link.clientSaid.empty());
+}
+
+TEST(SealedLink, AServerStartedAgainIsTakenOnlyAfterTheSilence) {
+    struct Case {
+        const char* name;
+        const char* newCode;
+        bool plays;             // the client reads the new run and is read
+        const char* clientSays; // nullptr: nothing
+    } cases[] = {
+        {"with the same code (as a test can make it)", "K7QMX3PA", true, nullptr},
+        {"with a new code, as it always has", "QQQQ7777", false,
+         "The server at 11.26.1.1:4444 started again with a new code: ask the host for the new "
+         "join line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed link;
+        link.join();
+        ASSERT_TRUE(link.playsFor(1000));
+        link.startServer(c.newCode);
+        sf::Int32 since = 0;
+        for (; since < SealedClientLink::silentServerMs - 33; since += 33) {
+            link.frame();
+            ASSERT_FALSE(link.client->stretchingNow()) << "at " << since << " ms";
+        }
+        bool readBoth = false;
+        for (sf::Int32 t = 0; t < 5000; t += 33) {
+            const Sealed::Frame got = link.frame();
+            readBoth = readBoth || (got.serverRead && got.clientRead);
+        }
+        EXPECT_EQ(readBoth, c.plays);
+        if (c.plays) {
+            EXPECT_TRUE(link.playsFor(1000));
+        }
+        EXPECT_EQ(link.clientSaid, c.clientSays ? std::vector<std::string>{c.clientSays}
+                                                : std::vector<std::string>{});
+        for (const std::string& line : link.clientSaid)
+            EXPECT_EQ(line.find("did not accept"), std::string::npos);
+    }
+}
+
+TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
+    Sealed link;
+    link.join();
+    ASSERT_TRUE(link.playsFor(1000));
+    std::vector<FakeLink::Datagram> run = link.captured;
+    // The client goes quiet (a laptop closed) until its run is forgotten, and another client
+    // with the code joins meanwhile.
+    link.serverClocks.game += SealedServerLink::forgetRunMs;
+    link.clientClocks.game += SealedServerLink::forgetRunMs;
+    Bytes hello = gameDatagram(1);
+    appendHello(hello, Nonce{});
+    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
+    link.serverReads();
+    ASSERT_EQ(link.elsewhere.size(), 1u);
+    const Ticket fresh = readCodeSection(link.elsewhere.back().bytes).ticket;
+    link.serverSocket.incoming.push_back(
+        {link.ownRun(runNonce(fresh), 1), strangerAt.port, strangerAt.address});
+    EXPECT_EQ(link.serverReads().size(), 1u);
+    EXPECT_EQ(link.server->runsKept(), 1u) << "the silent run was forgotten";
+
+    for (const FakeLink::Datagram& d : run)
+        link.serverSocket.incoming.push_back({d.bytes, clientAt.port, clientAt.address});
+    EXPECT_TRUE(link.serverReads().empty()) << "its captured datagrams count for nothing";
+    link.collectLines();
+    EXPECT_TRUE(link.serverSaid.empty()) << "and they are no wrong code";
+
+    // The client itself comes back: a new run, its numbers from zero under a new nonce.
+    link.clientSocket.incoming.clear();
+    bool back = false;
+    for (sf::Int32 t = 0; t < 3000 && !back; t += 33) {
+        const Sealed::Frame got = link.frame();
+        back = got.serverRead && got.clientRead;
+    }
+    EXPECT_TRUE(back);
+    EXPECT_NE(ticketOf(readCodeSection(link.captured.back().bytes).client),
+              ticketOf(readCodeSection(run.back().bytes).client));
+    EXPECT_TRUE(link.clientSaid.empty());
+}
+
+TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
+    Sealed link;
+    Bytes hello = gameDatagram(1);
+    appendHello(hello, Nonce{});
+    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
+    link.serverReads();
+    const Ticket ticket = readCodeSection(link.elsewhere.back().bytes).ticket;
+    const Nonce earlier = runNonce(ticket), later = runNonce(ticket);
+    auto from = [&](const Nonce& run, sf::Uint64 number) {
+        link.serverClocks.game += 33;
+        link.serverSocket.incoming.push_back(
+            {link.ownRun(run, number), clientAt.port, clientAt.address});
+        return link.serverReads().size();
+    };
+    auto answeredUnder = [&] {
+        link.serverSends(1);
+        return readCodeSection(link.answers.back().bytes).client;
+    };
+    EXPECT_EQ(from(earlier, 1), 1u);
+    EXPECT_EQ(answeredUnder(), earlier);
+    EXPECT_EQ(from(later, 1), 1u) << "the copy took a new run (after a silence)";
+    EXPECT_EQ(answeredUnder(), later);
+    EXPECT_EQ(from(earlier, 2), 1u) << "a datagram of the earlier run, overtaken on the way";
+    EXPECT_EQ(answeredUnder(), later) << "answered under the run the copy plays now";
+}
+
+TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
+    Sealed link;
+    Bytes hello = gameDatagram(1);
+    appendHello(hello, Nonce{});
+    auto ticketNow = [&] {
+        link.serverClocks.game += 1000; // a new second for the answers' limit
+        link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
+        link.serverReads();
+        return readCodeSection(link.elsewhere.back().bytes).ticket;
+    };
+    Ticket ticket = ticketNow();
+    std::vector<Nonce> nonces;
+    for (std::size_t i = 0; i <= SealedServerLink::remembered; ++i) {
+        nonces.push_back(runNonce(ticket));
+        link.serverClocks.game += 1; // the first is the oldest
+        const Endpoint from{sf::IpAddress(11, 26, 5, static_cast<sf::Uint8>(i)), 40000};
+        link.serverSocket.incoming.push_back({link.ownRun(nonces[i], 1), from.port, from.address});
+        EXPECT_EQ(link.serverReads().size(), i < SealedServerLink::remembered ? 1u : 0u) << i;
+    }
+    EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered)
+        << "every run is fresh: the newest waits rather than push one out";
+    // Two windows later their tickets are stale: a new run takes the place of the oldest,
+    // and that one is never taken again.
+    link.serverClocks.game += 2 * SealedServerLink::ticketWindowMs;
+    ticket = ticketNow();
+    link.serverSocket.incoming.push_back(
+        {link.ownRun(runNonce(ticket), 1), 1, sf::IpAddress(11, 26, 6, 1)});
+    EXPECT_EQ(link.serverReads().size(), 1u);
+    EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered);
+    link.serverSocket.incoming.push_back(
+        {link.ownRun(nonces[0], 2), 40000, sf::IpAddress(11, 26, 5, 0)});
+    EXPECT_TRUE(link.serverReads().empty()) << "the run pushed out";
+}
+
+TEST(SealedLink, ASprayFromManyAddressesIsAnsweredWithinBoundsWhileTheMatchPlays) {
+    Sealed link;
+    link.join();
+    // 100000 addresses, 4000 datagrams a second for 25 s: hellos, game datagrams without a
+    // code, and sealed datagrams under nonces nobody was given, between the match's frames.
+    const Bytes realAnswer = link.answers.front().bytes;
+    std::size_t sprayed = 0, answered = 0, mostInASecond = 0, inThisSecond = 0;
+    sf::Int32 second = link.serverClocks.game;
+    bool played = true;
+    for (int frame = 0; frame < 25 * 30; ++frame) {
+        for (int i = 0; i < 4000 / 30; ++i, ++sprayed) {
+            const sf::Uint32 n = static_cast<sf::Uint32>(sprayed % 100000);
+            const sf::IpAddress from(0x0B000000u + n * 37);
+            Bytes datagram = gameDatagram(static_cast<float>(i));
+            if (i % 3 == 0) {
+                appendHello(datagram, Nonce{});
+            } else if (i % 3 == 1) {
+                Nonce nonce{};
+                nonce[0] = static_cast<unsigned char>(n);
+                appendSealed(datagram, nonce, 1, Key{});
+            }
+            link.serverSocket.incoming.push_back(
+                {datagram, static_cast<unsigned short>(1024 + n % 60000), from});
+        }
+        const Sealed::Frame got = link.frame();
+        played = played && got.serverRead && got.clientRead;
+        answered += link.elsewhere.size();
+        if (link.serverClocks.game - second >= 1000) {
+            second = link.serverClocks.game;
+            inThisSecond = 0;
+        }
+        inThisSecond += link.elsewhere.size();
+        mostInASecond = std::max(mostInASecond, inThisSecond);
+        link.elsewhere.clear();
+    }
+    EXPECT_TRUE(played) << "every frame read the other side, both ways";
+    EXPECT_LE(mostInASecond, static_cast<std::size_t>(SealedServerLink::answersPerSecondInAll) +
+                                 SealedServerLink::answersPerSecondInAll);
+    EXPECT_GT(answered, 0u);
+    EXPECT_LE(link.server->runsKept(), 1u);
+    EXPECT_LE(link.serverSaid.size(),
+              25u / 3 * SealedServerLink::noticedAddresses + SealedServerLink::noticedAddresses)
+        << "the host's notices are bounded too";
+    EXPECT_TRUE(link.clientSaid.empty());
+}
+
+TEST(SealedLink, ASprayAtThePlayerLeavesItPlaying) {
+    Sealed link;
+    link.join();
+    const Bytes realAnswer = link.answers.front().bytes;
+    Bytes replayed = link.answers.back().bytes; // the server's last datagram, sent again
+    bool played = true;
+    for (int frame = 0; frame < 10 * 30; ++frame) {
+        for (int i = 0; i < 4000 / 30; ++i) {
+            Salt salt;
+            salt.fill(static_cast<unsigned char>(i));
+            Nonce nonce{};
+            nonce[1] = static_cast<unsigned char>(i);
+            Bytes sealed = gameDatagram(9);
+            appendSealed(sealed, nonce, static_cast<sf::Uint64>(frame * 1000 + i), Key{});
+            const Bytes kinds[] = {challengeDatagram(salt, Ticket{}), realAnswer, sealed, replayed,
+                                   codeNeededDatagram()};
+            link.toClient(kinds[i % 5]);
+        }
+        const Sealed::Frame got = link.frame();
+        played = played && got.serverRead && got.clientRead;
+        EXPECT_FALSE(link.client->stretchingNow());
+    }
+    EXPECT_TRUE(played);
+    EXPECT_TRUE(link.clientSaid.empty());
+}
+
+TEST(SealedLink, ACopyWithoutTheCodeIsToldOnBothSides) {
+    Sealed link;
+    FakeLink socket;
+    FakeClocks clocks;
+    CodelessClientLink codeless(socket, clocks, serverAt);
+    std::vector<std::string> clientSaid;
+    for (int frame = 0; frame < 30 * 5; ++frame) {
+        clocks.game += 33;
+        link.serverClocks.game += 33;
+        sf::Packet packet = packetOf(gameDatagram(1));
+        codeless.sendToPeer(packet, serverAt);
+        for (const FakeLink::Datagram& d : socket.sent)
+            link.serverSocket.incoming.push_back({d.bytes, clientAt.port, clientAt.address});
+        socket.sent.clear();
+        EXPECT_TRUE(link.serverReads().empty());
+        for (const FakeLink::Datagram& d : link.answers) {
+            EXPECT_EQ(d.bytes, codeNeededDatagram());
+            EXPECT_LT(d.bytes.size(), gameDatagram(1).size());
+            socket.incoming.push_back({d.bytes, serverAt.port, serverAt.address});
+        }
+        link.answers.clear();
+        Endpoint from;
+        EXPECT_FALSE(codeless.receiveFromPeer(packet, from));
+        for (const std::string& line : codeless.take())
+            clientSaid.push_back(line);
+        link.collectLines();
+    }
+    EXPECT_EQ(clientSaid, std::vector<std::string>{"The server at 11.26.1.1:4444 needs the join "
+                                                   "code: add --code CODE from the host's join "
+                                                   "line"});
+    EXPECT_EQ(link.serverSaid, std::vector<std::string>{"A player at 11.26.2.1:40001 tried to "
+                                                        "join without the code"})
+        << "once while it tries";
+    EXPECT_TRUE(codeless.serverAnsweredWithin(clocks.game, 1000));
+
+    // Once a match's datagram came, the word means nothing (only a forger sends it then).
+    CodelessClientLink playing(socket, clocks, serverAt);
+    socket.incoming.push_back({gameDatagram(4), serverAt.port, serverAt.address});
+    socket.incoming.push_back({codeNeededDatagram(), serverAt.port, serverAt.address});
+    sf::Packet packet;
+    Endpoint from;
+    EXPECT_TRUE(playing.receiveFromPeer(packet, from));
+    EXPECT_FALSE(playing.receiveFromPeer(packet, from));
+    EXPECT_TRUE(playing.take().empty());
+}
+
+TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
+    Sealed link("K7QMX3PA", "K7QMX3PA", stretchCode);
+    FakeLink socket;
+    FakeClocks clocks;
+    SealedClientLink client(socket, clocks, "K7QMX3PA", serverAt, std::launch::async);
+    sf::Packet packet = packetOf(gameDatagram(1));
+    client.sendToPeer(packet, serverAt);
+    link.serverSocket.incoming.push_back(
+        {socket.sent.back().bytes, clientAt.port, clientAt.address});
+    link.serverReads();
+    ASSERT_EQ(link.answers.size(), 1u);
+    socket.incoming.push_back({link.answers.back().bytes, serverAt.port, serverAt.address});
+    Endpoint from;
+    EXPECT_FALSE(client.receiveFromPeer(packet, from));
+    EXPECT_TRUE(client.stretchingNow()) << "the frame that took the salt returned at once";
+    EXPECT_FALSE(client.sealing());
+    for (int frame = 0; frame < 3000 && !client.sealing(); ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        client.receiveFromPeer(packet, from);
+        client.sendToPeer(packet, serverAt); // hellos meanwhile
+    }
+    ASSERT_TRUE(client.sealing()) << "the stretch ended within 3 s on another thread";
+    packet = packetOf(gameDatagram(2));
+    client.sendToPeer(packet, serverAt);
+    link.serverSocket.incoming.push_back(
+        {socket.sent.back().bytes, clientAt.port, clientAt.address});
+    EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(2)});
 }
 
 TEST(JoinCode, IsMadeReadAndShown) {

@@ -9,6 +9,8 @@ std::int64_t SimulatedNetwork::delayMicroseconds() {
 }
 
 void SimulatedNetwork::send(const sf::Packet& packet, const Endpoint& from, const Endpoint& to) {
+    if (sink && sink(from, to))
+        return;
     ++sent;
     const auto* data = static_cast<const unsigned char*>(packet.getData());
     Datagram datagram{std::vector<unsigned char>(data, data + packet.getDataSize()), from};

@@ -42,6 +42,10 @@ public:
     void deliverDue();
     std::deque<Datagram>& inbox(const Endpoint& at) { return inboxes[key(at)]; }
 
+    // Where datagrams end unread (a sprayer's addresses): true takes a datagram to `to` off the
+    // network as it is sent.
+    std::function<bool(const Endpoint& from, const Endpoint& to)> sink;
+
     std::size_t inFlight() const { return flying.size(); }
     std::size_t largestInbox() const;
     std::uint64_t sent = 0, lost = 0, duplicated = 0, delivered = 0, late = 0, dropped = 0;

@@ -25,11 +25,21 @@
 //   smooth      the other soldier, placed every frame, moves no more between two frames than
 //               the placement's limit, unless it comes back after a silence longer than the
 //               placement extrapolates.
+//
+// With --sealed both copies play as with --server --internet and --code, behind the join
+// code's sealed links, and every second or so a sprayer sends the server a burst of datagrams
+// that prove nothing, each from the next of a hundred thousand addresses (hellos, sealed
+// datagrams of runs it never knew, game datagrams without a code), and the client a burst as
+// if from the server (answers with other salts and the real one, the word that a code is
+// needed, sealed datagrams of other runs). Checked on top of the above: the server answers
+// the sprayer at most twice its limit in any second (its seconds and ours need not line up),
+// keeps no more runs than its bound, and the client never says anything of the code.
 #include "Soak.hpp"
 
 #include "SimulatedNetwork.hpp"
 #include "VirtualClocks.hpp"
 #include "entities/Shooting.hpp"
+#include "seal/SealedLink.hpp"
 #include "session/ClientStep.hpp"
 #include "session/ServerStep.hpp"
 #include "wire/ClockSync.hpp"
@@ -37,6 +47,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
@@ -59,6 +70,10 @@ constexpr sf::Int32 wholeMsSlack = 3;
 const Endpoint serverAt{sf::IpAddress::LocalHost, 4444};
 const Endpoint clientAt{sf::IpAddress::LocalHost, 50123};
 const Endpoint strayAt{sf::IpAddress::LocalHost, 40999};
+// The sprayer's addresses, 10.0.0.0/8: what goes there ends unread.
+constexpr sf::Uint32 sprayBase = 0x0A000000;
+constexpr sf::Uint32 sprayAddresses = 100000;
+const std::string soakCode = "K7QMX3PA";
 
 // The last second of every minute.
 bool cleanSecond(std::int64_t t) {
@@ -242,6 +257,27 @@ struct Copy {
         player1.placed = true;
     }
 
+    // Behind the join code's links (--sealed): the server's stretched with a salt of its
+    // own, the client's stretching in the frame that takes the salt.
+    void seal(const Salt& salt, const Key& stretched) {
+        if (isServer)
+            sealedServer.emplace(link, clocks, stretched, salt);
+        else
+            sealedClient.emplace(link, clocks, soakCode, serverAt, std::launch::deferred);
+    }
+    PeerLink& outer() {
+        if (sealedServer)
+            return *sealedServer;
+        if (sealedClient)
+            return *sealedClient;
+        return link;
+    }
+    CodeNews* codeNews() {
+        return sealedServer   ? static_cast<CodeNews*>(&*sealedServer)
+               : sealedClient ? static_cast<CodeNews*>(&*sealedClient)
+                              : nullptr;
+    }
+
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
     const char* name() const { return isServer ? "server" : "client"; }
 
@@ -253,6 +289,8 @@ struct Copy {
     int framesSinceShot = 0;
     VirtualClocks clocks;
     SimulatedLink link;
+    std::optional<SealedServerLink> sealedServer;
+    std::optional<SealedClientLink> sealedClient;
     ClientState client;
     ServerState server;
     Script script;
@@ -273,8 +311,9 @@ struct Copy {
 // The server's link, watched: which requests it reads, and what it answers.
 class ServerWatch : public PeerLink {
 public:
-    ServerWatch(SimulatedLink& inner, SoakReport& report, const std::int64_t& now)
-        : inner(inner), report(report), now(now) {}
+    // `inner`: the socket, or the sealed link over it; `socket`: the socket itself.
+    ServerWatch(PeerLink& inner, SimulatedLink& socket, SoakReport& report, const std::int64_t& now)
+        : inner(inner), socket(socket), report(report), now(now) {}
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         const Bytes out = bytesOf(packet);
@@ -312,11 +351,11 @@ public:
         if (from == clientAt) {
             heardClient = true;
             const auto request = requestIn(bytesOf(packet));
-            if (request && inner.lastLate) {
+            if (request && socket.lastLate) {
                 lateRequest = request; // answered or not, as its stamp says
             } else if (request) {
                 expected = request;
-                expectedWait = now - inner.lastArrival;
+                expectedWait = now - socket.lastArrival;
                 ++report.requestsDelivered;
             }
         }
@@ -338,7 +377,8 @@ private:
         if (failure.empty())
             failure = what;
     }
-    SimulatedLink& inner;
+    PeerLink& inner;
+    SimulatedLink& socket;
     SoakReport& report;
     const std::int64_t& now;
 };
@@ -346,7 +386,8 @@ private:
 // The client's link, watched for the replies it reads.
 class ClientWatch : public PeerLink {
 public:
-    ClientWatch(SimulatedLink& inner, const std::int64_t& now) : inner(inner), now(now) {}
+    ClientWatch(PeerLink& inner, SimulatedLink& socket, const std::int64_t& now)
+        : inner(inner), socket(socket), now(now) {}
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         inner.sendToPeer(packet, to);
     }
@@ -357,11 +398,11 @@ public:
         const Bytes in = bytesOf(packet);
         // A late copy of a reply, when the stamp rule lets it through, is read as the design
         // reads any reply; the clock check holds only the timely ones to its bounds.
-        if (in.has(0, 10) && in.i16(0) == 3 && !inner.lastLate) {
+        if (in.has(0, 10) && in.i16(0) == 3 && !socket.lastLate) {
             readReply = true;
             requestTime = in.i32(2);
             replyTime = in.i32(6);
-            replyWait = now - inner.lastArrival;
+            replyWait = now - socket.lastArrival;
         }
         return true;
     }
@@ -370,7 +411,8 @@ public:
     sf::Int32 requestTime = 0, replyTime = 0; // the latest reply's stamps
     std::int64_t replyWait = 0;               // and how long it waited in the socket
 private:
-    SimulatedLink& inner;
+    PeerLink& inner;
+    SimulatedLink& socket;
     const std::int64_t& now;
 };
 
@@ -379,9 +421,15 @@ public:
     explicit Soak(const SoakOptions& options)
         : options(options), rng(options.seed), network(options.condition, rng, now, cleanSecond),
           server(true, network, now, Copy::Start(rng)),
-          client(false, network, now, Copy::Start(rng)), serverWatch(server.link, report, now),
-          clientWatch(client.link, now), clock(options.condition, options.strictClock) {
+          client(false, network, now, Copy::Start(rng)),
+          serverWatch(sealed(server).outer(), server.link, report, now),
+          clientWatch(sealed(client).outer(), client.link, now),
+          clock(options.condition, options.strictClock) {
         end = static_cast<std::int64_t>(options.hours * 3600e6);
+        if (options.sealed)
+            network.sink = [this](const Endpoint& from, const Endpoint& to) {
+                return sprayedAt(from, to);
+            };
         server.server.session.rules = client.client.session.rules = rulesFor(options.networkPlay);
         scheduleHits(server);
         scheduleHits(client);
@@ -394,10 +442,11 @@ public:
         std::int64_t nextStray = -1;
         std::int64_t nextStall = minuteUs / 2; // then once a minute
         std::int64_t nextLate = 15000000;
+        std::int64_t nextSpray = options.sealed ? 3000000 : end;
         while (report.passed) {
             const std::int64_t nextStep =
                 std::min({server.nextFrame, client.nextFrame, nextCheck,
-                          nextStray >= 0 ? nextStray : end, nextStall, nextLate});
+                          nextStray >= 0 ? nextStray : end, nextStall, nextLate, nextSpray});
             if (nextStep >= end)
                 break;
             now = nextStep;
@@ -417,6 +466,11 @@ public:
                 sendLateAndForged();
                 nextLate =
                     now + std::uniform_int_distribution<std::int64_t>(10000000, 20000000)(rng);
+                continue;
+            }
+            if (now == nextSpray) {
+                spray();
+                nextSpray = now + std::uniform_int_distribution<std::int64_t>(500000, 1500000)(rng);
                 continue;
             }
             if (now == nextStray) {
@@ -442,6 +496,93 @@ public:
     }
 
 private:
+    Copy& sealed(Copy& copy) {
+        if (options.sealed) {
+            if (!stretchedCode) {
+                randomBytes(salt.data(), salt.size());
+                Key key{};
+                stretchCode(soakCode, salt, key); // a wrong key shows: the copies never meet
+                stretchedCode = key;
+            }
+            copy.seal(salt, *stretchedCode);
+        }
+        return copy;
+    }
+
+    // A burst at each copy of what proves nothing (--sealed).
+    void spray() {
+        if (stall)
+            return; // a stalled copy's socket is full enough
+        sf::Packet soldier;
+        soldier << sf::Int16(1) << 13.f << 13.f << 0.f << sf::Int32(0) << sf::Int16(2)
+                << sf::Int32(0);
+        const Bytes game = bytesOf(soldier);
+        for (int i = 0; i < 40; ++i, ++sprayNext) { // with the match, within a queue's bound
+            const Endpoint from{sf::IpAddress(sprayBase + sprayNext % sprayAddresses),
+                                static_cast<unsigned short>(1024 + sprayNext % 60000)};
+            ::Bytes datagram(game.data, game.data + game.size);
+            Nonce nonce;
+            randomBytes(nonce.data(), nonce.size());
+            if (i % 3 == 0)
+                appendHello(datagram, nonce);
+            else if (i % 3 == 1)
+                appendSealed(datagram, nonce, 1, Key{});
+            send(datagram, from, serverAt);
+        }
+        for (int i = 0; i < 8; ++i) {
+            Salt other;
+            Ticket ticket;
+            randomBytes(other.data(), other.size());
+            randomBytes(ticket.data(), ticket.size());
+            Nonce nonce;
+            randomBytes(nonce.data(), nonce.size());
+            ::Bytes sealedOther(game.data, game.data + game.size);
+            appendSealed(sealedOther, nonce, 1, Key{});
+            const ::Bytes kinds[] = {challengeDatagram(other, ticket),
+                                     challengeDatagram(salt, ticket), codeNeededDatagram(),
+                                     sealedOther};
+            send(kinds[i % 4], serverAt, clientAt);
+        }
+    }
+
+    void send(const ::Bytes& bytes, const Endpoint& from, const Endpoint& to) {
+        sf::Packet packet;
+        packet.append(bytes.data(), bytes.size());
+        network.send(packet, from, to);
+        ++report.sprayed;
+    }
+
+    // The network's sink: what goes to the sprayer's addresses ends there, counted, and so do
+    // the server's answers to the stray program (the word that a code is needed).
+    bool sprayedAt(const Endpoint& from, const Endpoint& to) {
+        if (to == strayAt)
+            return true;
+        if ((to.address.toInteger() >> 24) != (sprayBase >> 24))
+            return false;
+        if (from == serverAt) {
+            ++report.sprayAnswers;
+            answerTimes.push_back(now);
+            while (answerTimes.front() <= now - 1000000)
+                answerTimes.pop_front();
+            report.mostAnswersInASecond =
+                std::max(report.mostAnswersInASecond, static_cast<int>(answerTimes.size()));
+        }
+        return true;
+    }
+
+    void checkSealed(Copy& copy) {
+        if (report.mostAnswersInASecond > 2 * SealedServerLink::answersPerSecondInAll)
+            return fail(&copy, "the server answered the sprayer " +
+                                   std::to_string(report.mostAnswersInASecond) +
+                                   " times within a second");
+        if (copy.sealedServer && copy.sealedServer->runsKept() > SealedServerLink::remembered)
+            return fail(&copy, "the server keeps " + std::to_string(copy.sealedServer->runsKept()) +
+                                   " client runs");
+        for (const std::string& line : copy.codeNews()->take())
+            if (!copy.isServer)
+                return fail(&copy, "the client said: " + line);
+    }
+
     void scheduleHits(Copy& copy) {
         std::uniform_int_distribution<std::int64_t> when(10000000,
                                                          std::max<std::int64_t>(end, 10000001));
@@ -548,6 +689,8 @@ private:
             return fail(&copy, std::to_string(copy.bullets.size()) + " bullets in flight");
         if (options.networkPlay)
             checkNetworkPlay(copy);
+        if (options.sealed)
+            checkSealed(copy);
         checkStall();
         if (!report.passed || stall)
             return; // a stalled copy's socket fills up
@@ -733,6 +876,10 @@ private:
     std::int64_t end = 0;
     std::mt19937_64 rng;
     SimulatedNetwork network;
+    // --sealed: the server's salt and the code stretched with it, made as the first copy is
+    // sealed (before the members below).
+    Salt salt{};
+    std::optional<Key> stretchedCode;
     Copy server, client;
     ServerWatch serverWatch;
     ClientWatch clientWatch;
@@ -748,6 +895,10 @@ private:
     std::int64_t stallSettledAt = 0; // nor the other soldier's moves, after a stall
     ClockBounds clock;
     SoakReport report;
+    // --sealed: the sprayer's next address; when the server's answers to it went out in the
+    // last second.
+    sf::Uint32 sprayNext = 0;
+    std::deque<std::int64_t> answerTimes;
 };
 
 } // namespace

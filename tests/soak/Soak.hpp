@@ -15,6 +15,9 @@ struct SoakOptions {
     std::uint64_t seed = 1;
     bool networkPlay = false; // both copies play as with --server and --join
     bool strictClock = false; // hold the clock estimate to the written bound (Soak.cpp)
+    // Network play behind the join code's sealed links (--server --internet, --code), both
+    // copies sprayed with what proves nothing (Soak.cpp).
+    bool sealed = false;
 };
 
 struct SoakReport {
@@ -35,6 +38,9 @@ struct SoakReport {
     std::size_t largestInbox = 0;
     sf::Int32 linkClockErrorMax = 0; // network play: the other copy's clock, ms
     float largestOtherMove = 0;      // network play: of the other soldier between frames, px
+    std::uint64_t sprayed = 0;       // sealed: datagrams that prove nothing, to either copy
+    std::uint64_t sprayAnswers = 0;  // ... the server's answers to them
+    int mostAnswersInASecond = 0;
 };
 
 SoakReport runSoak(const SoakOptions& options);

@@ -3,7 +3,7 @@
 // seed replays it.
 //
 //   soak [--condition clean|wifi|bad|awful|all] [--hours H] [--seed S] [--network-play]
-//        [--strict-clock]
+//        [--strict-clock] [--sealed]
 #include "Soak.hpp"
 
 #include <chrono>
@@ -17,7 +17,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: soak [--condition clean|wifi|bad|awful|all] [--hours H] "
-                         "[--seed S] [--network-play] [--strict-clock]\n");
+                         "[--seed S] [--network-play] [--strict-clock] [--sealed]\n");
     return 2;
 }
 
@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
             options.networkPlay = true;
         else if (arg == "--strict-clock")
             options.strictClock = true;
+        else if (arg == "--sealed")
+            options.sealed = options.networkPlay = true;
         else
             return usage();
     }
@@ -75,6 +77,11 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(r.stalls),
                     static_cast<unsigned long long>(r.lateDatagrams),
                     static_cast<unsigned long long>(r.forgedDatagrams));
+        if (options.sealed)
+            std::printf("  sealed: %llu datagrams that prove nothing sprayed, %llu answers, at "
+                        "most %d in a second\n",
+                        static_cast<unsigned long long>(r.sprayed),
+                        static_cast<unsigned long long>(r.sprayAnswers), r.mostAnswersInASecond);
         std::printf("  requests read %llu, answered %llu; %lld clean seconds checked; hits taken "
                     "%d (server's count) and %d (client's)\n",
                     static_cast<unsigned long long>(r.requestsDelivered),
@@ -95,7 +102,10 @@ int main(int argc, char** argv) {
             std::printf(
                 "  BROKEN at %s\n  replay: soak --condition %s --seed %llu --hours %g%s%s\n",
                 r.failure.c_str(), c.name.c_str(), static_cast<unsigned long long>(options.seed),
-                options.hours, options.networkPlay ? " --network-play" : "",
+                options.hours,
+                options.sealed        ? " --sealed"
+                : options.networkPlay ? " --network-play"
+                                      : "",
                 options.strictClock ? " --strict-clock" : "");
             status = 1;
         }
