@@ -209,6 +209,9 @@ def main(lab):
         forged = wire.encode_challenge(salt, wire.decode_answer(echoed).ticket)
         until(lambda: each_draws_the_other(lab, server, client, sent, client_port), 3,
               "each window drawing the other's soldier before the forgeries")
+        # What the copies said before (a slow join on a busy machine may have said "No answer"
+        # before the player reached the host) is not what the forgeries made them say.
+        said_before = (len(client.stdout), len(server.stdout))
         started = time.monotonic()
         for i in range(90):             # 3 s of forgeries at 30 a second
             router.forge_from(net.internet, ROUTER_OUTSIDE, GAME_PORT,
@@ -218,8 +221,9 @@ def main(lab):
         until(lambda: each_draws_the_other(lab, server, client, sent, client_port), 2,
               "each window drawing the other's soldier where it is after the forgeries")
         time.sleep(2.0)                 # past the silence that would count as gone
+        said = client.stdout[said_before[0]:] + server.stdout[said_before[1]:]
         for text in (LEFT, "did not accept", "has left", NO_ANSWER, "started again"):
-            check(text not in client.stdout + server.stdout, "a copy said %r: %s / %s"
+            check(text not in said, "a copy said %r: %s / %s"
                   % (text, client.describe(), server.stdout))
         check(each_draws_the_other(lab, server, client, sent, client_port),
               "a window stopped drawing the other's soldier where it is")
