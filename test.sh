@@ -75,18 +75,20 @@ others() {
     scripts/fuzz.sh 30
 }
 
-# The end-to-end tests (two at a time, each in a sandbox of its own) and everything else run
-# side by side; each part's lines carry its name.
-say "the end-to-end tests (e2e) beside everything else (others)"
+# The end-to-end tests first, two at a time (each in a sandbox of its own), then everything
+# else. They watch real windows at their frame rate and time what they see; beside the
+# sanitizer runs and the fuzzers' build as well, a 2-core machine held their copies up for
+# long enough to fail checks of smoothness and timing that a player's machine passes.
 failed=()
-# Each pipeline in a subshell of its own, so that waiting for it gives the pipeline's status
-# (pipefail), not only that of its last command.
+say "the end-to-end tests, two at a time"
+# Each part in the background and waited for, so that set -e holds inside it (it does not in
+# a "||" list), and in a subshell of its own around its pipeline, so that its status is the
+# pipeline's (pipefail), not only that of its last command.
 ( ( set -e; end_to_end ) 2>&1 | label e2e ) &
-e2e=$!
+wait "$!" || failed+=("the end-to-end tests")
+say "everything else"
 ( ( set -e; others ) 2>&1 | label others ) &
-rest=$!
-wait "$e2e" || failed+=("the end-to-end tests")
-wait "$rest" || failed+=("everything else")
+wait "$!" || failed+=("everything else")
 if [ ${#failed[@]} -ne 0 ]; then
     say "FAILED: ${failed[*]} (see above, or $logs/)"
     exit 1
