@@ -33,7 +33,14 @@ stands left of it). Neither palette shares a colour with the other or with the b
   distance          for each look of the victim's window, each bullet it draws against the
                     nearest bullet the shooter's window draws at that moment (its looks just
                     before and just after, at most 12 ms apart, showing the same drawing):
-                    median and 90th percentile, in px along the line of fire.
+                    median and 90th percentile, in px along the line of fire;
+  soldier apart     at each counted hit, how far apart the two windows draw the victim's
+                    soldier (the centres of its pixels in the band, over the victim's looks in
+                    the hit's span, each against the shooter's look nearest it): the median
+                    over the hits, and how many of the hits missed at the hit had it more than
+                    10 px apart. The shooter's copy hits the soldier where its window draws it,
+                    up to a one-way delay behind the victim's own walk: such a miss is that
+                    delay, not the bullet's placement.
 
 Usage, from the project root, after scripts/build.sh build:
     /usr/bin/python3 -m bench.bullets_at_victim [--delays 0,25,50] [--seconds 40]
@@ -63,6 +70,7 @@ VICTIM_X = 150          # at most
 SWAY = 70               # px the victim walks up or down from the row, at most
 HALF_BAND = 40
 SHOOTER_COLUMNS = 80    # the shooter's soldier stands left of this column
+SOLDIER_REACH = 35      # px from the middle of a soldier's pixels to its farthest, turned
 NEAR = 10               # px: a bullet this close to the soldier counts as drawn at it
 FRAME = 1 / 60
 SINGLE_GAP = 0.6        # s between single shots: one bullet in flight at a time
@@ -235,6 +243,12 @@ def things(rgb, bullet_keys, soldier_keys, width, height, with_soldier):
         mask = np.isin(keys[:, SHOOTER_COLUMNS:], soldier_keys)
         if mask.sum() >= 40:
             ys, xs = np.nonzero(mask)
+            # A stray pixel elsewhere that happens to have such a colour (the edge of a bullet
+            # blended with the ground) is not the soldier: only what lies around the middle of
+            # its pixels counts.
+            mx, my = np.median(xs), np.median(ys)
+            keep = (np.abs(xs - mx) <= SOLDIER_REACH) & (np.abs(ys - my) <= SOLDIER_REACH)
+            xs, ys = xs[keep], ys[keep]
             soldier = (int(xs.min()) + SHOOTER_COLUMNS, int(xs.max()) + SHOOTER_COLUMNS,
                        int(ys.min()), int(ys.max()))
     return bullets, soldier
@@ -332,6 +346,8 @@ class Figures:
     def __init__(self):
         self.counted = self.at_hit = self.within_frame = self.closest = 0
         self.distances = []
+        self.offsets = []       # per counted hit: the victim between the two windows, px
+        self.missed_apart = 0   # hits missed at the hit with the victim over NEAR px apart
         self.looks = [0, 0]
         self.seconds = 0.0
 
@@ -339,8 +355,9 @@ class Figures:
         h, w = 2 * HALF_BAND, WINDOW_SIZE
         victim = [(t, *things(rgb, bullet_keys, soldier_keys, w, h, True))
                   for t, rgb in victim_looks]
-        shooter = [(t, things(rgb, bullet_keys, soldier_keys, w, h, False)[0])
-                   for t, rgb in shooter_looks]
+        shooter_all = [(t, *things(rgb, bullet_keys, soldier_keys, w, h, True))
+                       for t, rgb in shooter_looks]
+        shooter = [(t, bullets) for t, bullets, _ in shooter_all]
         self.looks[0] += len(shooter)
         self.looks[1] += len(victim)
         if victim:
@@ -355,6 +372,28 @@ class Figures:
                         best = g if best is None else min(best, g)
             return best
 
+        shooter_times = [t for t, _, _ in shooter_all]
+
+        def soldier_offset(lo, hi):
+            """The median distance between the centres of the victim's soldier as the two
+            windows draw it, over the victim's looks in the span and the shooter's look
+            nearest each (within half a frame)."""
+            found = []
+            for t, _, mine in victim:
+                if not lo <= t <= hi or mine is None:
+                    continue
+                k = bisect.bisect_left(shooter_times, t)
+                near = [j for j in (k - 1, k) if 0 <= j < len(shooter_all)
+                        and abs(shooter_times[j] - t) <= FRAME / 2]
+                if not near:
+                    continue
+                theirs = shooter_all[min(near, key=lambda j: abs(shooter_times[j] - t))][2]
+                if theirs is None:
+                    continue
+                found.append((((mine[0] + mine[1]) - (theirs[0] + theirs[1])) ** 2
+                              + ((mine[2] + mine[3]) - (theirs[2] + theirs[3])) ** 2) ** 0.5 / 2)
+            return statistics.median(found) if found else None
+
         for before, now in zip(reports, reports[1:]):
             fell = (before.enemy_health - now.enemy_health) // DAMAGE
             if fell <= 0:
@@ -366,6 +405,13 @@ class Figures:
                 g = near_at(lo, hi)
                 if g is not None and g <= NEAR:
                     setattr(self, attr, getattr(self, attr) + fell)
+                elif attr == "at_hit":
+                    apart = soldier_offset(lo, hi)
+                    if apart is not None and apart > NEAR:
+                        self.missed_apart += fell
+            offset = soldier_offset(before.time, now.time)
+            if offset is not None:
+                self.offsets += [offset] * fell
 
         times = [t for t, _ in shooter]
         for t, bullets, _ in victim:
@@ -389,15 +435,19 @@ class Figures:
         d = sorted(self.distances)
         med = statistics.median(d) if d else float("nan")
         p90 = d[int(0.9 * (len(d) - 1))] if d else float("nan")
-        return ("| %s | %d ms | %d | %s | %s | %s | %.1f | %.1f | %d |"
+        offset = statistics.median(self.offsets) if self.offsets else float("nan")
+        return ("| %s | %d ms | %d | %s | %s | %s | %.1f | %.1f | %d | %.1f | %d of %d |"
                 % (mode, delay, self.counted, share(self.at_hit), share(self.within_frame),
-                   share(self.closest), med, p90, len(d)))
+                   share(self.closest), med, p90, len(d), offset, self.missed_apart,
+                   self.counted - self.at_hit))
 
 
 HEADER = ("| mode | delay each way | counted hits | bullet within 10 px at the hit "
           "| within ±1 frame | closest approach within 10 px (±6 frames) "
           "| distance between the windows: median (px) | 90th percentile (px) "
-          "| bullet pairs |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| bullet pairs | victim's soldier between the windows at the hits: median (px) "
+          "| misses at the hit with the soldier over 10 px apart between the windows |"
+          "\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 
 
 def main(lab):
