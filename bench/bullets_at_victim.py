@@ -249,8 +249,9 @@ def things(rgb, bullet_keys, soldier_keys, width, height, with_soldier):
             mx, my = np.median(xs), np.median(ys)
             keep = (np.abs(xs - mx) <= SOLDIER_REACH) & (np.abs(ys - my) <= SOLDIER_REACH)
             xs, ys = xs[keep], ys[keep]
-            soldier = (int(xs.min()) + SHOOTER_COLUMNS, int(xs.max()) + SHOOTER_COLUMNS,
-                       int(ys.min()), int(ys.max()))
+            if xs.size >= 40:
+                soldier = (int(xs.min()) + SHOOTER_COLUMNS, int(xs.max()) + SHOOTER_COLUMNS,
+                           int(ys.min()), int(ys.max()))
     return bullets, soldier
 
 
