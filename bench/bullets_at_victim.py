@@ -1,120 +1,316 @@
 """At the hits the shooter's copy counts, does the victim's window draw a bullet at its
-soldier? Network play on two hosts, 50 ms each way, with the fire button held and with single
-shots.
+soldier, and do the two windows draw the same bullet in the same place? Network play on two
+hosts, each copy on an X server of its own, the victim walking up and down across the line
+of fire, with the fire button held and with single shots, at several delays each way.
 
-The server runs in the tool's network namespace with --server, the client on a second host
-joining it over a veth link that delays every datagram by 50 ms each way (gravelab.hosts). The
-server's soldier walks to the left edge of the field and the client's (the victim) to x 150 on
-the same row, facing right and standing still; the server fires along the row, so that each
-bullet hits the victim after about 5 frames and then flies on for about 25 frames more, past
-the moment the next shot of a held button hits (20 frames later): the case in which a window
-that drew only the first bullet in flight showed the old bullet far off and not the one that
-hits.
+The server (the shooter) runs in the tool's network namespace with --server on the sandbox's
+X server; the client (the victim) on a second host joining it over a veth link
+(gravelab.hosts), on a second X server, so that both players act at once: the shooter's
+pointer and button on the one, the victim's keys and pointer on the other. The link delays
+every datagram by the delay each way. At the start of each match (the first, and each after R
+in the shooter's window, which puts both soldiers back at their spawns) the shooter's soldier
+walks to the left edge of the field and the victim's to x 150; the shooter aims along row 250
+while the victim walks up and down across it, turning at random moments (every 0.15 to 0.6 s)
+and always within 70 px of the row.
 
-While the server fires, a box of 120 x 120 pixels around the victim in the client's window is
-read from the X server as often as it answers (hundreds of looks a second). The victim's drawn
-footprint is what differs from the bare ground in a look before any shot; a look draws a bullet
-at the soldier when it changes pixels (against that look) in the ring within NEAR px of the
-footprint, outside it (inside it, the hit flash changes the soldier itself). A counted hit is
-a datagram of the server whose count of the client's soldier fell; it was counted between the
-server's previous datagram and this one (as they leave the server, seen on the link), and the
-victim's window drew a bullet at it when a look in that span, widened by a frame each way,
-does. Each match ends when the victim falls; R starts the next.
+Meanwhile a band of 80 rows around the line of fire is read from each window as often as its
+X server answers (XGetImage, each look timed halfway through its request). In a look a bullet
+is a group of pixels of the bullet art's own colours (the art is drawn unscaled and turned by
+90 degrees, so its texels keep their colours), and the victim's soldier is the pixels of the
+soldiers' art colours, or those colours under the hit flash, right of x 80 (the shooter
+stands left of it). Neither palette shares a colour with the other or with the background.
+
+  counted hits      datagrams of the server whose count of the client's soldier fell, by 50
+                    a hit, between the server's previous datagram and this one, timed as they
+                    leave the server (seen on the link);
+  at the hit        the share of counted hits at which a look of the victim's window in that
+                    span draws a bullet touching the victim's soldier or within 10 px of it
+                    (the gap between the two boxes of pixels);
+  within 1 frame    the same, the span widened by a frame each way;
+  closest approach  the share of counted hits at which some bullet came within 10 px of the
+                    soldier in the victim's window within 6 frames either side of the hit: the
+                    bullet that hit, drawn a little early or late;
+  distance          for each look of the victim's window, each bullet it draws against the
+                    nearest bullet the shooter's window draws at that moment (its looks just
+                    before and just after, at most 12 ms apart, showing the same drawing):
+                    median and 90th percentile, in px along the line of fire;
+  soldier apart     at each counted hit, how far apart the two windows draw the victim's
+                    soldier (the centres of its pixels in the band, over the victim's looks in
+                    the hit's span, each against the shooter's look nearest it): the median
+                    over the hits, and how many of the hits missed at the hit had it more than
+                    10 px apart. The shooter's copy hits the soldier where its window draws it,
+                    up to a one-way delay behind the victim's own walk: such a miss is that
+                    delay, not the bullet's placement.
 
 Usage, from the project root, after scripts/build.sh build:
-    /usr/bin/python3 -m bench.bullets_at_victim [--matches 5]
-Figures only; exits 0 whatever they are (1 when a match could not be played).
+    /usr/bin/python3 -m bench.bullets_at_victim [--delays 0,25,50] [--seconds 40]
+Needs numpy (Debian's python3-numpy). Figures only; exits 0 whatever they are (1 when a match
+could not be played).
 """
 
+import bisect
+import os
+import random
+import statistics
+import subprocess
+import sys
 import threading
 import time
 
-from gravelab import hosts, sandbox
-from gravelab.constants import DAMAGE, FULL_HEALTH, PARK, WINDOW_SIZE
-from gravelab.picture import Backdrop
+import numpy as np
 
-DELAY_MS = 50
+from gravelab import hosts, picture, sandbox, sight
+from gravelab.constants import DAMAGE, FULL_HEALTH, HOST_A, PARK, WINDOW_SIZE
+from gravelab.game import Game
+from gravelab.suite import until
+
 ROW = 250
 SHOOTER_X = 40          # at most: the shooter's soldier stands at the left edge
 VICTIM_X = 150          # at most
-HALF_BOX = 60
+SWAY = 70               # px the victim walks up or down from the row, at most
+HALF_BAND = 40
+SHOOTER_COLUMNS = 80    # the shooter's soldier stands left of this column
+SOLDIER_REACH = 35      # px from the middle of a soldier's pixels to its farthest, turned
 NEAR = 10               # px: a bullet this close to the soldier counts as drawn at it
 FRAME = 1 / 60
 SINGLE_GAP = 0.6        # s between single shots: one bullet in flight at a time
+PAIRED_WITHIN = 0.012   # s: the shooter's looks around a victim's look at most this far apart
+SAME_BULLET = 100       # px: two windows' bullets farther apart are not the same one
 
 
 def add_arguments(parser):
-    parser.add_argument("--matches", type=int, default=5, help="matches in each mode")
+    parser.add_argument("--delays", default="0,25,50", help="one-way delays in ms")
+    parser.add_argument("--seconds", type=float, default=40,
+                        help="seconds of shooting in each mode and delay")
+
+
+def _palette(source, *names):
+    keys = set()
+    for name in names:
+        w, h, rows = picture.read_png(os.path.join(source, "resources", name), alpha=True)
+        for y in range(h):
+            for x in range(w):
+                r, g, b, a = rows[y][4 * x:4 * x + 4]
+                if a == 255:
+                    keys.add((r << 16) | (g << 8) | b)
+    return keys
+
+
+def palettes(source):
+    """(bullet colours, soldier colours with and without the hit flash), as 24-bit keys."""
+    bullet = _palette(source, "bullet_1.png")
+    soldier = _palette(source, "Soldier 1/soldier1_gun.png", "Survivor 1/survivor1_gun.png")
+    # Under the hit flash the art is drawn again over itself, tinted (230, 40, 40), added;
+    # a unit either way for the rounding.
+    flashed = set()
+    for k in soldier:
+        r, g, b = k >> 16, (k >> 8) & 255, k & 255
+        base = (r + r * 230 // 255, g + g * 40 // 255, b + b * 40 // 255)
+        for dr in (-1, 0, 1):
+            for dg in (-1, 0, 1):
+                for db in (-1, 0, 1):
+                    c = [min(255, max(0, v + d)) for v, d in zip(base, (dr, dg, db))]
+                    flashed.add((c[0] << 16) | (c[1] << 8) | c[2])
+    flashed -= bullet
+    return (np.array(sorted(bullet), dtype=np.int32),
+            np.array(sorted(soldier | flashed), dtype=np.int32))
+
+
+class SecondDisplay:
+    """Host B's own X server: its display, input and windows through xdotool, and looks."""
+
+    def __init__(self, lab):
+        self.process, self.name = sandbox.start_xvfb()
+        lab.children.append(self.process)
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.screen = sight.Screen(self.name)
+        self.held = set()
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True,
+                       capture_output=True, timeout=10)
+
+    def window(self, timeout=20):
+        def found():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^Gravelock : Multiplayer$"], env=self.env,
+                               capture_output=True, text=True, timeout=10)
+            return [int(w) for w in r.stdout.split()]
+        wid = until(found, timeout, "the client's window on the second X server")[0]
+
+        def at_corner():
+            # The game places its window itself once its first frame is drawn: moved again
+            # until it stays.
+            self.xdotool("windowmove", wid, 0, 0)
+            time.sleep(0.5)
+            r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
+                               env=self.env, capture_output=True, text=True, timeout=10)
+            return "X=0\n" in r.stdout and "Y=0\n" in r.stdout
+        until(at_corner, timeout, "the client's window in the second screen's corner")
+        return wid
+
+    def keydown(self, key):
+        if key not in self.held:
+            self.xdotool("keydown", key)
+            self.held.add(key)
+
+    def keyup(self, key):
+        if key in self.held:
+            self.xdotool("keyup", key)
+            self.held.discard(key)
+
+    def release(self):
+        for key in list(self.held):
+            self.keyup(key)
 
 
 class Looks(threading.Thread):
-    """Reads the box around the victim in its window as often as the X server answers."""
+    """Reads a band of a window as often as its X server answers."""
 
-    def __init__(self, lab, game, box):
+    def __init__(self, screen, wid, region):
         super().__init__(daemon=True)
-        self.lab, self.game, self.box = lab, game, box
+        self.screen, self.wid, self.region = screen, wid, region
         self.looks = []
+        self.short = 0
         self.stopping = threading.Event()
 
     def run(self):
         while not self.stopping.is_set():
-            grab = self.lab.screen.grab(self.game.wid, self.box)
-            if grab is not None:
+            grab = self.screen.grab(self.wid, self.region)
+            if grab is not None and len(grab.rgb) == self.region[2] * self.region[3] * 3:
                 self.looks.append((grab.time, grab.rgb))
+            elif grab is not None:
+                self.short += 1
+                self.wrong = (len(grab.rgb), grab.region)
 
     def stop(self):
         self.stopping.set()
         self.join()
 
 
-def ring_of(box, reference, source):
-    """Indices of the box's pixels within NEAR px of the soldier's footprint, outside it."""
-    _, _, w, h = box
-    footprint = _drawn_indices(box, reference, source)
-    ring = set()
-    for k in footprint:
-        x, y = k % w, k // w
-        for dy in range(-NEAR, NEAR + 1):
-            for dx in range(-NEAR, NEAR + 1):
-                if dx * dx + dy * dy <= NEAR * NEAR and 0 <= x + dx < w and 0 <= y + dy < h:
-                    ring.add((y + dy) * w + x + dx)
-    return sorted(ring - footprint), len(footprint)
+class Sway(threading.Thread):
+    """Walks the victim up and down across the row, turning at random moments."""
+
+    def __init__(self, second, feed, seed):
+        super().__init__(daemon=True)
+        self.second, self.feed = second, feed
+        self.random = random.Random(seed)
+        self.stopping = threading.Event()
+
+    def run(self):
+        key = "w"
+        try:
+            self.second.xdotool("mousemove", WINDOW_SIZE - 5, 480)
+            while not self.stopping.is_set():
+                y = self.feed.fresh().y
+                if y < ROW - SWAY + 15:
+                    key = "s"
+                elif y > ROW + SWAY - 15:
+                    key = "w"
+                elif self.random.random() < 0.5:
+                    key = "w" if key == "s" else "s"
+                self.second.keyup("w" if key == "s" else "s")
+                self.second.keydown(key)
+                end = time.monotonic() + self.random.uniform(0.15, 0.6)
+                while time.monotonic() < end and not self.stopping.is_set():
+                    y = self.feed.fresh().y
+                    if (key == "w" and y < ROW - SWAY) or (key == "s" and y > ROW + SWAY):
+                        break
+                    time.sleep(0.01)
+        finally:
+            self.second.release()
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
 
 
-def _drawn_indices(box, rgb, source):
-    x0, y0, w, _ = box
-    return {(y - y0) * w + (x - x0) for x, y in Backdrop(source, box).drawn(rgb)}
+def things(rgb, bullet_keys, soldier_keys, width, height, with_soldier):
+    """([(left, right, top, bottom)] of the bullets, the soldier's box or None) in a look."""
+    a = np.frombuffer(rgb, dtype=np.uint8).reshape(height, width, 3).astype(np.int32)
+    keys = (a[:, :, 0] << 16) | (a[:, :, 1] << 8) | a[:, :, 2]
+    bullet = np.isin(keys, bullet_keys)
+    columns = np.flatnonzero(bullet.any(axis=0))
+    bullets = []
+    if columns.size:
+        groups = np.split(columns, np.flatnonzero(np.diff(columns) > 6) + 1)
+        for g in groups:
+            rows = np.flatnonzero(bullet[:, g[0]:g[-1] + 1].any(axis=1))
+            if bullet[:, g[0]:g[-1] + 1].sum() >= 15:
+                bullets.append((int(g[0]), int(g[-1]), int(rows[0]), int(rows[-1])))
+    soldier = None
+    if with_soldier:
+        mask = np.isin(keys[:, SHOOTER_COLUMNS:], soldier_keys)
+        if mask.sum() >= 40:
+            ys, xs = np.nonzero(mask)
+            # A stray pixel elsewhere that happens to have such a colour (the edge of a bullet
+            # blended with the ground) is not the soldier: only what lies around the middle of
+            # its pixels counts.
+            mx, my = np.median(xs), np.median(ys)
+            keep = (np.abs(xs - mx) <= SOLDIER_REACH) & (np.abs(ys - my) <= SOLDIER_REACH)
+            xs, ys = xs[keep], ys[keep]
+            if xs.size >= 40:
+                soldier = (int(xs.min()) + SHOOTER_COLUMNS, int(xs.max()) + SHOOTER_COLUMNS,
+                           int(ys.min()), int(ys.max()))
+    return bullets, soldier
 
 
-def bullet_at_soldier(rgb, reference, ring):
-    return sum(1 for k in ring if rgb[3 * k:3 * k + 3] != reference[3 * k:3 * k + 3]) >= 8
+def gap(a, b):
+    """The gap between two boxes (left, right, top, bottom), 0 when they touch or overlap."""
+    dx = max(0, max(a[0], b[0]) - min(a[1], b[1]) - 1)
+    dy = max(0, max(a[2], b[2]) - min(a[3], b[3]) - 1)
+    return (dx * dx + dy * dy) ** 0.5
 
 
-def walk(lab, game, feed, key, there, what):
-    lab.keydown(key)
-    game.pointer(WINDOW_SIZE // 2, ROW)
+def walk_to(press, release, feed, there, what, timeout=8):
+    press()
     try:
-        if feed.wait(there, feed.mark(), timeout=6) is None:
-            raise RuntimeError("the %s's soldier did not reach %s" % (game.name, what))
+        if feed.wait(there, feed.mark(), timeout=timeout) is None:
+            raise RuntimeError("the soldier did not reach %s" % what)
     finally:
-        lab.pointer(*PARK)
-        lab.keyup(key)
+        release()
 
 
-def play_match(lab, match, held):
-    """The server shoots the client's soldier down; returns the server's reports meanwhile."""
-    server, feed = match.server, match.server_feed
-    victim = match.client_feed.fresh()
+def place(lab, second, match):
+    """The shooter to the left edge, the victim to x VICTIM_X, both near the row."""
+    server = match.server
+    lab.pointer(*PARK)
+
+    def server_keys(key):
+        return (lambda: (lab.keydown(key), server.pointer(WINDOW_SIZE // 2, ROW)),
+                lambda: (lab.pointer(*PARK), lab.keyup(key)))
+
+    def client_keys(key):
+        return (lambda: (second.keydown(key), second.xdotool("mousemove", WINDOW_SIZE // 2, ROW)),
+                lambda: (second.xdotool("mousemove", 1200, 650), second.keyup(key)))
+
+    walk_to(*server_keys("a"), match.server_feed, lambda r: r.x <= SHOOTER_X, "the left edge")
+    walk_to(*client_keys("a"), match.client_feed, lambda r: r.x <= VICTIM_X, "x 150")
+
+
+def play_match(lab, second, match, held, seconds_left, seed):
+    """One match: the victim sways, the shooter fires along the row until the victim falls
+    (or the time is up). Returns (the server's reports, looks of each window)."""
+    box = (0, ROW - HALF_BAND, WINDOW_SIZE, 2 * HALF_BAND)
+    shooter_looks = Looks(lab.screen, match.server.wid, box)
+    victim_looks = Looks(second.screen, match.client.wid, box)
+    sway = Sway(second, match.client_feed, seed)
+    feed = match.server_feed
     start = feed.mark()
     dead = lambda r: r.enemy_health <= 0  # noqa: E731
-    server.pointer(int(victim.x), int(victim.y))
+    sway.start()
+    shooter_looks.start()
+    victim_looks.start()
+    deadline = time.monotonic() + seconds_left
     try:
+        time.sleep(0.3)
+        match.server.pointer(WINDOW_SIZE - 5, ROW)
         if held:
             lab.mousedown()
-            feed.wait(dead, start, timeout=15)
+            feed.wait(dead, start, timeout=max(0.1, deadline - time.monotonic()))
         else:
-            deadline = time.monotonic() + 30
-            while feed.wait(dead, start, timeout=0) is None and time.monotonic() < deadline:
+            while (feed.wait(dead, start, timeout=0) is None
+                   and time.monotonic() < deadline):
                 lab.mousedown()
                 time.sleep(0.05)
                 lab.mouseup()
@@ -122,12 +318,19 @@ def play_match(lab, match, held):
     finally:
         lab.mouseup()
         lab.pointer(*PARK)
-    time.sleep(0.3)
-    return feed.since(start)
+        time.sleep(0.3)
+        sway.stop()
+        shooter_looks.stop()
+        victim_looks.stop()
+    if shooter_looks.short or victim_looks.short:
+        print("  looks of the wrong size left out: shooter %d, victim %d %s"
+              % (shooter_looks.short, victim_looks.short, getattr(victim_looks, "wrong", "")),
+              file=sys.stderr)
+    return feed.since(start), shooter_looks.looks, victim_looks.looks
 
 
 def new_match(lab, match):
-    index = match.sent.mark()
+    index = match.server_feed.mark()
     lab.keydown("r")
     match.server.pointer(WINDOW_SIZE // 2, 100)
     try:
@@ -137,69 +340,175 @@ def new_match(lab, match):
     finally:
         lab.pointer(*PARK)
         lab.keyup("r")
-    time.sleep(0.5)
+    time.sleep(0.3)
 
 
-def judge(reports, looks, reference, ring):
-    """(hits counted, hits with a bullet drawn at the soldier)."""
-    counted = drawn = 0
-    for before, now in zip(reports, reports[1:]):
-        fell = (before.enemy_health - now.enemy_health) // DAMAGE
-        if fell <= 0:
-            continue
-        counted += fell
-        lo, hi = before.time - FRAME, now.time + FRAME
-        seen = any(bullet_at_soldier(rgb, reference, ring)
-                   for t, rgb in looks if lo <= t <= hi)
-        drawn += fell if seen else 0
-    return counted, drawn
+class Figures:
+    def __init__(self):
+        self.counted = self.at_hit = self.within_frame = self.closest = 0
+        self.distances = []
+        self.offsets = []       # per counted hit: the victim between the two windows, px
+        self.missed_apart = 0   # hits missed at the hit with the victim over NEAR px apart
+        self.looks = [0, 0]
+        self.seconds = 0.0
+
+    def add(self, reports, shooter_looks, victim_looks, bullet_keys, soldier_keys):
+        h, w = 2 * HALF_BAND, WINDOW_SIZE
+        victim = [(t, *things(rgb, bullet_keys, soldier_keys, w, h, True))
+                  for t, rgb in victim_looks]
+        shooter_all = [(t, *things(rgb, bullet_keys, soldier_keys, w, h, True))
+                       for t, rgb in shooter_looks]
+        shooter = [(t, bullets) for t, bullets, _ in shooter_all]
+        self.looks[0] += len(shooter)
+        self.looks[1] += len(victim)
+        if victim:
+            self.seconds += victim[-1][0] - victim[0][0]
+
+        def near_at(lo, hi):
+            best = None
+            for t, bullets, soldier in victim:
+                if lo <= t <= hi and soldier is not None:
+                    for b in bullets:
+                        g = gap(b, soldier)
+                        best = g if best is None else min(best, g)
+            return best
+
+        shooter_times = [t for t, _, _ in shooter_all]
+
+        def soldier_offset(lo, hi):
+            """The median distance between the centres of the victim's soldier as the two
+            windows draw it, over the victim's looks in the span and the shooter's look
+            nearest each (within half a frame)."""
+            found = []
+            for t, _, mine in victim:
+                if not lo <= t <= hi or mine is None:
+                    continue
+                k = bisect.bisect_left(shooter_times, t)
+                near = [j for j in (k - 1, k) if 0 <= j < len(shooter_all)
+                        and abs(shooter_times[j] - t) <= FRAME / 2]
+                if not near:
+                    continue
+                theirs = shooter_all[min(near, key=lambda j: abs(shooter_times[j] - t))][2]
+                if theirs is None:
+                    continue
+                found.append((((mine[0] + mine[1]) - (theirs[0] + theirs[1])) ** 2
+                              + ((mine[2] + mine[3]) - (theirs[2] + theirs[3])) ** 2) ** 0.5 / 2)
+            return statistics.median(found) if found else None
+
+        for before, now in zip(reports, reports[1:]):
+            fell = (before.enemy_health - now.enemy_health) // DAMAGE
+            if fell <= 0:
+                continue
+            self.counted += fell
+            for lo, hi, attr in ((before.time, now.time, "at_hit"),
+                                 (before.time - FRAME, now.time + FRAME, "within_frame"),
+                                 (before.time - 6 * FRAME, now.time + 6 * FRAME, "closest")):
+                g = near_at(lo, hi)
+                if g is not None and g <= NEAR:
+                    setattr(self, attr, getattr(self, attr) + fell)
+                elif attr == "at_hit":
+                    apart = soldier_offset(lo, hi)
+                    if apart is not None and apart > NEAR:
+                        self.missed_apart += fell
+            offset = soldier_offset(before.time, now.time)
+            if offset is not None:
+                self.offsets += [offset] * fell
+
+        times = [t for t, _ in shooter]
+        for t, bullets, _ in victim:
+            k = bisect.bisect_left(times, t)
+            if k == 0 or k >= len(shooter) or not bullets:
+                continue
+            (t0, b0), (t1, b1) = shooter[k - 1], shooter[k]
+            if t1 - t0 > PAIRED_WITHIN or b0 != b1 or not b0:
+                continue
+            for b in bullets:
+                if b[0] > WINDOW_SIZE - 30:
+                    continue        # leaving the window: part of it shows
+                centre = (b[0] + b[1]) / 2
+                d = min(abs(centre - (s[0] + s[1]) / 2) for s in b0)
+                if d <= SAME_BULLET:
+                    self.distances.append(d)
+
+    def row(self, mode, delay):
+        def share(n):
+            return "%d (%.0f%%)" % (n, 100.0 * n / self.counted) if self.counted else "–"
+        d = sorted(self.distances)
+        med = statistics.median(d) if d else float("nan")
+        p90 = d[int(0.9 * (len(d) - 1))] if d else float("nan")
+        offset = statistics.median(self.offsets) if self.offsets else float("nan")
+        return ("| %s | %d ms | %d | %s | %s | %s | %.1f | %.1f | %d | %.1f | %d of %d |"
+                % (mode, delay, self.counted, share(self.at_hit), share(self.within_frame),
+                   share(self.closest), med, p90, len(d), offset, self.missed_apart,
+                   self.counted - self.at_hit))
+
+
+HEADER = ("| mode | delay each way | counted hits | bullet within 10 px at the hit "
+          "| within ±1 frame | closest approach within 10 px (±6 frames) "
+          "| distance between the windows: median (px) | 90th percentile (px) "
+          "| bullet pairs | victim's soldier between the windows at the hits: median (px) "
+          "| misses at the hit with the soldier over 10 px apart between the windows |"
+          "\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 
 
 def main(lab):
+    delays = [int(d) for d in lab.args.delays.split(",")]
+    bullet_keys, soldier_keys = palettes(lab.source)
+    second = SecondDisplay(lab)
     link = hosts.Link(lab)
     match = hosts.LinkMatch(link)
     lab.pointer(*PARK)
     match.start_server()
-    match.start_client()
-    if not match.wait_talking(5):
+    client = Game(lab, None, argv=link.b.command([lab.game_binary, "--join", HOST_A],
+                                                 cwd=lab.source),
+                  cwd=lab.source, env=second.env)
+    client.role, client.host = "c", link.b
+    match.client = client
+    match.client_window_at = time.monotonic()
+    match.client_port = None
+    client.wid = second.window()
+    client.window_open = True
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", str(client.wid)], env=second.env,
+                              capture_output=True, text=True).stdout
+    print("the client's window on %s: %s" % (second.name, " ".join(geometry.split())),
+          file=sys.stderr)
+    if not match.wait_talking(10):
         print("the copies did not talk")
         return 1
-    walk(lab, match.server, match.server_feed, "a", lambda r: r.x <= SHOOTER_X, "the left edge")
-    walk(lab, match.client, match.client_feed, "a", lambda r: r.x <= VICTIM_X, "x %d" % VICTIM_X)
-    victim = match.client_feed.fresh()
-    box = (int(victim.x) - HALF_BOX, int(victim.y) - HALF_BOX, 2 * HALF_BOX, 2 * HALF_BOX)
-    results = {}
-    with link.impair(DELAY_MS):
-        time.sleep(3.5)          # a clock exchange at this delay
-        reference = lab.screen.grab(match.client.wid, box).rgb
-        ring, footprint = ring_of(box, reference, lab.source)
-        print("victim at (%.0f, %.0f), shooter at (%.0f, %.0f); footprint %d px, ring %d px"
-              % (victim.x, victim.y, match.server_feed.fresh().x, match.server_feed.fresh().y,
-                 footprint, len(ring)))
-        for mode, held in (("fire button held", True), ("single shots", False)):
-            counted = drawn = 0
-            for _ in range(lab.args.matches):
-                looks = Looks(lab, match.client, box)
-                looks.start()
-                try:
-                    reports = play_match(lab, match, held)
-                finally:
-                    looks.stop()
-                c, d = judge(reports, looks.looks, reference, ring)
-                counted += c
-                drawn += d
-                print("  %s: %d hits counted, %d with a bullet drawn at the victim; %d looks "
-                      "(%.0f a second)" % (mode, c, d, len(looks.looks),
-                                           len(looks.looks) / max(1e-9, looks.looks[-1][0]
-                                                                  - looks.looks[0][0])))
-                new_match(lab, match)
-            results[mode] = (counted, drawn)
+    load = os.getloadavg()
+    print("load average at the start: %.2f %.2f %.2f" % load, file=sys.stderr)
+    rows = []
+    seed = 1
+    for delay in delays:
+        held_link = link.impair(delay) if delay else None
+        try:
+            time.sleep(3.5)          # a clock exchange at this delay
+            for mode, held in (("fire button held", True), ("single shots", False)):
+                figures = Figures()
+                spent = 0.0
+                while spent < lab.args.seconds:
+                    place(lab, second, match)
+                    began = time.monotonic()
+                    reports, s_looks, v_looks = play_match(
+                        lab, second, match, held, lab.args.seconds - spent, seed)
+                    seed += 1
+                    spent += time.monotonic() - began
+                    figures.add(reports, s_looks, v_looks, bullet_keys, soldier_keys)
+                    if reports and min(r.enemy_health for r in reports) <= 0:
+                        new_match(lab, match)
+                print(figures.row(mode, delay), file=sys.stderr, flush=True)
+                print("  looks a second: shooter %.0f, victim %.0f"
+                      % (figures.looks[0] / max(1e-9, figures.seconds),
+                         figures.looks[1] / max(1e-9, figures.seconds)), file=sys.stderr)
+                rows.append(figures.row(mode, delay))
+        finally:
+            if held_link is not None:
+                held_link.remove()
+    print("load average at the end: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
     print()
-    print("| %s | hits the shooter's copy counted | with a bullet drawn at the victim |" % "mode")
-    print("|---|---|---|")
-    for mode, (counted, drawn) in results.items():
-        print("| %s | %d | %d (%.0f%%) |" % (mode, counted, drawn,
-                                            100.0 * drawn / counted if counted else 0))
+    print(HEADER)
+    for r in rows:
+        print(r)
     return 0
 
 

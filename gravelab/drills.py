@@ -444,8 +444,11 @@ def whole_markers(grabs, band, before=None):
 def flight_problems(grabs, band, reports, marker, tolerance=2.0, latency=0.3):
     """Network play: each grab that shows a whole marker shows it centred on the flight of the
     shooter's first bullet: within `tolerance` px of the line through a reported position
-    along the reported heading, between that position and as far as the bullet flies (20 px a
-    frame) by the time of the grab. Returns (the number judged, how many of them showed the
+    along the reported heading, between that position and as far as the shooter's window may
+    have the bullet by the time of the grab (20 px a frame): its flight since the report was
+    sent, a frame more (the shooter moved it to the reported place a frame before it sent it)
+    and half a frame more (the viewer draws where it is half way through the frame its picture
+    stays on the screen), with half a frame to spare for uneven frames. Returns (the number judged, how many of them showed the
     marker ahead of every position reported before the grab, problems): a marker drawn only
     where datagrams put it is never ahead of them all."""
     judged, ahead, problems = 0, 0, []
@@ -461,7 +464,7 @@ def flight_problems(grabs, band, reports, marker, tolerance=2.0, latency=0.3):
             dx, dy = seen[0] - cx, seen[1] - cy
             along = dx * math.cos(heading) + dy * math.sin(heading)
             across = abs(-dx * math.sin(heading) + dy * math.cos(heading))
-            reach = BULLET_STEP * FPS * (grab.time - r.time + 1.0 / FPS)
+            reach = BULLET_STEP * FPS * (grab.time - r.time + 2.0 / FPS)
             flights.append((across, along, reach, r.time <= grab.time))
         on = [f for f in flights if f[0] <= tolerance and -tolerance <= f[1] <= f[2] + tolerance]
         if not on or not 0.6 * marker.pixels <= len(points) <= 1.4 * marker.pixels:

@@ -90,12 +90,14 @@ class Screen:
             if im.bits_per_pixel != 32 or im.red_mask != 0xFF0000 or im.byte_order != 0:
                 raise RuntimeError("unexpected pixel layout: %d bits, red mask %#x, byte order "
                                    "%d" % (im.bits_per_pixel, im.red_mask, im.byte_order))
-            raw = ctypes.string_at(im.data, im.bytes_per_line * h)
+            # Read before the image is freed: another thread may take its memory at once.
+            stride = im.bytes_per_line
+            raw = ctypes.string_at(im.data, stride * h)
         finally:
             self.x11.XDestroyImage(image)
         rgb = bytearray(w * h * 3)
         for row in range(h):
-            line = raw[row * im.bytes_per_line:row * im.bytes_per_line + w * 4]
+            line = raw[row * stride:row * stride + w * 4]
             out = row * w * 3
             rgb[out:out + w * 3:3] = line[2::4]
             rgb[out + 1:out + w * 3:3] = line[1::4]

@@ -17,6 +17,8 @@ Server -> client, 22 + 18m bytes (32 + 18m with a reply):
 Network play (--server, --join) ends every datagram, in both directions, with one more section
 after all of these (18 bytes), which a copy started without arguments reads past:
   NET_PLAY    code 4 | match i32 | sent at i32 | echo i32 | held for i32  (held for -1: no echo)
+and right after it the bullet clock (10 bytes), read only there:
+  BULLET_CLOCK code 6 | moved at i32 | frame time i32 (microseconds)
 
 The readers are strict (WireError on anything unexpected); with lenient=True they return None
 instead, for tools that count what does not read.
@@ -26,7 +28,7 @@ import struct
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
-PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY, CODE = 1, 2, 3, 4, 5
+PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY, CODE, BULLET_CLOCK = 1, 2, 3, 4, 5, 6
 # The code section's kinds (a server hosting over the internet and its clients), and sizes.
 HELLO, CHALLENGE, SEALED, CODE_NEEDED = 0, 1, 2, 3
 NONCE_SIZE, SALT_SIZE, TAG_SIZE, TICKET_SIZE = 16, 16, 32, 8
@@ -43,6 +45,7 @@ SERVER_REPLY = 8
 SERVER_SOLDIER = 20
 SERVER_BULLET = 16
 NET_PLAY_SIZE = 16
+BULLET_CLOCK_SIZE = 8
 
 
 def client_size(bullets, request):
@@ -69,6 +72,14 @@ class NetPlay:
 
 
 @dataclass
+class BulletClock:
+    """Network play's bullet clock, right after NetPlay: the sender's clock (ms) when it last
+    moved its bullets, and its mean frame time in microseconds."""
+    moved_at: int
+    frame_us: int
+
+
+@dataclass
 class CodeSection:
     """The join code's section after every other: a hello (nonce), or a sealed datagram's
     (nonce, number, tag). Signed, not hidden: the rest of the datagram reads as ever."""
@@ -90,6 +101,7 @@ class ClientDatagram:
     request: Optional[int] = None
     net_play: Optional[NetPlay] = None
     code: Optional[CodeSection] = None
+    bullet_clock: Optional[BulletClock] = None
 
 
 @dataclass
@@ -106,6 +118,7 @@ class ServerDatagram:
     bullets: List[Tuple[int, float, float, float]] = field(default_factory=list)
     net_play: Optional[NetPlay] = None
     code: Optional[CodeSection] = None
+    bullet_clock: Optional[BulletClock] = None
 
 
 class _Reader:
@@ -162,19 +175,24 @@ class Writer:
         return bytes(self.data)
 
 
-def _write_net_play(w, net_play):
+def _write_net_play(w, net_play, bullet_clock=None):
     if net_play is not None:
         w.code(NET_PLAY).i32(net_play.match, net_play.sent_at, net_play.echo, net_play.held_for)
+        if bullet_clock is not None:
+            w.code(BULLET_CLOCK).i32(bullet_clock.moved_at, bullet_clock.frame_us)
     return w
 
 
 def _read_tail(r):
-    """The network-play section and the code section where a datagram may end, or None for
+    """The network-play sections and the code section where a datagram may end, or None for
     each that is not there."""
-    net_play = code = None
+    net_play = code = bullet_clock = None
     if r.left() and I16.unpack_from(r.data, r.at)[0] == NET_PLAY:
         r.code()
         net_play = NetPlay(r.i32(), r.i32(), r.i32(), r.i32())
+        if r.left() and I16.unpack_from(r.data, r.at)[0] == BULLET_CLOCK:
+            r.code()
+            bullet_clock = BulletClock(r.i32(), r.i32())
     if r.left():
         if r.code() != CODE or not r.left():
             raise WireError("unexpected section at the end: " + r.data.hex(" "))
@@ -190,7 +208,7 @@ def _read_tail(r):
         if kind == SEALED:
             code.number = int.from_bytes(rest[NONCE_SIZE:NONCE_SIZE + 8], "big")
             code.tag = rest[NONCE_SIZE + 8:]
-    return net_play, code
+    return net_play, code, bullet_clock
 
 
 # -- the server's answers in the code's words, alone in their datagrams -------------------------
@@ -226,18 +244,21 @@ def decode_answer(data):
 
 # -- client -> server ------------------------------------------------------------------------
 
-def _write_client(x, y, rotation, enemy_health, bullets=(), request=None, net_play=None):
+def _write_client(x, y, rotation, enemy_health, bullets=(), request=None, net_play=None,
+                  bullet_clock=None):
     w = Writer().code(PLAYER_POS).f32(x, y, rotation).i32(enemy_health)
     w.code(BULLET_POS).i32(len(bullets))
     for bx, by, brot in bullets:
         w.f32(bx, by, brot)
     if request is not None:
         w.code(TIME_SYNC).i32(request)
-    return _write_net_play(w, net_play)
+    return _write_net_play(w, net_play, bullet_clock)
 
 
-def encode_client(x, y, rotation, enemy_health, bullets=(), request=None, net_play=None):
-    return _write_client(x, y, rotation, enemy_health, bullets, request, net_play).bytes()
+def encode_client(x, y, rotation, enemy_health, bullets=(), request=None, net_play=None,
+                  bullet_clock=None):
+    return _write_client(x, y, rotation, enemy_health, bullets, request, net_play,
+                         bullet_clock).bytes()
 
 
 def _decode_client(data):
@@ -258,8 +279,8 @@ def _decode_client(data):
     if r.left() and I16.unpack_from(r.data, r.at)[0] == TIME_SYNC:
         r.code()
         request = r.i32()
-    net_play, code = _read_tail(r)
-    return ClientDatagram(x, y, rotation, health, bullets, request, net_play, code)
+    net_play, code, bullet_clock = _read_tail(r)
+    return ClientDatagram(x, y, rotation, health, bullets, request, net_play, code, bullet_clock)
 
 
 def decode_client(data, lenient=False):
@@ -274,7 +295,8 @@ def decode_client(data, lenient=False):
 
 # -- server -> client ------------------------------------------------------------------------
 
-def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, net_play=None):
+def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, net_play=None,
+                  bullet_clock=None):
     w = Writer()
     if reply is not None:
         w.code(TIME_SYNC).i32(*reply)
@@ -283,13 +305,15 @@ def _write_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, n
         # (x, y, rotation) carries the datagram's stamp; (stamp, x, y, rotation) its own.
         bullet_stamp, bx, by, brot = (stamp,) + tuple(bullet) if len(bullet) == 3 else bullet
         w.code(BULLET_POS).i32(bullet_stamp).f32(bx, by, brot)
-    return _write_net_play(w, net_play)
+    return _write_net_play(w, net_play, bullet_clock)
 
 
-def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, net_play=None):
+def encode_server(stamp, x, y, rotation, enemy_health, bullets=(), reply=None, net_play=None,
+                  bullet_clock=None):
     """A server's datagram; bullets are (x, y, rotation), stamped as the datagram, or
     (stamp, x, y, rotation) as decode_server gives them."""
-    return _write_server(stamp, x, y, rotation, enemy_health, bullets, reply, net_play).bytes()
+    return _write_server(stamp, x, y, rotation, enemy_health, bullets, reply, net_play,
+                         bullet_clock).bytes()
 
 
 def _decode_server(data):
@@ -309,8 +333,9 @@ def _decode_server(data):
     while r.left() and I16.unpack_from(r.data, r.at)[0] == BULLET_POS:
         r.code()
         bullets.append((r.i32(), r.f32(), r.f32(), r.f32()))
-    net_play, code = _read_tail(r)
-    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets, net_play, code)
+    net_play, code, bullet_clock = _read_tail(r)
+    return ServerDatagram(reply, stamp, x, y, rotation, health, bullets, net_play, code,
+                          bullet_clock)
 
 
 def decode_server(data, lenient=False):
@@ -329,9 +354,9 @@ def _write(datagram):
     d = datagram
     if isinstance(d, ClientDatagram):
         return _write_client(d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.request,
-                             d.net_play)
+                             d.net_play, d.bullet_clock)
     return _write_server(d.stamp, d.x, d.y, d.rotation, d.enemy_health, d.bullets, d.reply,
-                         d.net_play)
+                         d.net_play, d.bullet_clock)
 
 
 def encode(datagram):
@@ -363,3 +388,7 @@ assert decode_client(encode_client(1, 2, 3, 4, [], 5, NetPlay(6, 7, 8, 9))).net_
     NetPlay(6, 7, 8, 9)
 assert decode_server(encode_server(1, 2, 3, 4, 5, [(6, 7, 8)], None, NetPlay(9, 1))) == \
     ServerDatagram(None, 1, 2, 3, 4, 5, [(1, 6, 7, 8)], NetPlay(9, 1, 0, -1))
+assert decode_client(encode_client(1, 2, 3, 4, [], None, NetPlay(6, 7), BulletClock(-8, 16667))) \
+    .bullet_clock == BulletClock(-8, 16667)
+assert encode_server(1, 2, 3, 4, 5, [], None, NetPlay(9, 1), BulletClock(2, 3))[-10:] == \
+    bytes.fromhex("0006 00000002 00000003")

@@ -179,6 +179,7 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     networkPhase(match, link, clocks);
     spawnPhase(match, input); // after the other copy's news
     shootingPhase(match, input);
+    noteBulletsMoved(match.session(), clocks.gameMilliseconds());
     refreshHealthTexts(match);
     recordDeaths(match);
     refreshScoreTexts(match);

@@ -43,6 +43,15 @@ struct Rules {
     // Every bullet of the other copy that its datagram lists is drawn where it is now (with
     // placesOtherEveryFrame), not only the first.
     bool drawsEveryBullet = false;
+    // The other copy's bullets are drawn where that copy has them while our frame shows: moved
+    // a step at each of its frames, counted from when it last moved them and at its frame rate
+    // (the BulletClock section after NetPlay, which our datagrams carry too), rather than
+    // carried on smoothly from when its datagram left (with placesOtherEveryFrame).
+    bool stepsOtherBullets = false;
+    // From the first datagram of a new match (a higher match number, before it is confirmed,
+    // or one off the other copy's track: a new copy), the other copy's bullets of the old
+    // match are drawn no more.
+    bool newMatchDropsOldBullets = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -66,6 +75,8 @@ constexpr Rules networkRules() {
     rules.showsRoundTrip = true;
     rules.showsHits = true;
     rules.drawsEveryBullet = true;
+    rules.stepsOtherBullets = true;
+    rules.newMatchDropsOldBullets = true;
     return rules;
 }
 

@@ -30,8 +30,11 @@ void sendState(PeerLink& link, NetClocks& clocks, ClientState& state, const Fiel
         writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
         clocks.restartTimeSync();
     }
-    if (state.session.rules.netPlaySection)
+    if (state.session.rules.netPlaySection) {
         writeNetPlay(clientSendPacket, netPlayReport(state.session, clocks.gameMilliseconds()));
+        if (const std::optional<BulletClockReport> bulletClock = bulletClockReport(state.session))
+            writeBulletClock(clientSendPacket, *bulletClock);
+    }
     link.sendToPeer(clientSendPacket, server);
     clocks.restartSend();
 }
@@ -74,9 +77,10 @@ void apply(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, Cli
     if (datagram.firstBullet) {
         if (placesEveryFrame(session)) {
             const sf::Int32 sentAt = session.clock.toLocal(datagram.bulletTime);
-            session.otherBullet =
-                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
-            takeLaterBullets(session, datagram.bullets, sentAt);
+            const std::optional<OtherFrames> frames = otherFrames(session, datagram.bulletClock);
+            session.otherBullet = OtherBullet{datagram.firstBullet->position,
+                                              datagram.firstBullet->rotation, sentAt, frames};
+            takeLaterBullets(session, datagram.bullets, sentAt, frames);
             field.bullet2Visible = true;
         } else if (auto predictedPos =
                        predict(state.last2BulletPos, state.timeValuesforBullet,
@@ -102,8 +106,12 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
     if (session.rules.netPlaySection && datagram.netPlay && datagram.netPlay->sentAt != *stamp)
         return;
     const StampTrack::Verdict verdict = session.stamps.take(*stamp, now);
-    if (verdict == StampTrack::Verdict::Off)
+    if (verdict == StampTrack::Verdict::Off) {
+        // Perhaps a new server's first: the old one's bullets are not drawn on.
+        if (session.rules.newMatchDropsOldBullets)
+            dropOtherBullets(field, session);
         return;
+    }
     const bool newServer = verdict == StampTrack::Verdict::NewCopy;
     if (verdict == StampTrack::Verdict::First || newServer)
         session.match = matchWithNewServer(session.match, datagram.netPlay);

@@ -8,7 +8,8 @@
 namespace {
 
 constexpr float framesPerMs = 60.0f / 1000.0f;
-constexpr float bulletPxPerMs = 20.0f * framesPerMs;
+constexpr float bulletStepPx = 20.0f;
+constexpr float bulletPxPerMs = bulletStepPx * framesPerMs;
 constexpr float pi = 3.14159265358979f;
 constexpr float walkPxPerMs = 5.0f * framesPerMs; // per axis
 // The fastest track followed, per axis: twice the walk, for senders' uneven frames.
@@ -16,6 +17,11 @@ constexpr float maxTrackPxPerMs = 2 * walkPxPerMs;
 
 float length(sf::Vector2f v) {
     return std::hypot(v.x, v.y);
+}
+
+sf::Vector2f headingOf(float rotation) {
+    const float heading = (rotation - 90.0f) * pi / 180.0f;
+    return {std::cos(heading), std::sin(heading)};
 }
 
 // `v`, shortened to `most` if it is longer.
@@ -99,7 +105,30 @@ sf::Vector2f Placement::track(sf::Int32 time) const {
 }
 
 sf::Vector2f bulletAt(sf::Vector2f position, float rotation, sf::Int32 sentAt, sf::Int32 now) {
-    const float heading = (rotation - 90.0f) * pi / 180.0f;
     const float distance = bulletPxPerMs * std::max(ageMs(sentAt, now), 0.0f);
-    return position + sf::Vector2f(std::cos(heading), std::sin(heading)) * distance;
+    return position + headingOf(rotation) * distance;
+}
+
+void FramePace::moved(sf::Int32 now) {
+    if (lastMove) {
+        const sf::Int32 frame = wrappingDifference(now, *lastMove);
+        if (frame >= 0 && frame <= longestFrameMs)
+            meanMs += weight * (static_cast<float>(frame) - meanMs);
+    }
+    lastMove = now;
+}
+
+sf::Vector2f steppedBulletAt(sf::Vector2f position, float rotation, const OtherFrames& frames,
+                             sf::Int32 sentAt, sf::Int32 now, float ourFrameMs) {
+    // Times from its last move, so that none of them wraps.
+    const float shown =
+        static_cast<float>(wrappingDifference(now, frames.movedAt)) + ourFrameMs / 2;
+    const float firstMove =
+        std::max(frames.frameMs, static_cast<float>(wrappingDifference(sentAt, frames.movedAt)));
+    if (!(shown >= firstMove))
+        return position;
+    const float most = std::max(
+        1.0f, std::round(static_cast<float>(Placement::maxExtrapolationMs) / frames.frameMs));
+    const float moves = std::min(most, 1 + std::floor((shown - firstMove) / frames.frameMs));
+    return position + headingOf(rotation) * (bulletStepPx * moves);
 }

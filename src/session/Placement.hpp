@@ -56,6 +56,43 @@ private:
     sf::Int32 drawnAt = 0;
 };
 
+// A copy's frames as the moves of its own bullets mark them, one move a frame: when it last
+// moved them and its mean time from one frame to the next (ms of its own clock). Frames that
+// come further apart than longestFrameMs are a stall, not its pace.
+class FramePace {
+public:
+    void moved(sf::Int32 now);
+    bool started() const { return lastMove.has_value(); }
+    sf::Int32 movedAt() const { return lastMove.value_or(0); }
+    float frameMs() const { return meanMs; }
+    void reset() { *this = FramePace(); }
+
+    static constexpr float nominalMs = 1000.0f / 60;
+    static constexpr sf::Int32 longestFrameMs = 100;
+    static constexpr float weight = 0.05f; // of each new frame in the mean
+
+private:
+    std::optional<sf::Int32> lastMove;
+    float meanMs = nominalMs;
+};
+
+// The other copy's frames as its datagram tells them, read on our clock: when it last moved
+// its bullets (the moves that put them where the datagram has them) and its frame time.
+struct OtherFrames {
+    sf::Int32 movedAt = 0;
+    float frameMs = FramePace::nominalMs;
+};
+
+// Where the other copy has a bullet while our frame drawn at `now` shows, that is until about
+// `now` plus our frame time, both ms of our clock: at the middle of that span, so that the two
+// windows differ for as short a time as can be. From `position`, where its moves up to
+// frames.movedAt put it, it moves 20 px at each of the other copy's frames in the direction
+// of its sprite rotation minus 90 degrees; the first move after a datagram comes a frame after
+// frames.movedAt, and never before `sentAt` (the datagram left before that frame's move). It
+// makes at most as many moves as frames fit in Placement::maxExtrapolationMs.
+sf::Vector2f steppedBulletAt(sf::Vector2f position, float rotation, const OtherFrames& frames,
+                             sf::Int32 sentAt, sf::Int32 now, float ourFrameMs);
+
 // Where the other soldier's bullet is at `now`: it flies straight at 20 px a 60 Hz frame in
 // the direction of its sprite rotation minus 90 degrees (the sprite is turned 90 degrees past
 // its soldier's facing), from where it was at `sentAt` (both ms of our clock), for at most

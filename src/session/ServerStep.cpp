@@ -26,9 +26,10 @@ void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Fi
     }
     if (datagram.firstBullet) {
         if (everyFrame) {
-            session.otherBullet =
-                OtherBullet{datagram.firstBullet->position, datagram.firstBullet->rotation, sentAt};
-            takeLaterBullets(session, datagram.bullets, sentAt);
+            const std::optional<OtherFrames> frames = otherFrames(session, datagram.bulletClock);
+            session.otherBullet = OtherBullet{datagram.firstBullet->position,
+                                              datagram.firstBullet->rotation, sentAt, frames};
+            takeLaterBullets(session, datagram.bullets, sentAt, frames);
         } else
             field.bullet2.sprite.setPosition(datagram.firstBullet->position);
         field.bullet2.sprite.setRotation(datagram.firstBullet->rotation);
@@ -51,8 +52,12 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
     StampTrack::Verdict verdict = StampTrack::Verdict::First;
     if (stamped && !newEndpoint)
         verdict = session.stamps.take(datagram.netPlay->sentAt, now);
-    if (verdict == StampTrack::Verdict::Off)
+    if (verdict == StampTrack::Verdict::Off) {
+        // Perhaps the client started again: its old bullets are not drawn on.
+        if (session.rules.newMatchDropsOldBullets)
+            dropOtherBullets(field, session);
         return;
+    }
     const bool newClient = newEndpoint || verdict == StampTrack::Verdict::NewCopy;
     const bool metBefore = session.met;
     if (newClient) {
@@ -142,8 +147,11 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     for (const Bullet& bullet : field.bullets)
         writeServerBullet(serverSendPacket, serverTime, bullet.getPosition(),
                           bullet.sprite.getRotation());
-    if (state.session.rules.netPlaySection)
+    if (state.session.rules.netPlaySection) {
         writeNetPlay(serverSendPacket, netPlayReport(state.session, serverTime));
+        if (const std::optional<BulletClockReport> bulletClock = bulletClockReport(state.session))
+            writeBulletClock(serverSendPacket, *bulletClock);
+    }
 
     if (sendDue) {
         if (sends)

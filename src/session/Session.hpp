@@ -24,11 +24,13 @@ constexpr sf::Int32 silenceMs = 1500;
 // leave our soldier unhurt for ever.
 constexpr sf::Int32 fullHealthWaitMs = 2000;
 
-// The other copy's first bullet as last reported, its time read on our clock.
+// One of the other copy's bullets as last reported, its times read on our clock; with the
+// other copy's frames when its datagram told them (see Rules::stepsOtherBullets).
 struct OtherBullet {
     sf::Vector2f position;
     float rotation = 0;
     sf::Int32 sentAt = 0;
+    std::optional<OtherFrames> frames;
 };
 
 // What happened to the other copy in a step, for the console.
@@ -65,6 +67,9 @@ struct Session {
     // reported, and where each is in this frame (placeOther).
     std::vector<OtherBullet> laterBullets;
     std::vector<sf::Vector2f> laterBulletsAt;
+    // Our own frames, as our bullets move: our datagrams tell the other copy of them, and our
+    // frame time places its bullets.
+    FramePace pace;
     // The matches against this other copy that ended before this one (on R, ours or theirs);
     // a new other copy starts it again at 0 - 0.
     Score score;
@@ -87,7 +92,21 @@ void leaveField(Field field, Session& session);
 
 // Notes the other copy's bullets after the first (bullets[0] is the first), all sent at
 // `sentAt` on our clock, where the rules draw every bullet.
-void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt);
+void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt,
+                      const std::optional<OtherFrames>& frames);
+
+// The frame loop moved our bullets at `now`, our clock.
+void noteBulletsMoved(Session& session, sf::Int32 now);
+// The bullet clock of our next datagram, where the rules send it: when we last moved our
+// bullets and our frame time.
+std::optional<BulletClockReport> bulletClockReport(const Session& session);
+// The other copy's frames as a datagram's bullet clock tells them, on our clock, where the
+// rules step its bullets with them (a frame time out of all reason counts as 60 a second).
+std::optional<OtherFrames> otherFrames(const Session& session,
+                                       const std::optional<BulletClockReport>& report);
+
+// The other copy's bullets leave the field until a datagram brings some again.
+void dropOtherBullets(Field field, Session& session);
 
 // Draws the other soldier and its bullets where they are now (see placesEveryFrame).
 void placeOther(Field field, Session& session, sf::Int32 now);
@@ -132,6 +151,7 @@ void noteNetPlay(Session& session, const NetPlayReport& report, sf::Int32 now);
 // false for a datagram not to be read: an earlier match's, a higher number not yet
 // confirmed, or one without the section from a peer that speaks network play (until
 // confirmDatagrams of them in a row show that a copy without it took the peer's place).
+// A higher number drops the other copy's bullets at once where the rules say so.
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now);
 

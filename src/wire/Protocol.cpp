@@ -46,55 +46,72 @@ bool skipWords(Reader& in, std::size_t words) {
     return true;
 }
 
-std::optional<NetPlayReport> readNetPlay(Reader& in) {
+// The sections of network play at the end of a datagram.
+struct Tail {
+    std::optional<NetPlayReport> netPlay;
+    std::optional<BulletClockReport> bulletClock;
+};
+
+Tail readTail(Reader& in) {
+    Tail tail;
     NetPlayReport report;
-    if (in.read(report.match) && in.read(report.sentAt) && in.read(report.echo) &&
-        in.read(report.heldFor))
-        return report;
-    return std::nullopt;
+    if (!in.read(report.match) || !in.read(report.sentAt) || !in.read(report.echo) ||
+        !in.read(report.heldFor))
+        return tail;
+    tail.netPlay = report;
+    sf::Int16 code = 0;
+    BulletClockReport clock;
+    if (in.read(code) && code == BulletClock && in.read(clock.movedAt) &&
+        in.read(clock.frameMicros))
+        tail.bulletClock = clock;
+    return tail;
 }
 
-// The network-play section stands after all of a datagram's other sections. It is found by
+// The network-play sections stand after all of a datagram's other sections. They are found by
 // walking a copy of the datagram by the known lengths of those sections, apart from the
 // readers above, which read only what they apply.
-std::optional<NetPlayReport> findClientNetPlay(const sf::Packet& packet) {
+Tail findClientTail(const sf::Packet& packet) {
     sf::Packet copy;
     copy.append(packet.getData(), packet.getDataSize());
     Reader in(copy);
     sf::Int16 code = 0;
     sf::Int32 count = 0;
     if (!in.read(code) || code != PlayerPos || !skipWords(in, 4))
-        return std::nullopt;
+        return {};
     if (!in.read(code) || code != BulletPos || !in.read(count) || count < 0 ||
         in.remaining() < static_cast<std::size_t>(count) * clientBulletRecordSize ||
         !skipWords(in, 3 * static_cast<std::size_t>(count)) || !in.read(code))
-        return std::nullopt;
+        return {};
     if (code == TimeSync && (!skipWords(in, 1) || !in.read(code)))
-        return std::nullopt;
-    return code == NetPlay ? readNetPlay(in) : std::nullopt;
+        return {};
+    return code == NetPlay ? readTail(in) : Tail{};
 }
 
-std::optional<NetPlayReport> findServerNetPlay(const sf::Packet& packet) {
+Tail findServerTail(const sf::Packet& packet) {
     sf::Packet copy;
     copy.append(packet.getData(), packet.getDataSize());
     Reader in(copy);
     sf::Int16 code = 0;
     if (!in.read(code))
-        return std::nullopt;
+        return {};
     if (code == TimeSync && (!skipWords(in, 2) || !in.read(code)))
-        return std::nullopt;
+        return {};
     if (code != PlayerPos || !skipWords(in, 5) || !in.read(code))
-        return std::nullopt;
+        return {};
     while (code == BulletPos)
         if (!skipWords(in, 4) || !in.read(code))
-            return std::nullopt;
-    return code == NetPlay ? readNetPlay(in) : std::nullopt;
+            return {};
+    return code == NetPlay ? readTail(in) : Tail{};
 }
 
 } // namespace
 
 void writeNetPlay(sf::Packet& packet, const NetPlayReport& report) {
     packet << sf::Int16(NetPlay) << report.match << report.sentAt << report.echo << report.heldFor;
+}
+
+void writeBulletClock(sf::Packet& packet, const BulletClockReport& report) {
+    packet << sf::Int16(BulletClock) << report.movedAt << report.frameMicros;
 }
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
@@ -131,7 +148,9 @@ void writeServerBullet(sf::Packet& packet, sf::Int32 serverTime, sf::Vector2f po
 
 ClientDatagram readClientDatagram(sf::Packet& packet) {
     ClientDatagram datagram;
-    datagram.netPlay = findClientNetPlay(packet);
+    const Tail tail = findClientTail(packet);
+    datagram.netPlay = tail.netPlay;
+    datagram.bulletClock = tail.bulletClock;
     Reader in(packet);
     sf::Int16 code = 0;
 
@@ -167,7 +186,9 @@ ClientDatagram readClientDatagram(sf::Packet& packet) {
 
 ServerDatagram readServerDatagram(sf::Packet& packet) {
     ServerDatagram datagram;
-    datagram.netPlay = findServerNetPlay(packet);
+    const Tail tail = findServerTail(packet);
+    datagram.netPlay = tail.netPlay;
+    datagram.bulletClock = tail.bulletClock;
     Reader in(packet);
     sf::Int16 code = 0;
     sf::Int32 serverTime = 0;

@@ -30,6 +30,12 @@
 // datagram; echo: the newest `sent at` that the sender has from us, and how long it held it
 // before it built this datagram (held for -1: nothing from us yet).
 //
+// Right after it, network play's bullet clock, 10 bytes:
+//   BulletClock code 6 | moved at i32 | frame time i32
+// moved at: the sender's game clock (ms) when it last moved its bullets, the moves that put
+// the bullets of this datagram where they are; frame time: the sender's mean time from one
+// frame to the next, in microseconds. A reader takes it only right after a whole NetPlay.
+//
 // A server hosting over the internet and its clients (--code) end every datagram with a code
 // section after all of these (seal/Seal.hpp), which the readers above never reach:
 //   hello      code 5 | kind 0 u8 | client nonce 16 bytes              (client, no salt yet)
@@ -41,7 +47,14 @@
 // The tag (HMAC-SHA-512-256 with the key of its direction) covers every byte before it; the
 // number grows with every datagram of that direction and client run. A sealed client nonce
 // begins with the ticket of the challenge that its run answers (window u32 | check 4 bytes).
-enum PosType : sf::Int16 { PlayerPos = 1, BulletPos = 2, TimeSync = 3, NetPlay = 4, Code = 5 };
+enum PosType : sf::Int16 {
+    PlayerPos = 1,
+    BulletPos = 2,
+    TimeSync = 3,
+    NetPlay = 4,
+    Code = 5,
+    BulletClock = 6
+};
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,
                         sf::Int32 enemyHealth);
@@ -65,6 +78,13 @@ struct NetPlayReport {
 
 void writeNetPlay(sf::Packet& packet, const NetPlayReport& report);
 
+struct BulletClockReport {
+    sf::Int32 movedAt = 0;     // the sender's clock, ms
+    sf::Int32 frameMicros = 0; // the sender's mean frame time
+};
+
+void writeBulletClock(sf::Packet& packet, const BulletClockReport& report);
+
 struct SoldierReport {
     sf::Vector2f position;
     float rotation = 0;
@@ -86,7 +106,8 @@ struct ClientDatagram {
     // network play draws them all.
     std::vector<BulletReport> bullets;
     std::optional<sf::Int32> requestTime;
-    std::optional<NetPlayReport> netPlay; // after every section above, all of them whole
+    std::optional<NetPlayReport> netPlay;         // after every section above, all of them whole
+    std::optional<BulletClockReport> bulletClock; // right after netPlay
 };
 
 struct TimeReply {
@@ -105,7 +126,8 @@ struct ServerDatagram {
     // The first bullet and every later bullet section after it that is whole and finite and
     // carries its stamp; network play draws them all.
     std::vector<BulletReport> bullets;
-    std::optional<NetPlayReport> netPlay; // after every section above, all of them whole
+    std::optional<NetPlayReport> netPlay;         // after every section above, all of them whole
+    std::optional<BulletClockReport> bulletClock; // right after netPlay
 };
 
 ClientDatagram readClientDatagram(sf::Packet& packet);

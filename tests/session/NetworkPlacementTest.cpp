@@ -1,10 +1,12 @@
 // The network steps with the other soldier placed every frame: what each role draws between
 // datagrams once the other copy speaks network play, and the design's placement otherwise.
 #include "support/ClientFixture.hpp"
+#include "support/PairFixture.hpp"
 #include "support/ServerFixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,7 +50,10 @@ TEST(NetworkPlacement, TheClientDrawsTheServerSoldierEveryFrameWhereItIsNow) {
     const auto drawn = walkSeenByClient(true);
     for (std::size_t i = 4; i < drawn.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(drawn[i].second, trueX(drawn[i].first), 5.0f);
+        // A frame shows until the next one: the soldier is drawn where it is half way through,
+        // once it has caught up with the walk.
+        const sf::Int32 shown = drawn[i].first + 8;
+        EXPECT_NEAR(drawn[i].second, trueX(shown), i < 12 ? 5.0f : 0.5f);
         EXPECT_GT(drawn[i].second, drawn[i - 1].second) << "it walks in every frame";
         EXPECT_LE(drawn[i].second - drawn[i - 1].second, 8.0f) << "no double steps";
     }
@@ -170,6 +175,67 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
                     EXPECT_NEAR(xs[b], bulletX(b, now, start), 3.0f) << "bullet " << b;
             }
         }
+    }
+}
+
+// Both copies on exact clocks, the server firing along +x three times a second. The server's
+// frames come every 16 ms, the client's 8 ms after each; a client frame shows until its next
+// one, and in the middle of that span the server makes its next frame. So at each client frame
+// a bullet drawn where the server has it is where the server's bullet stands now or after the
+// server's next move, whichever the client's estimate of the server's clock counts from.
+TEST(NetworkPlacement, BothWindowsDrawTheServersBulletsInTheSamePlace) {
+    struct Case {
+        const char* name;
+        bool steps; // Rules::stepsOtherBullets
+        float most; // px from the nearer of the server's two places
+    } cases[] = {
+        {"stepped with the server's frames", true, 0.5f},
+        // Carried on from when the datagram left: sent at the start of a server frame, before
+        // that frame moved the bullets, it is drawn 8 ms of flight past where they were.
+        {"carried on from when its datagram left", false, 12.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rules rules = networkRules();
+        rules.stepsOtherBullets = c.steps;
+        Pair pair(rules);
+        pair.serverFiresEvery = 20;
+        pair.play(1000); // the clock is learnt
+        std::vector<float> gaps;
+        for (int half = 0; half < 200; ++half) {
+            const int clientFrames = pair.clientCopy.frames;
+            std::vector<float> now;
+            for (const Bullet& bullet : pair.server->bullets)
+                now.push_back(bullet.getPosition().x);
+            pair.play(Pair::frameMs / 2);
+            if (pair.clientCopy.frames == clientFrames || now.empty())
+                continue;
+            pair.play(Pair::frameMs / 2); // the server's next frame
+            std::vector<float> next;
+            for (const Bullet& bullet : pair.server->bullets)
+                next.push_back(bullet.getPosition().x);
+            ++half;
+            // A shot is heard of with the server's next datagram: the frames before draw none.
+            const std::vector<float> drawn =
+                drawnBulletXs(*pair.client, pair.client->state.session);
+            for (const float x : drawn) {
+                if (x > 500)
+                    continue; // off the window; the server drops it 100 px further on
+                float gap = 1e9f;
+                for (const float truth : now)
+                    gap = std::min(gap, std::abs(x - truth));
+                for (const float truth : next)
+                    gap = std::min(gap, std::abs(x - truth));
+                gaps.push_back(gap);
+            }
+        }
+        ASSERT_GT(gaps.size(), 50u);
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_LE(gaps[gaps.size() / 2], c.most) << "median";
+        if (!c.steps)
+            EXPECT_GE(gaps[gaps.size() / 2], 8.0f) << "the fault the stepping mends";
+        else
+            EXPECT_LE(gaps.back(), c.most) << "every drawing";
     }
 }
 

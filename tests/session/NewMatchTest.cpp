@@ -1,6 +1,7 @@
 // Which events start a fresh match on each side, what a fresh match resets and what it keeps,
 // and the other copy coming and going.
 #include "support/ClientFixture.hpp"
+#include "support/PairFixture.hpp"
 #include "support/ServerFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,76 @@ TEST(NewMatch, AClientTakesTheNumberOfANewMatchFromTheServer) {
     ASSERT_EQ(sent.size(), 24u + 18u);
     EXPECT_EQ(sent[24], 0);
     EXPECT_EQ(sent[25], 4) << "the section opens with code 4, after the design's sections";
+}
+
+// One copy fires until the other window draws its bullets; then a new match starts (R in the
+// shooter's copy, with or without a fall that the other copy knows of) or the shooter's copy
+// starts again. From the first datagram of the new match or the new copy that the other copy
+// reads on, its window draws none of the old bullets, though they would still be in flight.
+TEST(NewMatch, TheOldMatchsBulletsAreDrawnNoMoreFromTheNewMatchsFirstDatagram) {
+    enum class Event { R, RBeforeTheFallIsKnown, StartsAgain };
+    struct Case {
+        const char* name;
+        bool serverShoots;
+        Event event;
+    } cases[] = {
+        {"R in the server after the client's soldier fell", true, Event::R},
+        {"R in the client after its soldier fell", false, Event::R},
+        {"R in the server before the client heard of the fall", true, Event::RBeforeTheFallIsKnown},
+        {"R in the client before the server heard of the fall", false,
+         Event::RBeforeTheFallIsKnown},
+        {"a new server", true, Event::StartsAgain},
+        {"a new client on the same port", false, Event::StartsAgain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair(networkRules());
+        pair.play(2000);
+        (c.serverShoots ? pair.serverFiresEvery : pair.clientFiresEvery) = 20;
+        StepFixture* watcher =
+            c.serverShoots ? static_cast<StepFixture*>(pair.client.get()) : pair.server.get();
+        pair.play(400);
+        ASSERT_TRUE(watcher->bullet2Visible) << "the other window draws the shooter's bullets";
+        pair.serverFiresEvery = pair.clientFiresEvery = 0;
+        if (c.event == Event::R) {
+            // The client's soldier falls, as both copies count it.
+            pair.server->player2.health = 0;
+            pair.client->player1.health = 0;
+            pair.play(200);
+        }
+        const std::vector<Bytes>& shooterSent =
+            c.serverShoots ? pair.sentByServer : pair.sentByClient;
+        const std::size_t sentBefore = shooterSent.size();
+        switch (c.event) {
+        case Event::R:
+        case Event::RBeforeTheFallIsKnown:
+            if (c.serverShoots)
+                startNewMatch(pair.server->field(), pair.server->state.session);
+            else
+                startNewMatch(pair.client->field(), pair.client->state.session);
+            break;
+        case Event::StartsAgain:
+            if (c.serverShoots)
+                pair.restartServer();
+            else
+                pair.restartClient(pair.portOfClient);
+            watcher =
+                c.serverShoots ? static_cast<StepFixture*>(pair.client.get()) : pair.server.get();
+            break;
+        }
+        const Pair::Copy& watcherCopy = c.serverShoots ? pair.clientCopy : pair.serverCopy;
+        bool read = false;
+        for (int half = 0; half < 40; ++half) {
+            const int frames = watcherCopy.frames;
+            const bool onItsWay = shooterSent.size() > sentBefore;
+            pair.play(Pair::frameMs / 2);
+            read = read || (onItsWay && watcherCopy.frames > frames);
+            if (read) {
+                EXPECT_FALSE(watcher->bullet2Visible) << "half frame " << half;
+            }
+        }
+        EXPECT_TRUE(read);
+    }
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "session/Placement.hpp"
 
+#include "wire/ClockSync.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -435,6 +438,79 @@ TEST(BulletPlacement, FliesAlongItsSpriteRotationMinus90Degrees) {
         const sf::Vector2f at = bulletAt({100, 100}, c.rotation, 2000, 2000 + c.ageMs);
         EXPECT_NEAR(at.x, c.expected.x, 0.01f);
         EXPECT_NEAR(at.y, c.expected.y, 0.01f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A bullet of the other copy flying right from x 100, its last move at 1000 ms of our clock,
+// 60 frames a second on either side unless a case says otherwise.
+TEST(BulletPlacement, StepsWithTheOtherCopysFrames) {
+    constexpr float sixty = 1000.0f / 60;
+    struct Case {
+        const char* name;
+        sf::Int32 sentAt, now;
+        float theirFrameMs, ourFrameMs;
+        float expectedX;
+    } cases[] = {
+        // Our frame shows from `now` for a frame; it draws what the other copy shows in the
+        // middle of that span. Its next move comes at 1016.7.
+        {"sent just after its move, our frame shows before the next", 1001, 1001, sixty, sixty,
+         100},
+        {"our frame shows mostly after its next move", 1001, 1009, sixty, sixty, 120},
+        {"our frame shows mostly before it", 1001, 1008, sixty, sixty, 100},
+        // Sent at 1016, a moment before the other copy's next frame moved it: where it was
+        // sent is already a frame behind what that copy shows.
+        {"sent just before its next move", 1016, 1016, sixty, sixty, 120},
+        {"... drawn 50 ms later", 1016, 1066, sixty, sixty, 180},
+        {"a late frame: no move before the datagram left", 1040, 1040, sixty, sixty, 120},
+        {"a copy at 40 frames a second", 1020, 1060, 25, sixty, 140},
+        {"our copy at 30 frames a second shows its frame for longer", 1002, 1001, sixty, 2 * sixty,
+         120},
+        {"its last move in our future (clock estimate off)", 1001, 990, sixty, sixty, 100},
+        {"long silent: at most maxExtrapolationMs of moves", 1001, 6000, sixty, sixty, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sf::Vector2f at =
+            steppedBulletAt({100, 50}, 90, {1000, c.theirFrameMs}, c.sentAt, c.now, c.ourFrameMs);
+        EXPECT_NEAR(at.x, c.expectedX, 0.01f);
+        EXPECT_NEAR(at.y, 50, 0.01f);
+    }
+    // Any direction, and times that wrap around the clock's end.
+    const sf::Int32 top = std::numeric_limits<sf::Int32>::max();
+    const sf::Vector2f down =
+        steppedBulletAt({100, 50}, 180, {top - 5, sixty}, top, wrappingSum(top, 40), sixty);
+    EXPECT_NEAR(down.x, 100, 0.01f);
+    EXPECT_NEAR(down.y, 50 + 3 * 20, 0.01f);
+}
+
+TEST(FramePace, MeasuresTheFrameTimeFromWholeMillisecondReadings) {
+    struct Case {
+        const char* name;
+        double frameMs;
+        int stallEvery; // frames between stalls of 300 ms (0: none)
+    } cases[] = {
+        {"60 frames a second", 1000.0 / 60, 0},
+        {"a little slower, as a frame limit that oversleeps", 16.8, 0},
+        {"40 frames a second", 25, 0},
+        {"stalls are not its pace", 1000.0 / 60, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePace pace;
+        EXPECT_FALSE(pace.started());
+        EXPECT_NEAR(pace.frameMs(), 1000.0 / 60, 0.001);
+        double t = 123456.3;
+        for (int frame = 1; frame <= 600; ++frame) {
+            t += c.frameMs + (c.stallEvery && frame % c.stallEvery == 0 ? 300 : 0);
+            pace.moved(static_cast<sf::Int32>(t)); // the clock reads whole milliseconds
+        }
+        EXPECT_TRUE(pace.started());
+        EXPECT_EQ(pace.movedAt(), static_cast<sf::Int32>(t));
+        EXPECT_NEAR(pace.frameMs(), c.frameMs, 0.15);
     }
 }
 

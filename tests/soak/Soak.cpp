@@ -621,6 +621,7 @@ private:
             }
         }
         shoot(copy.framesSinceShot, copy.player1, copy.player2, copy.bullet1, copy.bullets, input);
+        noteBulletsMoved(copy.session(), copy.clocks.gameMilliseconds());
         for (; copy.nextHit < copy.hits.size() && copy.hits[copy.nextHit] <= now; ++copy.nextHit)
             if (!copy.player2.dead) {
                 copy.player2.health -= hitDamage;

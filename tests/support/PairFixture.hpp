@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entities/Shooting.hpp"
 #include "support/ClientFixture.hpp"
 #include "support/ServerFixture.hpp"
 #include "wire/ClockSync.hpp"
@@ -13,7 +14,9 @@
 // as a loopback socket does; the rest are dropped). Each soldier walks to and fro, and a frame
 // records deaths as the frame loop does. The test stops a copy (its process: no frames, its
 // clocks run on), puts its machine to sleep (no frames, clocks standing still, nothing
-// received), restarts one, or slips datagrams of its own onto the wire.
+// received), restarts one, or slips datagrams of its own onto the wire. A copy may fire: its
+// soldier shoots along +x every so many frames, and its bullets move after its step, as the
+// frame loop moves them.
 struct Pair {
     static constexpr std::size_t socketQueue = 256;
     static constexpr sf::Int32 frameMs = 16;
@@ -73,6 +76,9 @@ struct Pair {
     float clientGap() const { return gap(client->player2, server->player1); }
     float serverGap() const { return gap(server->player2, client->player1); }
 
+    // Frames between two shots of each copy's soldier; 0: it does not fire.
+    int serverFiresEvery = 0, clientFiresEvery = 0;
+
     Rules rules;
     std::unique_ptr<Server> server;
     std::unique_ptr<Client> client;
@@ -107,9 +113,24 @@ private:
         soldier.sprite.setPosition(alongX ? 100 + offset : at.x, alongX ? at.y : 100 + offset);
     }
 
+    // After the copy's step, as the frame loop shoots: a shot now and then, and every bullet
+    // moved 20 px.
+    static void shootAndMove(StepFixture& copy, Session& session, int frame, int firesEvery) {
+        if (firesEvery > 0 && frame % firesEvery == 0) {
+            Bullet bullet;
+            bullet.sprite.setPosition(copy.player1.getPosition());
+            bullet.sprite.setRotation(90);
+            bullet.displacement = {bullet.speed, 0};
+            copy.bullets.push_back(bullet);
+        }
+        moveBullets(copy.bullets, {500, 500});
+        noteBulletsMoved(session, copy.clocks.game);
+    }
+
     void serverFrame() {
         walk(server->player1, serverCopy.frames, true);
         server->frame();
+        shootAndMove(*server, server->state.session, serverCopy.frames, serverFiresEvery);
         recordDeath(server->player1);
         recordDeath(server->player2);
         for (const FakeLink::Datagram& d : server->link.sent) {
@@ -123,6 +144,7 @@ private:
     void clientFrame() {
         walk(client->player1, clientCopy.frames, false);
         client->frame();
+        shootAndMove(*client, client->state.session, clientCopy.frames, clientFiresEvery);
         recordDeath(client->player1);
         recordDeath(client->player2);
         for (const FakeLink::Datagram& d : client->link.sent) {

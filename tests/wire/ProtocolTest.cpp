@@ -290,6 +290,60 @@ TEST(Protocol, ReadersKeepEveryWholeBulletForNetworkPlay) {
     }
 }
 
+// Network play's bullet clock is read right after a whole NetPlay section, in either direction,
+// and nowhere else.
+TEST(Protocol, TheBulletClockFollowsTheNetPlaySection) {
+    auto client = [] { return Wire().i16(1).f32(1).f32(2).f32(3).i32(4).i16(2).i32(0); };
+    auto server = [] { return Wire().i16(1).i32(77).f32(1).f32(2).f32(3).i32(4); };
+    auto netPlay = [](Wire w) { return w.i16(4).i32(1).i32(2).i32(3).i32(-1); };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool fromServer;
+        bool netPlay;
+        std::optional<BulletClockReport> clock;
+    } cases[] = {
+        {"client", netPlay(client()).i16(6).i32(-5000).i32(16750).bytes, false, true,
+         BulletClockReport{-5000, 16750}},
+        {"server", netPlay(server()).i16(6).i32(90000).i32(16667).bytes, true, true,
+         BulletClockReport{90000, 16667}},
+        {"client, with a request before",
+         netPlay(client().i16(3).i32(9)).i16(6).i32(1).i32(2).bytes, false, true,
+         BulletClockReport{1, 2}},
+        {"client, without it", netPlay(client()).bytes, false, true, std::nullopt},
+        {"server, cut short", netPlay(server()).i16(6).i32(1).i16(0).bytes, true, true,
+         std::nullopt},
+        {"server, another section after NetPlay", netPlay(server()).i16(5).i32(1).i32(2).bytes,
+         true, true, std::nullopt},
+        {"server, without NetPlay", server().i16(6).i32(1).i32(2).bytes, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sf::Packet packet = packetOf(c.bytes);
+        std::optional<NetPlayReport> netPlayRead;
+        std::optional<BulletClockReport> clock;
+        if (c.fromServer) {
+            const ServerDatagram d = readServerDatagram(packet);
+            netPlayRead = d.netPlay;
+            clock = d.bulletClock;
+        } else {
+            const ClientDatagram d = readClientDatagram(packet);
+            netPlayRead = d.netPlay;
+            clock = d.bulletClock;
+        }
+        EXPECT_EQ(netPlayRead.has_value(), c.netPlay);
+        ASSERT_EQ(clock.has_value(), c.clock.has_value());
+        if (clock) {
+            EXPECT_EQ(clock->movedAt, c.clock->movedAt);
+            EXPECT_EQ(clock->frameMicros, c.clock->frameMicros);
+        }
+    }
+    // The writer's bytes are the section as laid out.
+    sf::Packet written;
+    writeBulletClock(written, {0x01020304, -2});
+    EXPECT_EQ(bytesOf(written), Wire().i16(6).i32(0x01020304).i32(-2).bytes);
+}
+
 // Every prefix of a valid datagram yields exactly the sections that fit in it whole.
 TEST(Protocol, CutDatagramsNeverApplyPartOfASection) {
     const Bytes client = Wire()
