@@ -186,12 +186,8 @@ void leaveField(Field field, Session& session) {
 void placeOther(Field field, Session& session, sf::Int32 now) {
     if (!placesEveryFrame(session))
         return;
-    // Our frame stays on the screen until the next one: the soldier is drawn where it is in
-    // the middle of that span.
-    const sf::Int32 shown =
-        wrappingSum(now, static_cast<sf::Int32>(std::lround(session.pace.frameMs() / 2)));
     if (field.player2.placed)
-        if (const std::optional<sf::Vector2f> at = session.placement.at(shown))
+        if (const std::optional<sf::Vector2f> at = session.placement.at(now))
             field.player2.sprite.setPosition(*at);
     session.laterBulletsAt.clear();
     if (field.bullet2Visible && session.otherBullet) {

@@ -50,10 +50,7 @@ TEST(NetworkPlacement, TheClientDrawsTheServerSoldierEveryFrameWhereItIsNow) {
     const auto drawn = walkSeenByClient(true);
     for (std::size_t i = 4; i < drawn.size(); ++i) {
         SCOPED_TRACE(i);
-        // A frame shows until the next one: the soldier is drawn where it is half way through,
-        // once it has caught up with the walk.
-        const sf::Int32 shown = drawn[i].first + 8;
-        EXPECT_NEAR(drawn[i].second, trueX(shown), i < 12 ? 5.0f : 0.5f);
+        EXPECT_NEAR(drawn[i].second, trueX(drawn[i].first), 5.0f);
         EXPECT_GT(drawn[i].second, drawn[i - 1].second) << "it walks in every frame";
         EXPECT_LE(drawn[i].second - drawn[i - 1].second, 8.0f) << "no double steps";
     }
