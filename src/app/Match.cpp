@@ -115,8 +115,8 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
 
 // The server needs the game's port, where the client sends; the client takes any free port,
 // since it only ever talks to the server's.
-Match::Match(char who, const NetworkPlay& network)
-    : who(who), network(network), rules(rulesFor(network.enabled)), port(network.port),
+Match::Match(char who, const NetworkPlay& network, const Rules& rules)
+    : who(who), network(network), rules(rules), port(network.port),
       udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
       fixed(setUpWindow(window, isClient())),

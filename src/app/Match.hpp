@@ -33,7 +33,7 @@ struct Match {
     static constexpr const char* hitSoundFile = "resources/hit_sound.wav"; // network play
     static constexpr const char* iconFile = "resources/icon.png";
 
-    explicit Match(char who, const NetworkPlay& network = {});
+    explicit Match(char who, const NetworkPlay& network = {}, const Rules& rules = desktopRules());
     Match(const Match&) = delete;
     Match& operator=(const Match&) = delete;
 
@@ -44,7 +44,7 @@ struct Match {
 
     char who;
     NetworkPlay network;
-    Rules rules; // how this copy plays, from `network`
+    Rules rules; // how this copy plays
     unsigned short port = 4444;
     HealthDisplay ui;
     UdpConnection udp;

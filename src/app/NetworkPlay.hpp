@@ -14,10 +14,9 @@
 #include <vector>
 
 // Where this copy meets the other: on this desktop over 127.0.0.1 (the default), or across a
-// network when started with --server or --join (`enabled`). What network play changes in the
-// match is match/Rules.hpp, chosen from `enabled` at setup.
+// network when started with --server or --join. What network play changes in the match is
+// match/Rules.hpp, chosen with the mode at setup (app/PlayMode.hpp).
 struct NetworkPlay {
-    bool enabled = false;
     sf::IpAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends
     unsigned short port = 4444;                             // the server's port
 };

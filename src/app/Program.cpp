@@ -6,6 +6,7 @@
 #include "app/Game.hpp"
 #include "app/JoinPrompt.hpp"
 #include "app/Match.hpp"
+#include "app/PlayMode.hpp"
 #include "app/StopSignals.hpp"
 #include "router/PortMapping.hpp"
 #include "router/RouterRequest.hpp"
@@ -78,6 +79,81 @@ void playNetworkClient(Match& match, InputDevices& devices, PeerLink& inner, Net
     }
 }
 
+// The links that a mode's datagrams pass through on their way to and from the socket.
+struct LinkStack {
+    std::optional<SealedServerLink> host;
+    std::optional<SealedClientLink> sealedJoin;
+    std::optional<CodelessClientLink> codelessJoin;
+    PeerLink* top = nullptr;
+    CodeNews* news = nullptr; // what the link has to say on the console, where it speaks
+};
+
+void buildLinks(LinkStack& links, PlayMode::Link kind, SocketLink& socket, NetClocks& clocks,
+                const std::optional<HostCode>& host, const std::string& code,
+                const Endpoint& server) {
+    links.top = &socket;
+    switch (kind) {
+    case PlayMode::Link::Plain:
+        return;
+    case PlayMode::Link::Host:
+        links.host.emplace(socket, clocks, host->stretched, host->salt);
+        links.top = &*links.host;
+        links.news = &*links.host;
+        return;
+    case PlayMode::Link::Join:
+        if (!code.empty()) {
+            links.sealedJoin.emplace(socket, clocks, code, server);
+            links.top = &*links.sealedJoin;
+            links.news = &*links.sealedJoin;
+        } else {
+            links.codelessJoin.emplace(socket, clocks, server);
+            links.top = &*links.codelessJoin;
+            links.news = &*links.codelessJoin;
+        }
+        return;
+    }
+}
+
+// The server's frames (and those of both copies on one desktop). A network server first says
+// how to join it; hosting over the internet, the router is asked to open the port meanwhile,
+// and its forward is removed before anything else ends.
+void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& clocks,
+              bool overInternet, const std::string& hostCode) {
+    const std::string codeOption = codeOptionFor(hostCode);
+    std::optional<RouterRequest> router;
+    if (match.rules.saysHowToJoin && match.udp.socket.getLocalPort() == match.port) {
+        const std::vector<sf::IpAddress> addresses = networkAddresses();
+        std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
+        if (!addresses.empty()) {
+            std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
+            match.showJoinLine(homeJoinCommand(addresses.front(), match.port, codeOption));
+        }
+        if (overInternet)
+            router.emplace(match.port, codeOption);
+    }
+    while (match.window.isOpen() && !stopSignal()) {
+        runFrame(match, devices, *links.top, clocks);
+        sayCodeNews(links.news);
+        if (router) {
+            // Taken before the news: the router's line is posted before its grant is kept.
+            const std::optional<RouterAnswer> mapping = router->mapping();
+            router->printNews(std::cout);
+            // Once the router forwards the port, the window shows the line for the internet,
+            // and its link follows the console's line.
+            const std::string command =
+                mapping ? internetJoinCommand(mapping->outside, mapping->externalPort, codeOption)
+                        : "";
+            if (mapping && command != match.joinCommand) {
+                match.showJoinLine(command);
+                std::cout << linkLine({mapping->outside}, mapping->externalPort, hostCode)
+                          << std::endl;
+            }
+        }
+    }
+    if (router)
+        router->stop(std::cout);
+}
+
 } // namespace
 
 int runGame(const std::vector<std::string>& args) {
@@ -96,51 +172,45 @@ int runGame(const std::vector<std::string>& args) {
         break;
     }
 
+    const PlayMode mode = playModeFor(line);
     NetworkPlay network;
+    network.port = line.port;
     std::string code = line.code;
-    char who = 's';
-    if (line.mode == CommandLine::Mode::Local) {
-        // Said before the question, so that nobody answers it for nothing.
-        if (!displayOpens(std::cerr))
-            return 1;
+    if (mode.resolvesHost) {
+        std::string problem;
+        const std::optional<sf::IpAddress> server = resolveHost(line.host, problem);
+        if (!server) {
+            std::cerr << problemLine(problem) << std::endl;
+            return 2;
+        }
+        network.serverAddress = *server;
+    }
+    // Said before the role question, so that nobody answers it for nothing.
+    if (!displayOpens(std::cerr))
+        return 1;
+    char who = mode.role == PlayMode::Role::Client ? 'c' : 's';
+    if (mode.role == PlayMode::Role::Asked)
         who = askRole(std::cin, std::cout);
-    } else {
-        network.enabled = true;
-        network.port = line.port;
-        if (line.mode == CommandLine::Mode::Join)
-            who = 'c';
-        if (line.mode == CommandLine::Mode::Join && !line.askForLine) {
-            std::string problem;
-            const std::optional<sf::IpAddress> server = resolveHost(line.host, problem);
-            if (!server) {
-                std::cerr << problemLine(problem) << std::endl;
-                return 2;
-            }
-            network.serverAddress = *server;
-        }
-        if (!displayOpens(std::cerr))
-            return 1;
-        if (line.askForLine) {
-            const std::optional<JoinTarget> target = askForJoinLine();
-            if (!target)
-                return 0; // the player closed the window
-            network.serverAddress = target->address;
-            network.port = target->port;
-            code = target->code;
-        }
-        // A host that cannot have its port says so alone: no code, no window, no router.
-        const int bindError = line.mode == CommandLine::Mode::Server ? portBindError(line.port) : 0;
-        if (bindError != 0) {
-            std::cout << cannotHostLine(line.port, bindError) << std::endl;
-            waitForExit(std::cin, std::cout, false);
-            return 1;
-        }
+    if (mode.asksForLine) {
+        const std::optional<JoinTarget> target = askForJoinLine();
+        if (!target)
+            return 0; // the player closed the window
+        network.serverAddress = target->address;
+        network.port = target->port;
+        code = target->code;
+    }
+    // A host that cannot have its port says so alone: no code, no window, no router.
+    const int bindError = mode.checksPortFirst ? portBindError(line.port) : 0;
+    if (bindError != 0) {
+        std::cout << cannotHostLine(line.port, bindError) << std::endl;
+        waitForExit(std::cin, std::cout, mode.afterRolePrompt);
+        return 1;
     }
 
     // Hosting over the internet, only a player with the code may take part: a fresh code each
     // run, stretched before the window opens (a fraction of a second).
     std::optional<HostCode> host;
-    if (line.internet) {
+    if (mode.overInternet) {
         host = makeHostCode();
         if (!host) {
             std::cerr << "gravelock: the join code could not be made (libsodium failed)"
@@ -149,69 +219,18 @@ int runGame(const std::vector<std::string>& args) {
         }
         catchStopSignals();
     }
-    const std::string hostCode = host ? host->code : "";
-    const std::string codeOption = codeOptionFor(hostCode);
-    Match match(who, network);
+    Match match(who, network, mode.rules);
     SocketLink socket(match.udp, listenFilter(match.isClient(), match.rules, match.network));
     MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
-    std::optional<SealedServerLink> sealedServer;
-    std::optional<SealedClientLink> sealedClient;
-    std::optional<CodelessClientLink> codelessClient;
-    PeerLink* link = &socket;
-    CodeNews* codeNews = nullptr;
-    if (host) {
-        sealedServer.emplace(socket, clocks, host->stretched, host->salt);
-        link = &*sealedServer;
-        codeNews = &*sealedServer;
-    } else if (!code.empty()) {
-        sealedClient.emplace(socket, clocks, code, match.serverEndpoint());
-        link = &*sealedClient;
-        codeNews = &*sealedClient;
-    } else if (line.mode == CommandLine::Mode::Join) {
-        codelessClient.emplace(socket, clocks, match.serverEndpoint());
-        link = &*codelessClient;
-        codeNews = &*codelessClient;
-    }
+    LinkStack links;
+    buildLinks(links, mode.link, socket, clocks, host, code, match.serverEndpoint());
     InputDevices devices;
-    if (match.rules.saysHowToJoin && match.isClient()) {
-        playNetworkClient(match, devices, *link, clocks, codeNews);
-    } else {
-        std::optional<RouterRequest> router;
-        if (match.rules.saysHowToJoin && match.udp.socket.getLocalPort() == match.port) {
-            const std::vector<sf::IpAddress> addresses = networkAddresses();
-            std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
-            if (!addresses.empty()) {
-                std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
-                match.showJoinLine(homeJoinCommand(addresses.front(), match.port, codeOption));
-            }
-            if (line.internet)
-                router.emplace(match.port, codeOption);
-        }
-        while (match.window.isOpen() && !stopSignal()) {
-            runFrame(match, devices, *link, clocks);
-            sayCodeNews(codeNews);
-            if (router) {
-                // Taken before the news: the router's line is posted before its grant is kept.
-                const std::optional<RouterAnswer> mapping = router->mapping();
-                router->printNews(std::cout);
-                // Once the router forwards the port, the window shows the line for the
-                // internet, and its link follows the console's line.
-                const std::string command =
-                    mapping
-                        ? internetJoinCommand(mapping->outside, mapping->externalPort, codeOption)
-                        : "";
-                if (mapping && command != match.joinCommand) {
-                    match.showJoinLine(command);
-                    std::cout << linkLine({mapping->outside}, mapping->externalPort, hostCode)
-                              << std::endl;
-                }
-            }
-        }
-        if (router) // the router's mapping removed before anything else ends
-            router->stop(std::cout);
-    }
-    if (line.internet)
+    if (mode.role == PlayMode::Role::Client)
+        playNetworkClient(match, devices, *links.top, clocks, links.news);
+    else
+        playHost(match, devices, links, clocks, mode.overInternet, host ? host->code : "");
+    if (mode.overInternet)
         releaseStopSignals();
-    waitForExit(std::cin, std::cout, !network.enabled);
+    waitForExit(std::cin, std::cout, mode.afterRolePrompt);
     return 0;
 }

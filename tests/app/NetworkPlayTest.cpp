@@ -82,7 +82,6 @@ TEST(NetworkPlay, TheHostSaysAloneWhyItCannotHost) {
 
 TEST(NetworkPlay, ListensToTheServerOnlyOrToTheNetwork) {
     NetworkPlay local, network;
-    network.enabled = true;
     network.serverAddress = sf::IpAddress(10, 1, 2, 3);
     network.port = 5000;
     const Rules desktop = desktopRules(), across = networkRules();

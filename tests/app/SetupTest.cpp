@@ -151,9 +151,7 @@ namespace {
 TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
     for (bool networkPlay : {false, true}) {
         SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
-        NetworkPlay network;
-        network.enabled = networkPlay;
-        Match match('s', network);
+        Match match('s', {}, rulesFor(networkPlay));
         const sf::Vector2f start = networkPlay ? sf::Vector2f(125, 250) : sf::Vector2f(250, 250);
         EXPECT_EQ(match.player1.getPosition(), start);
         match.server.session.peerSpeaksNetPlay = true; // a peer that could take part
@@ -197,9 +195,7 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
 TEST(Setup, AHitFlashesOurSoldierOnlyInNetworkPlay) {
     for (bool networkPlay : {false, true}) {
         SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
-        NetworkPlay network;
-        network.enabled = networkPlay;
-        Match match('s', network);
+        Match match('s', {}, rulesFor(networkPlay));
         EXPECT_EQ(match.hitSound.has_value(), networkPlay && match.gunSound.has_value());
         hitPhase(match, 1000);
         EXPECT_FALSE(match.flashShown);

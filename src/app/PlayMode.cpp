@@ -1,0 +1,23 @@
+#include "app/PlayMode.hpp"
+
+PlayMode playModeFor(const CommandLine& line) {
+    PlayMode mode;
+    if (line.mode == CommandLine::Mode::Local)
+        return mode;
+    mode.rules = networkRules();
+    mode.afterRolePrompt = false;
+    if (line.mode == CommandLine::Mode::Join) {
+        mode.role = PlayMode::Role::Client;
+        mode.link = PlayMode::Link::Join;
+        mode.asksForLine = line.askForLine;
+        mode.resolvesHost = !line.askForLine;
+        return mode;
+    }
+    mode.role = PlayMode::Role::Server;
+    mode.checksPortFirst = true;
+    if (line.internet) {
+        mode.overInternet = true;
+        mode.link = PlayMode::Link::Host;
+    }
+    return mode;
+}
