@@ -158,7 +158,7 @@ void drawFrame(Match& match) {
         window.draw(match.nextMatchText);
     if (!match.joinCommand.empty()) {
         window.draw(match.joinText);
-        if (!match.session().present) // while they play, the next match's hint is there
+        if (!match.session().presence.present()) // while they play, the next match's hint is there
             window.draw(match.copyHintText);
     }
     window.display();

@@ -157,7 +157,7 @@ bool newMatchWanted(const FrameInput& input, const Player& player1, const Player
 }
 
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session) {
-    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && session.present &&
+    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && session.presence.present() &&
            someoneFell(player1, player2);
 }
 
@@ -170,7 +170,7 @@ std::string roundTripString(sf::Int32 ms) {
 }
 
 bool RoundTripReadout::update(const Session& session, sf::Int32 now) {
-    const bool shows = session.rules.showsRoundTrip && session.present &&
+    const bool shows = session.rules.showsRoundTrip && session.presence.present() &&
                        session.peerSpeaksNetPlay && session.clock.known();
     std::string text;
     if (shows) {

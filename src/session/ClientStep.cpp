@@ -121,8 +121,7 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
         forgetPeer(session);
     }
     // A datagram of an earlier match is still the server's: it is there.
-    const PeerNews news = hear(session, now);
-    tell(session, newServer ? PeerNews::NewPeer : news);
+    tell(session, hear(session.presence, newServer ? Arrival::NewCopy : Arrival::SameCopy, now));
     if (!takeMatch(field, session, datagram.netPlay, now))
         return;
     apply(datagram, now, clocks, state, field);
@@ -148,7 +147,7 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
         if (received)
             now = clocks.gameMilliseconds(); // when this one was read, for its clock exchange
     }
-    if (presenceLapsed(state.session, now))
+    if (lapse(state.session.presence, now))
         leaveField(field, state.session);
     placeOther(field, state.session, now);
 }

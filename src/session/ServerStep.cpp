@@ -6,7 +6,7 @@
 namespace {
 
 bool silent(const ServerState& state, sf::Int32 now) {
-    return wrappingDifference(now, state.session.lastHeardMs) >= silenceMs;
+    return state.session.presence.silentAt(now);
 }
 
 void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Field field) {
@@ -21,7 +21,7 @@ void apply(const ClientDatagram& datagram, sf::Int32 now, ServerState& state, Fi
             field.player2.sprite.setPosition(datagram.soldier->position);
         field.player2.placed = true;
         field.player2.sprite.setRotation(datagram.soldier->rotation);
-        if (takeHealth(state.session, datagram.soldier->health, now))
+        if (takeHealth(session.presence, datagram.soldier->health, now))
             field.player1.health = datagram.soldier->health;
     }
     if (datagram.firstBullet) {
@@ -59,15 +59,12 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
         return;
     }
     const bool newClient = newEndpoint || verdict == StampTrack::Verdict::NewCopy;
-    const bool metBefore = session.met;
+    const bool metBefore = session.presence.state != PeerState::None;
     if (newClient) {
         // Only a datagram that opens like the client's own takes our sending (admits).
         state.senderAddress = from.address;
         state.senderPort = from.port;
         session.match = matchWithNewClient(session.match, datagram.netPlay);
-        // A client that played an earlier server goes on reporting its count of that server's
-        // soldier until it hears us; a new match starts at full health.
-        armFullHealthGate(session, now);
         forgetPeer(session);
         if (newEndpoint) {
             session.stamps.reset();
@@ -79,9 +76,10 @@ void receive(const ClientDatagram& datagram, const Endpoint& from, sf::Int32 now
             state.pendingRequest.reset();
         }
     }
-    // A datagram of an earlier match is still the client's: it is there.
-    const PeerNews news = hear(session, now);
-    tell(session, newClient && metBefore ? PeerNews::NewPeer : news);
+    // A datagram of an earlier match is still the client's: it is there. A new client that
+    // played an earlier server goes on reporting its count of that server's soldier until it
+    // hears us, so it joins before it plays (a new match starts at full health).
+    tell(session, hear(session.presence, newClient ? Arrival::NewClient : Arrival::SameCopy, now));
     if (!takeMatch(field, session, datagram.netPlay, now))
         return;
     apply(datagram, now, state, field);
@@ -132,7 +130,7 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
                 break;
         }
     }
-    if (presenceLapsed(state.session, serverTime))
+    if (lapse(state.session.presence, serverTime))
         leaveField(field, state.session);
     placeOther(field, state.session, serverTime);
 

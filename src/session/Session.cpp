@@ -47,36 +47,6 @@ sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& 
     return wrappingDifference(peer->match, next) > 0 ? peer->match : next;
 }
 
-PeerNews hear(Session& session, sf::Int32 now) {
-    const bool wasGone =
-        !session.present || wrappingDifference(now, session.lastHeardMs) >= silenceMs;
-    const PeerNews news =
-        !session.met ? PeerNews::Joined : (wasGone ? PeerNews::Back : PeerNews::None);
-    session.met = true;
-    session.present = true;
-    session.lastHeardMs = now;
-    return news;
-}
-
-bool presenceLapsed(Session& session, sf::Int32 now) {
-    if (!session.present || wrappingDifference(now, session.lastHeardMs) < silenceMs)
-        return false;
-    session.present = false;
-    return true;
-}
-
-void armFullHealthGate(Session& session, sf::Int32 now) {
-    session.fullHealthGateSince = now;
-}
-
-bool takeHealth(Session& session, sf::Int32 reported, sf::Int32 now) {
-    if (session.fullHealthGateSince && reported < fullHealth &&
-        wrappingDifference(now, *session.fullHealthGateSince) < fullHealthWaitMs)
-        return false;
-    session.fullHealthGateSince.reset();
-    return true;
-}
-
 NetPlayReport netPlayReport(const Session& session, sf::Int32 now) {
     NetPlayReport report;
     report.match = session.match;

@@ -5,6 +5,7 @@
 #include "match/Score.hpp"
 #include "session/LinkClock.hpp"
 #include "session/Placement.hpp"
+#include "session/Presence.hpp"
 #include "session/StampTrack.hpp"
 #include "wire/Protocol.hpp"
 
@@ -12,17 +13,6 @@
 
 #include <optional>
 #include <vector>
-
-// How long the other copy may stay silent before it counts as gone: its soldier leaves the
-// field, and the server may take another client in its place.
-constexpr sf::Int32 silenceMs = 1500;
-
-// How long a server waits for a new client's first report of our soldier at full health
-// before it takes whatever the client counts. A client that played an earlier server goes on
-// reporting that server's soldier until it hears us and starts a fresh match; one that never
-// notices (a server restarted while the client was stopped, on one desktop) would otherwise
-// leave our soldier unhurt for ever.
-constexpr sf::Int32 fullHealthWaitMs = 2000;
 
 // One of the other copy's bullets as last reported, its times read on our clock; with the
 // other copy's frames when its datagram told them (see Rules::stepsOtherBullets).
@@ -33,20 +23,13 @@ struct OtherBullet {
     std::optional<OtherFrames> frames;
 };
 
-// What happened to the other copy in a step, for the console.
-enum class PeerNews { None, Joined, Back, NewPeer, NewMatch };
-
 // The match as this copy sees it: who the other copy is, whether it is still there, which
 // match is being played, and what it has told us of its clock.
 struct Session {
     Rules rules;
-    sf::Int32 match = 0;  // our match number (network play)
-    bool met = false;     // some other copy has been heard
-    bool present = false; // ... within the last silenceMs
-    sf::Int32 lastHeardMs = 0;
-    bool peerSpeaksNetPlay = false; // its datagrams carry the NetPlay section
-    // Server, new client: since when its count of us may still be an earlier server's.
-    std::optional<sf::Int32> fullHealthGateSince;
+    sf::Int32 match = 0;                 // our match number (network play)
+    Presence presence;                   // whether the other copy is there (session/Presence.hpp)
+    bool peerSpeaksNetPlay = false;      // its datagrams carry the NetPlay section
     std::optional<sf::Int32> peerSentAt; // the newest `sent at` it sent, for our echo
     sf::Int32 peerSentAtHeardMs = 0;
     // The peer's stamps: the server's on the client; on the server, a network-play client's
@@ -126,19 +109,6 @@ MatchVerdict judgeMatch(Session& session, const NetPlayReport& netPlay, bool som
 // the server's.
 sf::Int32 matchWithNewClient(sf::Int32 own, const std::optional<NetPlayReport>& peer);
 sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& peer);
-
-// Notes that the peer spoke now; returns Joined for the first copy ever heard and Back for one
-// heard again after a silence (None otherwise).
-PeerNews hear(Session& session, sf::Int32 now);
-
-// True once, when the peer has been silent for silenceMs: its soldier and bullet leave the
-// field until it speaks again.
-bool presenceLapsed(Session& session, sf::Int32 now);
-
-// Server: a new client's count of our soldier is taken from its first report of full health
-// on, or from fullHealthWaitMs after it came, whichever is first.
-void armFullHealthGate(Session& session, sf::Int32 now);
-bool takeHealth(Session& session, sf::Int32 reported, sf::Int32 now);
 
 // The network-play section of our next datagram.
 NetPlayReport netPlayReport(const Session& session, sf::Int32 now);

@@ -254,7 +254,7 @@ TEST(NetworkPlay, RStartsANewMatchOnlyWhileASoldierLiesAndTheOtherCopyPlaysAcros
         Session session;
         session.rules = rulesFor(c.netPlay);
         session.peerSpeaksNetPlay = c.peerSpeaksNetPlay;
-        session.present = c.present;
+        session.presence.state = c.present ? PeerState::Playing : PeerState::Gone;
         EXPECT_EQ(newMatchWanted(input, player1, player2, session), c.wanted);
         EXPECT_EQ(showsNextMatchHint(player1, player2, session),
                   (c.weFell || c.theyFell) && c.peerSpeaksNetPlay && c.present);
@@ -294,7 +294,8 @@ namespace {
 TEST(NetworkPlay, TheCornerShowsTheRoundTripOnceASecond) {
     Session session;
     session.rules = networkRules();
-    session.present = session.peerSpeaksNetPlay = true;
+    session.presence.state = PeerState::Playing;
+    session.peerSpeaksNetPlay = true;
     RoundTripReadout readout;
     struct Frame {
         sf::Int32 now;
@@ -317,7 +318,7 @@ TEST(NetworkPlay, TheCornerShowsTheRoundTripOnceASecond) {
             // Their clock runs 40 s ahead of ours; the echo was held 10 ms.
             session.clock.exchange(f.now - *f.exchangeTrip - 10, 10,
                                    f.now + 40000 - *f.exchangeTrip / 2, f.now);
-        session.present = f.present;
+        session.presence.state = f.present ? PeerState::Playing : PeerState::Gone;
         EXPECT_EQ(readout.update(session, f.now), f.changed);
         EXPECT_EQ(readout.text(), f.text);
     }

@@ -155,7 +155,7 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
         const sf::Vector2f start = networkPlay ? sf::Vector2f(125, 250) : sf::Vector2f(250, 250);
         EXPECT_EQ(match.player1.getPosition(), start);
         match.server.session.peerSpeaksNetPlay = true; // a peer that could take part
-        match.server.session.present = true;
+        match.server.session.presence.state = PeerState::Playing;
         FrameInput input;
         input.mouse = {250, 250};
         input.fieldSize = {500, 500};

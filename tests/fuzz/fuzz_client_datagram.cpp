@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const bool wasPlaced = server.player2.placed;
     const std::optional<sf::Int32> pendingBefore = server.state.pendingRequest;
     const bool hadClient = server.state.senderPort != 0;
-    const std::optional<sf::Int32> gateSince = server.state.session.fullHealthGateSince;
+    const std::optional<sf::Int32> gateSince = server.state.session.presence.joinedAt;
 
     server.clocks.game += 16;
     // A new client's count of our soldier waits a while for its first report of full health.

@@ -133,7 +133,7 @@ TEST(Score, AnotherCopyLeavingAndComingBackKeepsTheScore) {
     expectAgree(pair, {1, 0});
     pair.stop(pair.clientCopy, 3000); // silent past silenceMs: it left, then it is back
     pair.play(4000);
-    ASSERT_TRUE(pair.server->state.session.present);
+    ASSERT_TRUE(pair.server->state.session.presence.present());
     expectAgree(pair, {1, 0});
 }
 

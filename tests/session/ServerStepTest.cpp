@@ -297,7 +297,7 @@ TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
             state.senderAddress = client.address;
             state.senderPort = client.port;
         }
-        state.session.lastHeardMs = 1000;
+        state.session.presence.lastHeardMs = 1000;
         const bool newcomer = c.hasClient && c.from != client;
         for (int i = 1; i <= confirmDatagrams; ++i) {
             SCOPED_TRACE(i);
@@ -327,7 +327,8 @@ TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
         ServerState state;
         state.session.rules = rulesFor(c.network);
         state.senderPort = c.hasClient ? 51234 : 0;
-        state.session.lastHeardMs = -100; // the game clock wraps; silence is measured across it
+        state.session.presence.lastHeardMs =
+            -100; // the game clock wraps; silence is measured across it
         EXPECT_EQ(sendsTo(state, wrappingSum(-100, c.quietFor)), c.sends);
     }
 }

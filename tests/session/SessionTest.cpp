@@ -134,35 +134,6 @@ TEST(Session, ANewCopyGetsANumberPastEveryEarlierMatch) {
     }
 }
 
-TEST(Session, ThePeerComesAndGoes) {
-    Session session;
-    EXPECT_FALSE(presenceLapsed(session, 5000)) << "nobody to lose yet";
-    EXPECT_EQ(hear(session, 1000), PeerNews::Joined);
-    EXPECT_EQ(hear(session, 1030), PeerNews::None);
-    EXPECT_FALSE(presenceLapsed(session, 1030 + silenceMs - 1));
-    EXPECT_TRUE(presenceLapsed(session, 1030 + silenceMs));
-    EXPECT_FALSE(presenceLapsed(session, 9000)) << "said once";
-    EXPECT_EQ(hear(session, 9000), PeerNews::Back);
-    EXPECT_EQ(hear(session, 9030), PeerNews::None);
-}
-
-TEST(Session, ANewClientsCountOfUsIsTakenFromItsFirstFullHealthOnOrAfterAWhile) {
-    Session session;
-    EXPECT_TRUE(takeHealth(session, 200, 0)) << "no new client: every report counts";
-    armFullHealthGate(session, 1000);
-    EXPECT_FALSE(takeHealth(session, 200, 1000)) << "counted against an earlier server";
-    EXPECT_FALSE(takeHealth(session, 0, 1033));
-    EXPECT_TRUE(takeHealth(session, fullHealth, 1066));
-    EXPECT_TRUE(takeHealth(session, 450, 1100)) << "a real hit in the new match";
-    EXPECT_TRUE(takeHealth(session, 0, 1133));
-
-    // A client that never notices us goes on with its count: the gate gives way.
-    armFullHealthGate(session, 5000);
-    EXPECT_FALSE(takeHealth(session, 300, 5000 + fullHealthWaitMs - 1));
-    EXPECT_TRUE(takeHealth(session, 300, 5000 + fullHealthWaitMs));
-    EXPECT_TRUE(takeHealth(session, 250, 5000 + fullHealthWaitMs + 33));
-}
-
 TEST(Session, EchoesThePeersNewestStampWithHowLongItWasHeld) {
     Session session;
     session.match = 3;

@@ -28,8 +28,8 @@ void expectBothDrawTheOther(Pair& pair) {
     EXPECT_LE(clientWorst, nearPx);
     EXPECT_GE(serverWorst, 0) << "the server's window draws the client's soldier";
     EXPECT_LE(serverWorst, nearPx);
-    EXPECT_TRUE(pair.client->state.session.present);
-    EXPECT_TRUE(pair.server->state.session.present);
+    EXPECT_TRUE(pair.client->state.session.presence.present());
+    EXPECT_TRUE(pair.server->state.session.presence.present());
 }
 
 TEST(Stall, BothCopiesPlayOnAfterEitherStallsOrSleeps) {

@@ -829,7 +829,7 @@ private:
             return; // leave the clean second to what it checks
         const bool toServer = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
         network.sendLate(toServer ? serverAt : clientAt, 1200000);
-        if (!client.client.session.met)
+        if (client.client.session.presence.state == PeerState::None)
             return;
         const sf::Int32 off = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? 600000 : -600000;
         const sf::Int32 stamp = wrappingSum(server.clocks.gameMillisecondsAt(now), off);
