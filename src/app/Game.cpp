@@ -2,6 +2,8 @@
 
 #include "app/Match.hpp"
 #include "entities/Shooting.hpp"
+#include "session/MatchNumbers.hpp"
+#include "session/OtherCopy.hpp"
 #include "view/InputDevices.hpp"
 #include "wire/NetClocks.hpp"
 

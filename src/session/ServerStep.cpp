@@ -1,5 +1,9 @@
 #include "session/ServerStep.hpp"
 
+#include "session/ClockEcho.hpp"
+#include "session/MatchNumbers.hpp"
+#include "session/OtherCopy.hpp"
+
 #include "wire/ClockSync.hpp"
 #include "wire/Protocol.hpp"
 

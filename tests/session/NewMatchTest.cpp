@@ -1,5 +1,6 @@
 // Which events start a fresh match on each side, what a fresh match resets and what it keeps,
 // and the other copy coming and going.
+#include "session/MatchNumbers.hpp"
 #include "support/ClientFixture.hpp"
 #include "support/PairFixture.hpp"
 #include "support/ServerFixture.hpp"

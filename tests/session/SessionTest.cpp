@@ -1,4 +1,6 @@
 #include "session/Session.hpp"
+#include "session/ClockEcho.hpp"
+#include "session/MatchNumbers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // A match that survives its copies stalling (a process stopped, a machine asleep) and stray
 // datagrams (late, duplicated, forged), played by both copies' real steps (support/PairFixture).
+#include "session/MatchNumbers.hpp"
 #include "support/PairFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -41,6 +41,7 @@
 #include "entities/Shooting.hpp"
 #include "seal/SealedLink.hpp"
 #include "session/ClientStep.hpp"
+#include "session/OtherCopy.hpp"
 #include "session/ServerStep.hpp"
 #include "wire/ClockSync.hpp"
 

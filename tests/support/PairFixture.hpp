@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entities/Shooting.hpp"
+#include "session/OtherCopy.hpp"
 #include "support/ClientFixture.hpp"
 #include "support/ServerFixture.hpp"
 #include "wire/ClockSync.hpp"

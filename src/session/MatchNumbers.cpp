@@ -1,0 +1,92 @@
+#include "session/MatchNumbers.hpp"
+
+#include "session/ClockEcho.hpp"
+#include "session/OtherCopy.hpp"
+#include "wire/ClockSync.hpp"
+
+namespace {
+
+bool fallen(const Player& soldier) {
+    return soldier.dead || soldier.health <= 0;
+}
+
+} // namespace
+
+MatchVerdict judgeMatch(Session& session, const NetPlayReport& netPlay, bool someoneFell) {
+    const sf::Int32 ahead = wrappingDifference(netPlay.match, session.match);
+    if (ahead <= 0) {
+        session.proposedMatch.reset();
+        return ahead < 0 ? MatchVerdict::Stale : MatchVerdict::Current;
+    }
+    if (ahead == 1 && someoneFell)
+        return MatchVerdict::PeerStarted;
+    if (session.proposedMatch != netPlay.match) {
+        session.proposedMatch = netPlay.match;
+        session.proposedMatchDatagrams = 0;
+    }
+    if (++session.proposedMatchDatagrams < confirmDatagrams)
+        return MatchVerdict::Stale;
+    return MatchVerdict::PeerStarted;
+}
+
+sf::Int32 matchWithNewClient(sf::Int32 own, const std::optional<NetPlayReport>& peer) {
+    const sf::Int32 theirs = peer ? peer->match : own;
+    return wrappingSum(wrappingDifference(theirs, own) > 0 ? theirs : own, 1);
+}
+
+sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& peer) {
+    const sf::Int32 next = wrappingSum(own, 1);
+    if (!peer)
+        return next;
+    return wrappingDifference(peer->match, next) > 0 ? peer->match : next;
+}
+
+bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
+               sf::Int32 now) {
+    if (!session.rules.netPlaySection)
+        return true;
+    if (!netPlay) {
+        if (!session.peerSpeaksNetPlay)
+            return true;
+        if (++session.sectionless < confirmDatagrams)
+            return false;
+        forgetPeer(session); // a copy without network play took the peer's place
+        return true;
+    }
+    session.sectionless = 0;
+    noteNetPlay(session, *netPlay, now);
+    const bool ahead = wrappingDifference(netPlay->match, session.match) > 0;
+    if (ahead && session.rules.newMatchDropsOldBullets)
+        dropOtherBullets(field, session); // the old match's, even before the new one is sure
+    switch (judgeMatch(session, *netPlay, fallen(field.player1) || fallen(field.player2))) {
+    case MatchVerdict::Stale:
+        return false;
+    case MatchVerdict::PeerStarted:
+        session.score = scoreNow(session, field.player1, field.player2);
+        session.match = netPlay->match;
+        session.proposedMatch.reset();
+        freshField(field, true);
+        tell(session, PeerNews::NewMatch);
+        break;
+    case MatchVerdict::Current:
+        break;
+    }
+    return true;
+}
+
+void startNewMatch(Field field, Session& session) {
+    session.score = scoreNow(session, field.player1, field.player2);
+    session.match = wrappingSum(session.match, 1);
+    freshField(field, true);
+}
+
+void freshField(Field field, bool keepOtherSoldier) {
+    for (Player* soldier : {&field.player1, &field.player2}) {
+        soldier->health = fullHealth;
+        soldier->dead = false;
+    }
+    if (!keepOtherSoldier)
+        field.player2.placed = false;
+    field.bullets.clear();
+    field.bullet2Visible = false;
+}
