@@ -31,6 +31,7 @@
 #include "view/Art.hpp"
 #include "view/HealthDisplay.hpp"
 #include "view/InputDevices.hpp"
+#include "view/Words.hpp"
 #include "wire/NetClocks.hpp"
 #include "wire/PeerLink.hpp"
 #include "wire/UdpConnection.hpp"

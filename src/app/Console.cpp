@@ -1,9 +1,11 @@
 #include "app/Console.hpp"
 
+#include "app/Words.hpp"
+
 #include <iostream>
 
 char askRole(std::istream& in, std::ostream& out) {
-    out << "Do you want to create a server (s) or join a game (c)? ";
+    out << rolePrompt;
     out.flush();
     char who = '\0';
     in >> who;
@@ -11,13 +13,11 @@ char askRole(std::istream& in, std::ostream& out) {
 }
 
 void reportPortTaken(std::ostream& out, unsigned short port) {
-    out << "Port " << port << " is taken, either by another copy of the game already serving"
-        << " or by another program, so the client cannot reach this copy; see which with: ss -ulpn"
-        << " 'sport = :" << port << "'" << std::endl;
+    out << portTakenLine(port) << std::endl;
 }
 
 void waitForExit(std::istream& in, std::ostream& out, bool afterRolePrompt) {
-    out << "Press enter to exit..." << std::endl;
+    out << exitPrompt << std::endl;
     if (afterRolePrompt)
         in.ignore(10000, '\n');
     in.ignore(10000, '\n');

@@ -1,4 +1,5 @@
 #include "app/DisplayCheck.hpp"
+#include "app/Words.hpp"
 
 #include <cstdlib>
 #include <ostream>
@@ -6,15 +7,6 @@
 #ifdef __linux__
 #include <X11/Xlib.h>
 #endif
-
-std::string noDisplayMessage(const char* display) {
-    const std::string start =
-        "gravelock needs a graphical desktop, but no X display could be opened";
-    // X reads an empty DISPLAY as an unset one.
-    if (display == nullptr || *display == '\0')
-        return start + ": DISPLAY is not set";
-    return start + " at DISPLAY=" + display;
-}
 
 bool displayOpens(std::ostream& err) {
 #ifdef __linux__

@@ -1,10 +1,13 @@
 #include "app/Game.hpp"
 
 #include "app/Match.hpp"
+#include "app/Words.hpp"
 #include "entities/Shooting.hpp"
+#include "match/Words.hpp"
 #include "session/MatchNumbers.hpp"
 #include "session/OtherCopy.hpp"
 #include "view/InputDevices.hpp"
+#include "view/Words.hpp"
 #include "wire/NetClocks.hpp"
 
 #include <algorithm>
@@ -43,7 +46,7 @@ void newMatchPhase(Match& match, const FrameInput& input) {
     Session& session = match.session();
     if (newMatchWanted(input, match.player1, match.player2, session)) {
         startNewMatch(match.field(), session);
-        std::cout << "A new match starts" << std::endl;
+        std::cout << newMatchLine << std::endl;
     }
 }
 

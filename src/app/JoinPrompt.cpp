@@ -1,6 +1,7 @@
 #include "app/JoinPrompt.hpp"
 
 #include "app/Match.hpp"
+#include "app/Words.hpp"
 #include "view/HealthDisplay.hpp"
 
 #include <SFML/Graphics/Font.hpp>

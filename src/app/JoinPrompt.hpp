@@ -29,12 +29,6 @@ private:
     std::string said;
 };
 
-// The words of that window.
-constexpr const char* joinPromptTitle = "Join a game";
-constexpr const char* joinPromptHelp =
-    "Paste the line that the host sent you with Ctrl+V, or type it and press Enter. It looks "
-    "like gravelock --join 203.0.113.7:4444 --code K7QM-3XPA";
-
 // The window that asks for the line, where the game's window opens. Nothing when the player
 // closes it.
 std::optional<JoinTarget> askForJoinLine();

@@ -1,6 +1,7 @@
 #include "app/Match.hpp"
 
 #include "app/Console.hpp"
+#include "app/Words.hpp"
 #include "view/Art.hpp"
 #include "view/AudioCheck.hpp"
 #include "view/LoadFailure.hpp"

@@ -21,8 +21,6 @@ struct NetworkPlay {
     unsigned short port = 4444;                             // the server's port
 };
 
-constexpr const char* nextMatchHint = "Press R for a new match";
-
 // How far a soldier's art reaches from its centre along each axis, as it is turned now.
 sf::Vector2f reachOf(const sf::Sprite& sprite);
 
@@ -48,9 +46,6 @@ bool showsNextMatchHint(const Player& player1, const Player& player2, const Sess
 // Whether the window shows the score, and the result of the match (when a soldier fell): in
 // network play, against another copy that plays it.
 bool showsScore(const Session& session);
-
-// The corner's line on the link: "Round trip 104 ms".
-std::string roundTripString(sf::Int32 ms);
 
 // What the corner says of the round trip, refreshed about once a second so that it can be
 // read: nothing unless the rules show it and the other copy is there with its clock known.
@@ -84,32 +79,9 @@ std::string codeOptionFor(const std::string& code);
 std::string homeJoinCommand(const sf::IpAddress& address, unsigned short port,
                             const std::string& codeOption = "");
 
-// The network server's line for the other player: how to join it, or why nobody can.
-// `codeOption` ends each command (" --code K7QM-3XPA" when hosting over the internet).
-std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
-                        const std::string& codeOption = "");
-// The line after a join line: the same as links that the desktop opens with the game.
-// Empty without addresses.
-std::string linkLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
-                     const std::string& code);
-std::string joinedLine(const Endpoint& client);
-// The client heard nothing from the server; for an address inside a home network (or the
-// provider's), also that it cannot be reached from another house.
-std::string noAnswerLine(const Endpoint& server);
-
-// The line over the join line in the host's window: how to copy it, or that it was copied.
-std::string copyHint(bool copied);
-
-// Why a network server cannot start: its port cannot be bound (`error`: the system's errno).
-std::string cannotHostLine(unsigned short port, int error);
 // The errno of binding UDP `port` on every address as the server's socket does, or 0 when it
 // can be bound; the socket is closed again. Says nothing anywhere.
 int portBindError(unsigned short port);
-
-// What a copy says of the other on its console as it comes, goes, or starts a new match;
-// nothing for news that has no line. `left`: the other copy has just been silent too long.
-std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer);
-std::string leftLine(bool isClient);
 
 // How long the network client waits for the server before it says that nothing answers.
 constexpr sf::Int32 noAnswerMs = 3000;

@@ -8,6 +8,7 @@
 #include "app/Match.hpp"
 #include "app/PlayMode.hpp"
 #include "app/StopSignals.hpp"
+#include "app/Words.hpp"
 #include "router/PortMapping.hpp"
 #include "router/RouterRequest.hpp"
 #include "seal/JoinCode.hpp"
@@ -213,8 +214,7 @@ int runGame(const std::vector<std::string>& args) {
     if (mode.overInternet) {
         host = makeHostCode();
         if (!host) {
-            std::cerr << "gravelock: the join code could not be made (libsodium failed)"
-                      << std::endl;
+            std::cerr << codeNotMadeLine << std::endl;
             return 1;
         }
         catchStopSignals();

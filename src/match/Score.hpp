@@ -2,8 +2,6 @@
 
 #include "entities/Player.hpp"
 
-#include <string>
-
 // How the match stands from this copy's side: nobody has fallen, theirs fell, ours fell, or
 // both fell (a bullet already in flight can still strike after its shooter fell). Each copy
 // reads it from the same two counts, each soldier's health as its shooter's copy counts it,
@@ -24,8 +22,3 @@ inline bool operator==(Score a, Score b) {
 
 // The score with one more match in it (an open match or a draw changes nothing).
 Score withResult(Score score, MatchResult result);
-
-// What the window says: "You won", "You lost", or that both fell; nothing while it is open.
-std::string resultString(MatchResult result);
-// "You 3 – 2 Them" (an en dash, in UTF-8).
-std::string scoreString(Score score);

@@ -1,5 +1,6 @@
 #include "seal/SealedLink.hpp"
 
+#include "seal/Words.hpp"
 #include "wire/ClockSync.hpp"
 #include "wire/Protocol.hpp"
 
@@ -18,10 +19,6 @@ void setPacket(sf::Packet& packet, const Bytes& bytes, std::size_t size) {
         packet.append(bytes.data(), size);
 }
 
-std::string where(const Endpoint& endpoint) {
-    return endpoint.address.toString() + ":" + std::to_string(endpoint.port);
-}
-
 // Whether a datagram without a code section reads as a game client's: a copy joining without
 // the code, rather than noise.
 bool readsAsClientDatagram(const Bytes& datagram) {
@@ -31,28 +28,6 @@ bool readsAsClientDatagram(const Bytes& datagram) {
 }
 
 } // namespace
-
-std::string wrongCodeLine(const Endpoint& server) {
-    return "The server at " + where(server) + " did not accept the code";
-}
-
-std::string restartedLine(const Endpoint& server) {
-    return "The server at " + where(server) +
-           " started again with a new code: ask the host for the new join line";
-}
-
-std::string codeNeededLine(const Endpoint& server) {
-    return "The server at " + where(server) +
-           " needs the join code: add --code CODE from the host's join line";
-}
-
-std::string triedWrongCodeLine(const Endpoint& player) {
-    return "A player at " + where(player) + " tried a wrong code";
-}
-
-std::string triedWithoutCodeLine(const Endpoint& player) {
-    return "A player at " + where(player) + " tried to join without the code";
-}
 
 bool CodeNews::serverAnsweredWithin(sf::Int32 now, sf::Int32 ms) const {
     return serverAnsweredAt && wrappingDifference(now, *serverAnsweredAt) < ms;

@@ -244,10 +244,3 @@ private:
     bool heardMatch = false;
     bool told = false;
 };
-
-// What the console says of the code.
-std::string wrongCodeLine(const Endpoint& server);
-std::string restartedLine(const Endpoint& server);
-std::string codeNeededLine(const Endpoint& server);
-std::string triedWrongCodeLine(const Endpoint& player);
-std::string triedWithoutCodeLine(const Endpoint& player);

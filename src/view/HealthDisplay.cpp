@@ -6,11 +6,3 @@ HealthDisplay::HealthDisplay() {
     yourHealthText.setFont(font);
     enemyHealthText.setFont(font);
 }
-
-std::string yourHealthString(sf::Int32 health) {
-    return "Your health: " + std::to_string(health);
-}
-
-std::string enemyHealthString(sf::Int32 health) {
-    return "Enemy's health: " + std::to_string(health);
-}

@@ -16,6 +16,3 @@ public:
     sf::Text yourHealthText;
     sf::Text enemyHealthText;
 };
-
-std::string yourHealthString(sf::Int32 health);
-std::string enemyHealthString(sf::Int32 health);

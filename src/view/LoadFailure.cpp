@@ -1,16 +1,18 @@
 #include "view/LoadFailure.hpp"
 
+#include "view/Words.hpp"
+
 #include <iostream>
 #include <unistd.h>
 
 void reportLoadFailure(bool pause) {
-    std::cout << "Load failed" << std::endl;
+    std::cout << loadFailedLine << std::endl;
     if (pause)
         pauseConsole();
 }
 
 void pauseConsole() {
-    std::cout << "Press Enter to continue . . ." << std::endl;
+    std::cout << pauseLine << std::endl;
     // Read the descriptor itself, like a shell's pause, so that the rest of the role line
     // that the stream has buffered does not count as the key press.
     char c = '\0';

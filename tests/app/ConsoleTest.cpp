@@ -1,4 +1,5 @@
 #include "app/Console.hpp"
+#include "app/Words.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "app/DisplayCheck.hpp"
+#include "app/Words.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Who won a match and the score against the other copy: what each copy reads from the two
 // soldiers, and both copies' real steps agreeing on it across R and a new other copy.
 #include "match/Score.hpp"
+#include "match/Words.hpp"
 #include "session/MatchNumbers.hpp"
 #include "support/PairFixture.hpp"
 

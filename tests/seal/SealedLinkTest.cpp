@@ -2,6 +2,7 @@
 // ways; nothing forged, sent again or sent by a stranger does, and a wrong code is said.
 #include "seal/SealedLink.hpp"
 #include "seal/JoinCode.hpp"
+#include "seal/Words.hpp"
 #include "support/FakeNet.hpp"
 
 #include <gtest/gtest.h>

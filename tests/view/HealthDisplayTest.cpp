@@ -1,4 +1,5 @@
 #include "view/HealthDisplay.hpp"
+#include "view/Words.hpp"
 
 #include <gtest/gtest.h>
 

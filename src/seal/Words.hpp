@@ -1,0 +1,16 @@
+#pragma once
+
+// Everything the join code has the game say on the console, in one place.
+
+#include "wire/PeerLink.hpp"
+
+#include <string>
+
+// The joining player's lines: the server turned the code down, started again with a new code,
+// or wants a code that the player did not give.
+std::string wrongCodeLine(const Endpoint& server);
+std::string restartedLine(const Endpoint& server);
+std::string codeNeededLine(const Endpoint& server);
+// The host's lines: somebody tried a wrong code, or no code at all.
+std::string triedWrongCodeLine(const Endpoint& player);
+std::string triedWithoutCodeLine(const Endpoint& player);
