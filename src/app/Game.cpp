@@ -20,7 +20,7 @@ void handleEvents(Match& match) {
             match.window.close();
         else if (match.event.type == sf::Event::KeyPressed &&
                  match.event.key.code == sf::Keyboard::C && match.event.key.control)
-            match.copyJoinLine(); // a network server's; nothing elsewhere
+            match.overlay.copyJoinLine(); // a network server's; nothing elsewhere
     }
 }
 
@@ -78,17 +78,8 @@ void refreshScoreTexts(Match& match) {
     if (!match.rules.showsResult)
         return;
     const Session& session = match.session();
-    const std::string result = resultString(resultOf(match.player1, match.player2));
-    if (match.resultText.getString() != result) {
-        match.resultText.setString(result);
-        const sf::FloatRect bounds = match.resultText.getLocalBounds();
-        match.resultText.setPosition(
-            std::round((static_cast<float>(match.window.getSize().x) - bounds.width) / 2 -
-                       bounds.left),
-            match.resultText.getPosition().y);
-    }
-    const std::string score = scoreString(scoreNow(session, match.player1, match.player2));
-    match.scoreText.setString(sf::String::fromUtf8(score.begin(), score.end()));
+    match.overlay.showResult(resultString(resultOf(match.player1, match.player2)));
+    match.overlay.showScore(scoreString(scoreNow(session, match.player1, match.player2)));
 }
 
 // Network play: our soldier flashes, and the hit sound plays, when its health drops.
@@ -101,8 +92,7 @@ void hitPhase(Match& match, sf::Int32 now) {
 }
 
 void refreshRoundTripText(Match& match, sf::Int32 now) {
-    if (match.roundTrip.update(match.session(), now))
-        match.roundTripText.setString(match.roundTrip.text());
+    match.overlay.updateRoundTrip(match.session(), now);
 }
 
 // After the hits and the reports of this frame, before anything is drawn: a soldier that fell
@@ -152,20 +142,13 @@ void drawFrame(Match& match) {
     }
     window.draw(match.ui.yourHealthText);
     window.draw(match.ui.enemyHealthText);
-    if (showsScore(match.session())) {
-        window.draw(match.scoreText);
-        if (resultOf(match.player1, match.player2) != MatchResult::Open)
-            window.draw(match.resultText);
-    }
-    if (!match.roundTrip.text().empty())
-        window.draw(match.roundTripText);
-    if (showsNextMatchHint(match.player1, match.player2, match.session()))
-        window.draw(match.nextMatchText);
-    if (!match.joinCommand.empty()) {
-        window.draw(match.joinText);
-        if (!match.session().presence.present()) // while they play, the next match's hint is there
-            window.draw(match.copyHintText);
-    }
+    Overlay::Shown shown;
+    shown.score = showsScore(match.session());
+    shown.result = resultOf(match.player1, match.player2) != MatchResult::Open;
+    shown.nextMatchHint = showsNextMatchHint(match.player1, match.player2, match.session());
+    // While they play, the next match's hint is where the copy hint was.
+    shown.copyHint = !match.session().presence.present();
+    match.overlay.draw(window, shown);
     window.display();
 }
 

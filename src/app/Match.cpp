@@ -5,6 +5,7 @@
 #include "view/Art.hpp"
 #include "view/AudioCheck.hpp"
 #include "view/LoadFailure.hpp"
+#include "view/Words.hpp"
 
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/Window/Clipboard.hpp>
@@ -53,37 +54,6 @@ sf::Vector2f toFloat(sf::Vector2u v) {
 }
 
 } // namespace
-
-void Match::showJoinLine(const std::string& command) {
-    if (command == joinCommand)
-        return;
-    joinCommand = command;
-    joinCopied = false;
-    const float height = static_cast<float>(window.getSize().y);
-    const float room = static_cast<float>(window.getSize().x) - 16;
-    joinText.setFont(ui.font);
-    joinText.setString(command);
-    // As large as fits across the window, under the line that tells how to start the next
-    // match.
-    for (unsigned size = 20; size >= 10; --size) {
-        joinText.setCharacterSize(size);
-        if (joinText.getLocalBounds().width <= room)
-            break;
-    }
-    joinText.setPosition(8, height - 26);
-    copyHintText.setFont(ui.font);
-    copyHintText.setCharacterSize(16);
-    copyHintText.setString(copyHint(false));
-    copyHintText.setPosition(8, height - 48);
-}
-
-void Match::copyJoinLine() {
-    if (joinCommand.empty())
-        return;
-    sf::Clipboard::setString(joinCommand);
-    joinCopied = true;
-    copyHintText.setString(copyHint(true));
-}
 
 sf::Sprite backgroundSpriteFor(const sf::Texture& texture, sf::Vector2u windowSize) {
     sf::Sprite sprite;
@@ -153,18 +123,7 @@ Match::Match(char who, const NetworkPlay& network, const Rules& rules)
         std::cout << noSoundLine << std::endl;
     }
     client.session.rules = server.session.rules = rules;
-    nextMatchText.setFont(ui.font);
-    nextMatchText.setString(nextMatchHint);
-    const sf::FloatRect hint = nextMatchText.getLocalBounds();
-    nextMatchText.setPosition(std::round((static_cast<float>(size.x) - hint.width) / 2 - hint.left),
-                              static_cast<float>(size.y) - 60);
-    resultText.setFont(ui.font);
-    resultText.setPosition(0, static_cast<float>(size.y) - 100);
-    scoreText.setFont(ui.font);
-    scoreText.setPosition(10, 10);
-    roundTripText.setFont(ui.font);
-    roundTripText.setCharacterSize(18);
-    roundTripText.setPosition(10, 48);
+    overlay.setUp(ui.font, size);
     if (!isClient() && udp.socket.getLocalPort() != port)
         reportPortTaken(std::cout, port);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/NetworkPlay.hpp"
+#include "app/Overlay.hpp"
+#include "app/Words.hpp"
 #include "entities/Bullet.hpp"
 #include "entities/Player.hpp"
 #include "session/ClientStep.hpp"
@@ -26,7 +28,7 @@
 struct Match {
     static constexpr unsigned windowWidth = 500;
     static constexpr unsigned windowHeight = 500;
-    static constexpr const char* title = "Gravelock : Multiplayer";
+    static constexpr const char* title = windowTitle;
     static constexpr const char* backgroundFile = "resources/background.png";
     static constexpr const char* cursorFile = "resources/gun-pointer.png";
     static constexpr const char* gunShotFile = "resources/gun_shot_sound.wav";
@@ -75,22 +77,8 @@ struct Match {
     sf::Event event{};
     bool bulletsVisible = true;
     bool systemCursorShown = false;
-    sf::Text nextMatchText; // network play: how to start the next match, while a soldier lies
-    sf::Text resultText;    // network play: who won, above nextMatchText
-    sf::Text scoreText;     // network play: the score against the other copy, top left
-    sf::Text roundTripText; // network play: the round trip to the other copy, under the score
-    RoundTripReadout roundTrip;
+    Overlay overlay;               // network play: the score, the result, the join line
     sf::Int32 spawnedForMatch = 0; // network play: the match number our soldier last spawned for
-    std::string joinCommand;       // network server: the command that joins it, what Ctrl+C copies
-    sf::Text joinText;             // ... shown in the lower left corner
-    sf::Text copyHintText;         // ... over it while nobody has joined: how to copy it, or copied
-    bool joinCopied = false;
-
-    // Shows the command that joins this server in the window's lower left corner (a new one
-    // when the router opens the port to the internet).
-    void showJoinLine(const std::string& command);
-    // Ctrl+C: the join command to the clipboard, and the hint says so.
-    void copyJoinLine();
 
     Session& session() { return isClient() ? client.session : server.session; }
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }

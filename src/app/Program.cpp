@@ -127,7 +127,7 @@ void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& 
         std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
         if (!addresses.empty()) {
             std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
-            match.showJoinLine(homeJoinCommand(addresses.front(), match.port, codeOption));
+            match.overlay.showJoinLine(homeJoinCommand(addresses.front(), match.port, codeOption));
         }
         if (overInternet)
             router.emplace(match.port, codeOption);
@@ -144,8 +144,8 @@ void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& 
             const std::string command =
                 mapping ? internetJoinCommand(mapping->outside, mapping->externalPort, codeOption)
                         : "";
-            if (mapping && command != match.joinCommand) {
-                match.showJoinLine(command);
+            if (mapping && command != match.overlay.joinCommand()) {
+                match.overlay.showJoinLine(command);
                 std::cout << linkLine({mapping->outside}, mapping->externalPort, hostCode)
                           << std::endl;
             }

@@ -19,6 +19,9 @@ std::string noDisplayMessage(const char* display);
 constexpr const char* rolePrompt = "Do you want to create a server (s) or join a game (c)? ";
 constexpr const char* exitPrompt = "Press enter to exit...";
 
+// The game window's title.
+constexpr const char* windowTitle = "Gravelock : Multiplayer";
+
 // One desktop: why a server copy cannot be reached.
 std::string portTakenLine(unsigned short port);
 

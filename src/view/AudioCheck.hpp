@@ -5,6 +5,3 @@
 // every sound played, so the question is asked with that stream closed, and the game makes no
 // sound objects at all when the answer is no.
 bool audioDeviceOpens();
-
-constexpr const char* noSoundLine =
-    "No sound device could be opened, so the game plays without sound";

@@ -13,3 +13,7 @@ std::string enemyHealthString(sf::Int32 health);
 // The console's line for an asset that could not be read, and its pause after an image.
 constexpr const char* loadFailedLine = "Load failed";
 constexpr const char* pauseLine = "Press Enter to continue . . .";
+
+// The console's line when no audio device opens.
+constexpr const char* noSoundLine =
+    "No sound device could be opened, so the game plays without sound";
