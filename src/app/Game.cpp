@@ -3,6 +3,7 @@
 #include "app/Match.hpp"
 #include "app/Words.hpp"
 #include "entities/Shooting.hpp"
+#include "match/Spawn.hpp"
 #include "match/Words.hpp"
 #include "session/MatchNumbers.hpp"
 #include "session/OtherCopy.hpp"

@@ -2,6 +2,7 @@
 
 #include "app/Console.hpp"
 #include "app/Words.hpp"
+#include "match/Spawn.hpp"
 #include "view/Art.hpp"
 #include "view/AudioCheck.hpp"
 #include "view/LoadFailure.hpp"

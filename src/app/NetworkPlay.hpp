@@ -21,47 +21,6 @@ struct NetworkPlay {
     unsigned short port = 4444;                             // the server's port
 };
 
-// How far a soldier's art reaches from its centre along each axis, as it is turned now.
-sf::Vector2f reachOf(const sf::Sprite& sprite);
-
-// The soldier's centre held where all of it, `reach` around the centre, is on the field (a
-// soldier larger than the field stands in its middle).
-sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2f reach, sf::Vector2u fieldSize);
-
-// Where a copy's soldier stands at the start of a match, and its rotation (degrees): the
-// server's in the middle of the left half, the client's of the right half, facing each other.
-sf::Vector2f spawnPlace(bool isClient, sf::Vector2u fieldSize);
-float spawnRotation(bool isClient);
-void standAtSpawn(Player& soldier, bool isClient, sf::Vector2u fieldSize);
-
-// Whether this frame starts a new match: R pressed with the pointer in the window while a
-// soldier lies fallen, where the rules have R, and the other copy is there and plays across the
-// network too (a copy started without arguments knows nothing of a new match; alone, a new
-// match would start for nobody).
-bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
-                    const Session& session);
-// Whether the window shows nextMatchHint.
-bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session);
-
-// Whether the window shows the score, and the result of the match (when a soldier fell): in
-// network play, against another copy that plays it.
-bool showsScore(const Session& session);
-
-// What the corner says of the round trip, refreshed about once a second so that it can be
-// read: nothing unless the rules show it and the other copy is there with its clock known.
-class RoundTripReadout {
-public:
-    static constexpr sf::Int32 refreshMs = 1000;
-
-    // The frame at `now` (ms of our clock). True when the text changed.
-    bool update(const Session& session, sf::Int32 now);
-    const std::string& text() const { return shown; }
-
-private:
-    std::string shown;
-    std::optional<sf::Int32> refreshedAt;
-};
-
 // Who a copy's link listens to: the client only to the server's address and port; the server
 // to any port on 127.0.0.1, or to anyone where the rules say so (it then keeps to the client
 // it takes).

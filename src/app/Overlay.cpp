@@ -1,6 +1,7 @@
 #include "app/Overlay.hpp"
 
 #include "app/Words.hpp"
+#include "wire/ClockSync.hpp"
 
 #include <SFML/Window/Clipboard.hpp>
 
@@ -16,6 +17,24 @@ void centre(sf::Text& text, unsigned width) {
 }
 
 } // namespace
+
+bool RoundTripReadout::update(const Session& session, sf::Int32 now) {
+    const bool shows = session.rules.showsRoundTrip && session.presence.present() &&
+                       session.peerSpeaksNetPlay && session.clock.known();
+    std::string text;
+    if (shows) {
+        if (refreshedAt && wrappingDifference(now, *refreshedAt) < refreshMs && !shown.empty())
+            return false;
+        refreshedAt = now;
+        text = roundTripString(session.clock.roundTrip());
+    } else {
+        refreshedAt.reset();
+    }
+    if (text == shown)
+        return false;
+    shown = text;
+    return true;
+}
 
 void Overlay::setUp(const sf::Font& textFont, sf::Vector2u windowSize) {
     font = &textFont;

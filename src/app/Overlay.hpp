@@ -1,12 +1,28 @@
 #pragma once
 
-#include "app/NetworkPlay.hpp"
+#include "session/Session.hpp"
 
 #include <SFML/Graphics/Font.hpp>
 #include <SFML/Graphics/RenderTarget.hpp>
 #include <SFML/Graphics/Text.hpp>
 
+#include <optional>
 #include <string>
+
+// What the corner says of the round trip, refreshed about once a second so that it can be
+// read: nothing unless the rules show it and the other copy is there with its clock known.
+class RoundTripReadout {
+public:
+    static constexpr sf::Int32 refreshMs = 1000;
+
+    // The frame at `now` (ms of our clock). True when the text changed.
+    bool update(const Session& session, sf::Int32 now);
+    const std::string& text() const { return shown; }
+
+private:
+    std::string shown;
+    std::optional<sf::Int32> refreshedAt;
+};
 
 // What network play draws over the field besides the health read-outs: the score and the round
 // trip in the top left corner, the result and how to start the next match near the bottom, and

@@ -10,6 +10,10 @@ bool fallen(const Player& soldier) {
     return soldier.dead || soldier.health <= 0;
 }
 
+bool someoneFell(const Player& player1, const Player& player2) {
+    return player1.dead || player2.dead;
+}
+
 } // namespace
 
 MatchVerdict judgeMatch(Session& session, const NetPlayReport& netPlay, bool someoneFell) {
@@ -89,4 +93,19 @@ void freshField(Field field, bool keepOtherSoldier) {
         field.player2.placed = false;
     field.bullets.clear();
     field.bullet2Visible = false;
+}
+
+bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
+                    const Session& session) {
+    return input.restart && insideField(input.mouse, input.fieldSize) &&
+           showsNextMatchHint(player1, player2, session);
+}
+
+bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session) {
+    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && session.presence.present() &&
+           someoneFell(player1, player2);
+}
+
+bool showsScore(const Session& session) {
+    return session.rules.showsResult && session.peerSpeaksNetPlay;
 }

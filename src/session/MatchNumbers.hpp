@@ -3,6 +3,7 @@
 // Which match is being played: the match numbers that the peers exchange, a new match that
 // either side starts, and the fresh field it starts on.
 
+#include "entities/FrameInput.hpp"
 #include "match/Field.hpp"
 #include "session/Session.hpp"
 #include "wire/Protocol.hpp"
@@ -39,3 +40,17 @@ void startNewMatch(Field field, Session& session);
 // gone, the peer's bullet off the field. The other soldier stays where it stands (a new match
 // on R) or leaves the field until its copy places it (a new other copy).
 void freshField(Field field, bool keepOtherSoldier);
+
+// Whether this frame starts a new match: R pressed with the pointer in the window while a
+// soldier lies fallen, where the rules have R, and the other copy is there and plays across the
+// network too (a copy started without arguments knows nothing of a new match; alone, a new
+// match would start for nobody).
+bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
+                    const Session& session);
+
+// Whether the window shows nextMatchHint.
+bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session);
+
+// Whether the window shows the score, and the result of the match (when a soldier fell): in
+// network play, against another copy that plays it.
+bool showsScore(const Session& session);

@@ -291,3 +291,42 @@ TEST(NewMatch, TheOldMatchsBulletsAreDrawnNoMoreFromTheNewMatchsFirstDatagram) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NewMatch, RStartsANewMatchOnlyWhileASoldierLiesAndTheOtherCopyPlaysAcrossTheNetwork) {
+    struct Case {
+        const char* name;
+        bool restart, pointerInside, weFell, theyFell, netPlay, peerSpeaksNetPlay, present, wanted;
+    } cases[] = {
+        {"our soldier fell", true, true, true, false, true, true, true, true},
+        {"theirs fell", true, true, false, true, true, true, true, true},
+        {"nobody fell", true, true, false, false, true, true, true, false},
+        {"R not pressed", false, true, true, false, true, true, true, false},
+        {"the pointer outside the window", true, false, true, false, true, true, true, false},
+        {"a copy started without arguments", true, true, true, false, false, false, true, false},
+        {"the other copy was started without arguments", true, true, true, false, true, false, true,
+         false},
+        {"alone: the other player has left", true, true, true, false, true, true, false, false},
+        {"alone: nobody came yet", true, true, false, true, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameInput input;
+        input.restart = c.restart;
+        input.fieldSize = {500, 500};
+        input.mouse = c.pointerInside ? sf::Vector2f(100, 100) : sf::Vector2f(-10, 100);
+        Player player1, player2;
+        player1.dead = c.weFell;
+        player2.dead = c.theyFell;
+        Session session;
+        session.rules = rulesFor(c.netPlay);
+        session.peerSpeaksNetPlay = c.peerSpeaksNetPlay;
+        session.presence.state = c.present ? PeerState::Playing : PeerState::Gone;
+        EXPECT_EQ(newMatchWanted(input, player1, player2, session), c.wanted);
+        EXPECT_EQ(showsNextMatchHint(player1, player2, session),
+                  (c.weFell || c.theyFell) && c.peerSpeaksNetPlay && c.present);
+    }
+}
+
+} // namespace
