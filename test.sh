@@ -75,20 +75,20 @@ others() {
     scripts/fuzz.sh 30
 }
 
-# The end-to-end tests first, two at a time (each in a sandbox of its own), then everything
-# else. They watch real windows at their frame rate and time what they see; beside the
-# sanitizer runs and the fuzzers' build as well, a 2-core machine held their copies up for
-# long enough to fail checks of smoothness and timing that a player's machine passes.
+# The end-to-end tests, two at a time (each in a sandbox of its own), side by side with
+# everything else: they wait on what they watch, with margins that a busy 2-core machine meets.
 failed=()
-say "the end-to-end tests, two at a time"
+say "the end-to-end tests, two at a time, beside everything else"
 # Each part in the background and waited for, so that set -e holds inside it (it does not in
 # a "||" list), and in a subshell of its own around its pipeline, so that its status is the
 # pipeline's (pipefail), not only that of its last command.
 ( ( set -e; end_to_end ) 2>&1 | label e2e ) &
-wait "$!" || failed+=("the end-to-end tests")
-say "everything else"
+e2e=$!
 ( ( set -e; others ) 2>&1 | label others ) &
-wait "$!" || failed+=("everything else")
+rest=$!
+wait "$rest" || failed+=("everything else")
+say "everything else is done"
+wait "$e2e" || failed+=("the end-to-end tests")
 if [ ${#failed[@]} -ne 0 ]; then
     say "FAILED: ${failed[*]} (see above, or $logs/)"
     exit 1
