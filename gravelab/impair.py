@@ -44,6 +44,7 @@ from dataclasses import dataclass
 from gravelab.constants import GAME_PORT as PORT
 from gravelab.game import die_with_parent
 from gravelab.sandbox import in_private_netns
+from gravelab.wire import TIME_SYNC
 TABLE = "gravelock_impair"
 DELAY_CHAIN = "GRAVELOCK_DELAY"
 MARK_LOSE = 0x474C
@@ -295,6 +296,45 @@ def apply(
         raise
     atexit.register(handle.remove)
     return handle
+
+
+class HeldReplies:
+    """The server's clock replies held back: every datagram from the game's port that opens
+    with a clock reply is dropped as it arrives on the loopback of this network namespace, so
+    that a client started without arguments stays a client that has had no reply (its clock not
+    yet in step with the server's) for as long as a test needs. remove() lets them through
+    again; also a context manager."""
+
+    TABLE = "gravelock_hold_replies"
+
+    def __init__(self, port=PORT):
+        if not in_private_netns():
+            raise ImpairError("refusing to hold datagrams in what looks like the machine's own "
+                              "network namespace: run this in a sandbox")
+        # The datagram's first field, a 16-bit section code, just after the 8-byte UDP header.
+        _run(["nft", "-f", "-"], stdin="""table ip %s {
+    chain arriving {
+        type filter hook input priority %d; policy accept;
+        udp sport %d @th,64,16 %d drop
+    }
+}
+""" % (self.TABLE, PRIORITY, port, TIME_SYNC))
+        self._removed = False
+        atexit.register(self.remove)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()
+        return False
+
+    def remove(self):
+        if self._removed:
+            return
+        self._removed = True
+        atexit.unregister(self.remove)
+        _run(["nft", "delete", "table", "ip", self.TABLE])
 
 
 def main(argv=None):

@@ -6,7 +6,9 @@ sends. Each copy in turn fires two shots down and away from both soldiers, while
 window is grabbed as often as X allows over the rows below the soldiers; every grab that shows
 a whole marker must show it where one of the shooter's datagrams of the moment puts it. The
 client leads the marker along its flight once its clock is in step with the server's (from its
-first clock reply on), so its window is judged before that reply.
+first clock reply on), so the server's clock replies are held back (dropped as they arrive)
+from the start until its window has been judged: however long the copies take to start, the
+client has had no reply then.
 
 Then the same across a network (--server and --join on two hosts, gravelab.hosts): there each
 window draws the other copy's bullet centred on its place and carries it along its flight in
@@ -14,7 +16,7 @@ every frame, so a marker must lie on the line of a reported bullet, between that
 where the bullet has flown since, and some grabs must show it ahead of every report sent so far.
 """
 
-from gravelab import drills, hosts, match as matches, sandbox, sight
+from gravelab import drills, hosts, impair, match as matches, sandbox, sight
 from gravelab.suite import Suite, check
 
 BAND = (310, 190)           # rows of the window below both soldiers: the first, how many
@@ -25,25 +27,21 @@ AHEAD_AT_LEAST = 2          # network play: grabs showing it ahead of every repo
 
 def main(lab):
     suite = Suite("bullet_marker", lab)
+    # The server first, while the client has had no clock reply.
+    held = impair.HeldReplies()
     match = matches.Match(lab, arrivals=False).start()
     screen = lab.screen
     marker = sight.Marker(lab.source, sight.CORNER)
-
-    def first_reply():
-        replies = matches.replies(d for d in match.sent.since(0) if match.is_server_send(d))
-        return replies[0][0] if replies else None
-
-    # The server first: the client's window counts only until its first clock reply.
-    for name, shooter, feed, viewer, until in (
-            ("server", match.server, match.server_feed, match.client, first_reply),
-            ("client", match.client, match.client_feed, match.server, lambda: None)):
+    for name, shooter, feed, viewer in (
+            ("server", match.server, match.server_feed, match.client),
+            ("client", match.client, match.client_feed, match.server)):
         with suite.case("the %s's window draws the %s's bullet with its top-left corner where "
                         "the %s reports it" % (viewer.name, name, name)):
             band = sight.Band.empty_now(screen, viewer.wid, *BAND)
             grabs, reports = drills.look_during_volley(lab, screen, shooter, feed, viewer, band,
                                                        AIMS[name], shooter.park)
-            judged, problems = drills.marker_problems(grabs, band, reports, marker,
-                                                      before=until())
+            held.remove()
+            judged, problems = drills.marker_problems(grabs, band, reports, marker)
             if problems or judged < JUDGED_AT_LEAST:
                 viewer.screenshot("bullet-marker-%s" % viewer.name)
             print("         %d grabs, %d of them showing a whole marker judged"
@@ -51,9 +49,9 @@ def main(lab):
             check(not problems, "\n".join(problems[:5]))
             check(judged >= JUDGED_AT_LEAST,
                   "the %s's window showed a whole marker in only %d of %d grabs during the %s's "
-                  "volley%s" % (viewer.name, judged, len(grabs), name,
-                                " before its first clock reply" if name == "server" else ""))
+                  "volley" % (viewer.name, judged, len(grabs), name))
 
+    held.remove()
     match.close_cases(suite)
     network_play(lab, suite, screen)
     return suite.finish()

@@ -42,6 +42,7 @@ def add_arguments(parser):
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer")
 _LEAK_HEAD = re.compile(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object")
 _FRAME = re.compile(r"^\s+#(\d+) 0x[0-9a-f]+ (.*)$")
+_STALE_FRAME = re.compile(r"^\(/\S*/lib(asan|ubsan)\.so[.0-9]*\+0x[0-9a-f]+\)$")
 
 
 def leak_records(text):
@@ -66,9 +67,13 @@ def in_unloaded_code(record):
     tests/lsan.supp suppresses them by the libubsan.so frame that the stack often shows, but
     the stack is cut short in the rasteriser, which keeps no frame pointers, and whether a
     libubsan.so frame turns up depends on the run. The game, SFML and the C++ runtime are never
-    unloaded, so a leak of theirs always names its module."""
+    unloaded, so a leak of theirs always names its module and a function in it. Once the
+    rasteriser is gone, the symbolizer sometimes reads one of its addresses against the
+    sanitizer runtime's mapping instead ("(/usr/lib/.../libasan.so.8.0.0+0x18ecb3)", an offset
+    with no function, at an address outside the runtime's code): such a frame is as unknown."""
     frames = record[1][1:]
-    return bool(frames) and all(f.strip() == "(<unknown module>)" for f in frames)
+    return bool(frames) and all(f.strip() == "(<unknown module>)" or _STALE_FRAME.match(f.strip())
+                                for f in frames)
 
 
 def sanitizer_findings(text):
