@@ -4,6 +4,7 @@
 #include "seal/JoinCode.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #ifndef GRAVELOCK_VERSION
 #define GRAVELOCK_VERSION "unknown"
@@ -51,29 +52,8 @@ bool parseLink(const std::string& link, CommandLine& line, std::string& problem)
     return true;
 }
 
-// --join HOST or HOST:PORT. An IPv6 address (more than one colon, or in brackets) is refused by
-// name, rather than looked up as a host.
-bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std::string& problem) {
-    if (value.empty()) {
-        problem = "option --join needs a host";
-        return false;
-    }
-    if (isJoinLink(value))
-        return parseLink(value, line, problem);
-    const std::size_t colon = value.find(':');
-    if (value.front() == '[' ||
-        (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos)) {
-        problem = "'" + value + "' is an IPv6 address, and IPv6 is not supported (only IPv4)";
-        return false;
-    }
-    line.host = value.substr(0, colon);
-    if (colon == std::string::npos)
-        return true;
-    const std::string port = value.substr(colon + 1);
-    if (line.host.empty()) {
-        problem = "option --join needs a host before the port in '" + value + "'";
-        return false;
-    }
+// The port after HOST in --join HOST:PORT, once.
+bool joinPort(const std::string& port, CommandLine& line, bool& portGiven, std::string& problem) {
     if (portGiven) {
         problem = "option --port is given twice";
         return false;
@@ -86,12 +66,60 @@ bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std
     return true;
 }
 
+// --join HOST, HOST:PORT, [IPV6]:PORT, [IPV6] or a bare IPV6 (more than one colon). Text that
+// looks like an IPv6 address and is not one is refused by name, rather than looked up.
+bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std::string& problem) {
+    if (value.empty()) {
+        problem = "option --join needs a host";
+        return false;
+    }
+    if (isJoinLink(value))
+        return parseLink(value, line, problem);
+    const std::string notIpv6 = "'" + value + "' is not an IPv6 address, like [2001:db8::5]:4444";
+    if (value.front() == '[') {
+        const std::size_t close = value.find(']');
+        const std::string inside = value.substr(1, close == std::string::npos ? 0 : close - 1);
+        const std::optional<NetAddress> address = NetAddress::parse(inside);
+        if (close == std::string::npos || !address || inside.find(':') == std::string::npos) {
+            problem = notIpv6;
+            return false;
+        }
+        line.host = inside;
+        const std::string rest = value.substr(close + 1);
+        if (rest.empty())
+            return true;
+        if (rest.front() != ':') {
+            problem = notIpv6;
+            return false;
+        }
+        return joinPort(rest.substr(1), line, portGiven, problem);
+    }
+    const std::size_t colon = value.find(':');
+    if (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos) {
+        if (!NetAddress::parse(value)) {
+            problem = value.find('%') != std::string::npos
+                          ? "'" + value + "' names an interface: give the host's IPv6 address " +
+                                "that reaches beyond this network, like [2001:db8::5]:4444"
+                          : notIpv6;
+            return false;
+        }
+        line.host = value;
+        return true;
+    }
+    line.host = value.substr(0, colon);
+    if (colon == std::string::npos)
+        return true;
+    if (line.host.empty()) {
+        problem = "option --join needs a host before the port in '" + value + "'";
+        return false;
+    }
+    return joinPort(value.substr(colon + 1), line, portGiven, problem);
+}
+
 } // namespace
 
-std::string addressProblem(const sf::IpAddress& address, const std::string& host) {
-    const sf::Uint32 bits = address.toInteger();
-    const bool multicast = (bits >> 28) == 0xE;
-    if (address == sf::IpAddress::Any || address == sf::IpAddress::Broadcast || multicast)
+std::string addressProblem(const NetAddress& address, const std::string& host) {
+    if (address.isUnspecified() || address.isMulticast())
         return "'" + host + "' is not the address of one machine";
     return "";
 }

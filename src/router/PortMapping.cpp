@@ -133,16 +133,15 @@ std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed) {
     return std::max<sf::Uint32>((lease - elapsed) / 2, 1);
 }
 
-std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
+std::string internetJoinLine(const NetAddress& outside, unsigned short externalPort,
                              const std::string& codeOption) {
     return "Players on the internet can join with " +
            internetJoinCommand(outside, externalPort, codeOption);
 }
 
-std::string internetJoinCommand(const sf::IpAddress& outside, unsigned short externalPort,
+std::string internetJoinCommand(const NetAddress& outside, unsigned short externalPort,
                                 const std::string& codeOption) {
-    return "gravelock --join " + outside.toString() + ":" + std::to_string(externalPort) +
-           codeOption;
+    return "gravelock --join " + outside.withPort(externalPort) + codeOption;
 }
 
 std::string routerLine(const RouterAnswer& answer, unsigned short port,

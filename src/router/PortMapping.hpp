@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/NetAddress.hpp"
+
 #include <SFML/Config.hpp>
 #include <SFML/Network/IpAddress.hpp>
 
@@ -52,13 +54,14 @@ std::vector<unsigned short> externalPortCandidates(unsigned short port);
 constexpr sf::Uint32 lapsedRetry = 60; // s
 std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed);
 
-// "Players on the internet can join with gravelock --join ADDRESS:PORT --code CODE": the one
+// "Players on the internet can join with gravelock --join ADDRESS:PORT --code CODE" (an IPv6
+// ADDRESS in brackets): the one
 // place that builds the command a player on the internet types; `codeOption` is what ends
 // every join line (" --code K7QM-3XPA").
-std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
+std::string internetJoinLine(const NetAddress& outside, unsigned short externalPort,
                              const std::string& codeOption = "");
 // The command alone, as the host's window shows it: "gravelock --join ADDRESS:PORT --code CODE".
-std::string internetJoinCommand(const sf::IpAddress& outside, unsigned short externalPort,
+std::string internetJoinCommand(const NetAddress& outside, unsigned short externalPort,
                                 const std::string& codeOption = "");
 
 // The one console line that tells the host what came of asking the router to open `port`.

@@ -128,7 +128,7 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     for (sf::Int32 health : {500, 300}) {
         sf::Packet datagram;
         writeClientSoldier(datagram, {100, 120}, 0, health);
-        client.socket.send(datagram, client.peerAddress, 4444);
+        client.send(datagram, {client.peerAddress, 4444});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (health == 500)
             runFrame(match, devices, link, clocks);
