@@ -144,17 +144,15 @@ void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& 
         sayCodeNews(links.news);
         if (router) {
             // Taken before the news: the router's line is posted before its grant is kept.
-            const std::optional<RouterAnswer> mapping = router->mapping();
+            const std::optional<WayIn> mapping = router->mapping();
             router->printNews(std::cout);
             // Once the router forwards the port, the window shows the line for the internet,
             // and its link follows the console's line.
             const std::string command =
-                mapping ? internetJoinCommand(mapping->outside, mapping->externalPort, codeOption)
-                        : "";
+                mapping ? internetJoinCommand(mapping->address, mapping->port, codeOption) : "";
             if (mapping && command != match.overlay.joinCommand()) {
                 match.overlay.showJoinLine(command);
-                std::cout << linkLine({mapping->outside}, mapping->externalPort, hostCode)
-                          << std::endl;
+                std::cout << linkLine({mapping->address}, mapping->port, hostCode) << std::endl;
             }
         }
     }

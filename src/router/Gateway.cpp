@@ -11,6 +11,7 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
@@ -196,27 +197,35 @@ private:
 
 } // namespace
 
+UpnpGateway::Device* UpnpGateway::found() {
+    if (searched)
+        return device.get();
+    searched = true;
+    int error = 0;
+    // One search, for the device type every IGD answers (IGD 2 answers a search for 1 too):
+    // upnpDiscover would wait answerWithin for each of four types in turn when nothing answers.
+    UPNPDev* list =
+        upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", answerWithin,
+                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    if (!list)
+        return nullptr;
+    auto answered = std::make_unique<Device>();
+    answered->found = UPNP_GetValidIGD(list, &answered->urls, &answered->data, answered->lanAddress,
+                                       sizeof answered->lanAddress);
+    freeUPNPDevlist(list);
+    if (answered->found == 0 || answered->found == 3)
+        return nullptr;
+    device = std::move(answered);
+    return device.get();
+}
+
 RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease) {
     RouterAnswer answer;
     answer.protocol = "UPnP";
-    const bool renewing = device != nullptr;
-    if (!device) {
-        int error = 0;
-        // One search, for the device type every IGD answers: upnpDiscover would wait
-        // answerWithin for each of four types in turn when nothing answers.
-        UPNPDev* list =
-            upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", answerWithin,
-                               nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-        if (!list)
-            return answer;
-        auto found = std::make_unique<Device>();
-        found->found = UPNP_GetValidIGD(list, &found->urls, &found->data, found->lanAddress,
-                                        sizeof found->lanAddress);
-        freeUPNPDevlist(list);
-        if (found->found == 0 || found->found == 3)
-            return answer;
-        device = std::move(found);
-    }
+    const bool renewing = mappedBefore && device != nullptr;
+    mappedBefore = true;
+    if (!found())
+        return answer;
     const char* control = device->urls.controlURL;
     const char* service = device->data.first.servicetype;
     answer.router = hostOfUrl(device->urls.rootdescURL ? device->urls.rootdescURL : "");
@@ -240,4 +249,77 @@ bool UpnpGateway::unmap(unsigned short externalPort) {
     const std::string external = std::to_string(externalPort);
     return UPNP_DeletePortMapping(device->urls.controlURL, device->data.first.servicetype,
                                   external.c_str(), "UDP", nullptr) == UPNPCOMMAND_SUCCESS;
+}
+
+namespace {
+
+// libminiupnpc's calls to the device's IPv6 firewall control.
+class MiniPinholeCalls : public PinholeCalls {
+public:
+    MiniPinholeCalls(const char* control, const char* service)
+        : control(control), service(service) {}
+
+    int add(const NetAddress& address, unsigned short port, sf::Uint32 lease,
+            std::string& id) override {
+        const std::string client = address.toString();
+        const std::string internal = std::to_string(port);
+        const std::string duration = std::to_string(lease);
+        const std::string udp = std::to_string(IPPROTO_UDP);
+        char unique[16] = {};
+        const int result = UPNP_AddPinhole(control, service, "", "0", client.c_str(),
+                                           internal.c_str(), udp.c_str(), duration.c_str(), unique);
+        id = unique;
+        return result;
+    }
+    int update(const std::string& id, sf::Uint32 lease) override {
+        const std::string duration = std::to_string(lease);
+        return UPNP_UpdatePinhole(control, service, id.c_str(), duration.c_str());
+    }
+    int remove(const std::string& id) override {
+        return UPNP_DeletePinhole(control, service, id.c_str());
+    }
+    std::string words(int error) override {
+        const char* said = strupnperror(error);
+        return said ? said : "";
+    }
+
+private:
+    const char* control;
+    const char* service;
+};
+
+} // namespace
+
+PinholeAnswer UpnpGateway::openPinhole(const NetAddress& address, unsigned short port,
+                                       sf::Uint32 lease) {
+    PinholeAnswer answer;
+    answer.address = address;
+    Device* at = found();
+    if (!at)
+        return answer; // NoAnswer
+    answer.router = hostOfUrl(at->urls.rootdescURL ? at->urls.rootdescURL : "");
+    if (!at->urls.controlURL_6FC || !at->urls.controlURL_6FC[0] ||
+        !at->data.IPv6FC.servicetype[0]) {
+        answer.kind = PinholeAnswer::Kind::NoService;
+        return answer;
+    }
+    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
+    PinholeAnswer opened = ::openPinhole(calls, address, port, lease);
+    opened.router = answer.router;
+    return opened;
+}
+
+PinholeAnswer UpnpGateway::renewPinhole(const PinholeAnswer& open, unsigned short port,
+                                        sf::Uint32 lease) {
+    if (!device)
+        return open;
+    MiniPinholeCalls calls(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype);
+    return ::renewPinhole(calls, open, port, lease);
+}
+
+bool UpnpGateway::closePinhole(const PinholeAnswer& open) {
+    if (!device || open.kind != PinholeAnswer::Kind::Opened)
+        return true;
+    MiniPinholeCalls calls(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype);
+    return calls.remove(open.id) >= 0;
 }

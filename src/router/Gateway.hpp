@@ -1,5 +1,6 @@
 #pragma once
 
+#include "router/Pinhole.hpp"
 #include "router/PortMapping.hpp"
 
 #include <atomic>
@@ -43,7 +44,18 @@ public:
     RouterAnswer map(unsigned short port, unsigned short externalPort, sf::Uint32 lease);
     bool unmap(unsigned short externalPort);
 
+    // IPv6 (IGD 2's WANIPv6FirewallControl) on the same device, searched for once: a pinhole
+    // for UDP `port` of `address`, its renewal, and its removal (whether the router answered).
+    PinholeAnswer openPinhole(const NetAddress& address, unsigned short port, sf::Uint32 lease);
+    PinholeAnswer renewPinhole(const PinholeAnswer& open, unsigned short port, sf::Uint32 lease);
+    bool closePinhole(const PinholeAnswer& open);
+
 private:
     struct Device;
+    // The device that answered the search, made once (a second search would cost another
+    // answerWithin); nullptr when none did.
+    Device* found();
     std::unique_ptr<Device> device;
+    bool searched = false;
+    bool mappedBefore = false; // map() was asked before, so the next is a renewal
 };

@@ -55,10 +55,17 @@ std::string whatItIs(OutsideAddress kind) {
     return "";
 }
 
-std::string byHand(unsigned short port) {
+// What to try when the IPv4 side does not let players in: the other player hosts, unless the
+// IPv6 pinhole lets them in (its join line comes next).
+const char* const otherHosts = "let the other player host";
+const char* const overIpv6Next = "players with IPv6 can still join with the next line";
+
+std::string byHand(unsigned short port, bool ipv6Opens) {
     const std::string udp = "UDP port " + std::to_string(port);
-    return "so players on the internet cannot join yet; forward " + udp +
-           " to this computer by hand in the router's settings, or let the other player host";
+    return std::string("so players on the internet cannot join ") +
+           (ipv6Opens ? "over IPv4 " : "") + "yet; forward " + udp +
+           " to this computer by hand in the router's settings" +
+           (ipv6Opens ? std::string("; ") + overIpv6Next : std::string(", or ") + otherHosts);
 }
 
 } // namespace
@@ -145,24 +152,27 @@ std::string internetJoinCommand(const NetAddress& outside, unsigned short extern
 }
 
 std::string routerLine(const RouterAnswer& answer, unsigned short port,
-                       const std::string& codeOption) {
+                       const std::string& codeOption, bool ipv6Opens) {
     const std::string udp = "UDP port " + std::to_string(port);
+    const std::string overIpv4 = ipv6Opens ? " over IPv4" : "";
+    const std::string instead = ipv6Opens ? overIpv6Next : otherHosts;
     switch (answer.kind) {
     case RouterAnswer::Kind::Mapped:
         return internetJoinLine(answer.outside, answer.externalPort, codeOption);
     case RouterAnswer::Kind::NoRoute:
         return "No router answered a request to open " + udp +
                ": this computer has no default route to the internet, so players on the internet "
-               "cannot join it; let the other player host";
+               "cannot join it" +
+               overIpv4 + "; " + instead;
     case RouterAnswer::Kind::NoAnswer:
         return "No router answered a request to open " + udp +
                (answer.router == sf::IpAddress::None
                     ? ""
                     : " (this computer's router is " + answer.router.toString() + ")") +
-               ", " + byHand(port);
+               ", " + byHand(port, ipv6Opens);
     case RouterAnswer::Kind::Refused:
         return routerName(answer.router) + " refused to open " + udp + " (" + answer.protocol +
-               ": " + answer.reason + "), " + byHand(port);
+               ": " + answer.reason + "), " + byHand(port, ipv6Opens);
     case RouterAnswer::Kind::NotPublic: {
         const OutsideAddress kind = classifyOutside(answer.outside);
         const std::string reported =
@@ -170,8 +180,8 @@ std::string routerLine(const RouterAnswer& answer, unsigned short port,
                 ? "it reports that it is not connected to the internet"
                 : "it reports " + answer.outside.toString() + ", " + whatItIs(kind);
         return routerName(answer.router) + " has no public address (" + reported +
-               "), so players on the internet cannot reach this computer and forwarding a port "
-               "cannot help here; let the other player host";
+               "), so players on the internet cannot reach this computer" + overIpv4 +
+               " and forwarding a port cannot help here; " + instead;
     }
     }
     return "";

@@ -64,9 +64,11 @@ std::string internetJoinLine(const NetAddress& outside, unsigned short externalP
 std::string internetJoinCommand(const NetAddress& outside, unsigned short externalPort,
                                 const std::string& codeOption = "");
 
-// The one console line that tells the host what came of asking the router to open `port`.
+// The one console line that tells the host what came of asking the router to open `port` over
+// IPv4. `ipv6Opens`: the IPv6 pinhole lets players in (its join line comes next), so a line of
+// failure says that it is IPv4 that does not, and points there instead of at the other host.
 std::string routerLine(const RouterAnswer& answer, unsigned short port,
-                       const std::string& codeOption = "");
+                       const std::string& codeOption = "", bool ipv6Opens = false);
 
 // The line after a renewal, when the router now forwards another address or port; empty when
 // nothing a player types has changed.
