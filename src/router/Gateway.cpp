@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,16 +198,18 @@ private:
 
 } // namespace
 
-UpnpGateway::Device* UpnpGateway::found() {
-    if (searched)
-        return device.get();
-    searched = true;
+UpnpGateway::Device* UpnpGateway::found(bool ipv6) {
+    bool& done = ipv6 ? searched6 : searched;
+    std::unique_ptr<Device>& kept = ipv6 ? device6 : device;
+    if (done)
+        return kept.get();
+    done = true;
     int error = 0;
     // One search, for the device type every IGD answers (IGD 2 answers a search for 1 too):
     // upnpDiscover would wait answerWithin for each of four types in turn when nothing answers.
     UPNPDev* list =
         upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", answerWithin,
-                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, 2, &error);
     if (!list)
         return nullptr;
     auto answered = std::make_unique<Device>();
@@ -215,8 +218,14 @@ UpnpGateway::Device* UpnpGateway::found() {
     freeUPNPDevlist(list);
     if (answered->found == 0 || answered->found == 3)
         return nullptr;
-    device = std::move(answered);
-    return device.get();
+    kept = std::move(answered);
+    return kept.get();
+}
+
+UpnpGateway::Device* UpnpGateway::pinholeDevice() {
+    if (Device* six = found(true))
+        return six;
+    return found(false);
 }
 
 RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease) {
@@ -224,7 +233,7 @@ RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, 
     answer.protocol = "UPnP";
     const bool renewing = mappedBefore && device != nullptr;
     mappedBefore = true;
-    if (!found())
+    if (!found(false))
         return answer;
     const char* control = device->urls.controlURL;
     const char* service = device->data.first.servicetype;
@@ -290,14 +299,56 @@ private:
 
 } // namespace
 
+namespace {
+
+// "2001:db8:7::1" from "http://[2001:db8:7::1]:5000/ctl/IP6FCtl"; nothing for an IPv4 URL.
+std::optional<NetAddress> ipv6HostOfUrl(const std::string& url) {
+    const std::size_t open = url.find("://[");
+    const std::size_t close = url.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open + 4)
+        return std::nullopt;
+    const std::string host = url.substr(open + 4, close - open - 4);
+    if (host.find('%') != std::string::npos)
+        return std::nullopt;
+    return NetAddress::parse(host);
+}
+
+// The address this computer speaks from to `to` (the system's choice, as a connection to it
+// would make it), found without sending anything.
+std::optional<NetAddress> sourceTowards(const NetAddress& to) {
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (probe < 0)
+        return std::nullopt;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(9);
+    std::copy(to.bytes().begin(), to.bytes().end(), address.sin6_addr.s6_addr);
+    std::optional<NetAddress> source;
+    socklen_t size = sizeof address;
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        NetAddress::Bytes bytes;
+        std::copy(address.sin6_addr.s6_addr, address.sin6_addr.s6_addr + 16, bytes.begin());
+        source = NetAddress(bytes);
+    }
+    ::close(probe);
+    return source;
+}
+
+constexpr int upnpNotAuthorized = 606;
+
+} // namespace
+
 PinholeAnswer UpnpGateway::openPinhole(const NetAddress& address, unsigned short port,
                                        sf::Uint32 lease) {
     PinholeAnswer answer;
     answer.address = address;
-    Device* at = found();
+    Device* at = pinholeDevice();
     if (!at)
         return answer; // NoAnswer
-    answer.router = hostOfUrl(at->urls.rootdescURL ? at->urls.rootdescURL : "");
+    answer.router = hostOfUrl(device && device->urls.rootdescURL ? device->urls.rootdescURL : "");
+    if (answer.router == sf::IpAddress::None)
+        answer.router = hostOfUrl(at->urls.rootdescURL ? at->urls.rootdescURL : "");
     if (!at->urls.controlURL_6FC || !at->urls.controlURL_6FC[0] ||
         !at->data.IPv6FC.servicetype[0]) {
         answer.kind = PinholeAnswer::Kind::NoService;
@@ -305,21 +356,32 @@ PinholeAnswer UpnpGateway::openPinhole(const NetAddress& address, unsigned short
     }
     MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
     PinholeAnswer opened = ::openPinhole(calls, address, port, lease);
+    // A router lets a computer open its own address only: where the system speaks to it from
+    // another global one (a temporary address it prefers), that one is asked for instead.
+    if (opened.kind == PinholeAnswer::Kind::Refused &&
+        opened.reason.rfind(std::to_string(upnpNotAuthorized), 0) == 0) {
+        const std::optional<NetAddress> control = ipv6HostOfUrl(at->urls.controlURL_6FC);
+        const std::optional<NetAddress> source = control ? sourceTowards(*control) : std::nullopt;
+        if (source && *source != address && source->isGlobalIpv6() && !source->isUniqueLocal())
+            opened = ::openPinhole(calls, *source, port, lease);
+    }
     opened.router = answer.router;
     return opened;
 }
 
 PinholeAnswer UpnpGateway::renewPinhole(const PinholeAnswer& open, unsigned short port,
                                         sf::Uint32 lease) {
-    if (!device)
+    Device* at = device6 ? device6.get() : device.get();
+    if (!at)
         return open;
-    MiniPinholeCalls calls(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype);
+    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
     return ::renewPinhole(calls, open, port, lease);
 }
 
 bool UpnpGateway::closePinhole(const PinholeAnswer& open) {
-    if (!device || open.kind != PinholeAnswer::Kind::Opened)
+    Device* at = device6 ? device6.get() : device.get();
+    if (!at || open.kind != PinholeAnswer::Kind::Opened)
         return true;
-    MiniPinholeCalls calls(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype);
+    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
     return calls.remove(open.id) >= 0;
 }

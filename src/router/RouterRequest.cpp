@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <sstream>
 
@@ -57,8 +58,9 @@ std::string readText(const char* path) {
     return text.str();
 }
 
-// The pinhole to this computer's global IPv6 address, when it has one and a route to use it.
-PinholeAnswer askForPinhole(UpnpGateway& upnp, unsigned short port) {
+// Where this computer could be opened over IPv6: its global address, when it has one and a
+// route to use it; otherwise the answer that says which is missing.
+PinholeAnswer ipv6Here() {
     PinholeAnswer answer;
     if (!hasDefaultRoute(readText("/proc/net/ipv6_route"))) {
         answer.kind = PinholeAnswer::Kind::NoRoute;
@@ -70,7 +72,8 @@ PinholeAnswer askForPinhole(UpnpGateway& upnp, unsigned short port) {
         answer.kind = PinholeAnswer::Kind::NoAddress;
         return answer;
     }
-    return upnp.openPinhole(*address, port, pinholeLease);
+    answer.address = *address;
+    return answer; // NoAnswer until the router is asked
 }
 
 // When a grant of `lease` seconds made at `granted` is next renewed, `now` (nothing: never).
@@ -97,6 +100,13 @@ void run(State& state) {
     const unsigned short port = state.port;
     NatPmpGateway natPmp;
     UpnpGateway upnp;
+    // A computer that can be opened over IPv6 looks for the router over IPv6 meanwhile, so
+    // that a router that does not answer costs no more time than it does over IPv4.
+    PinholeAnswer six = ipv6Here();
+    const bool canOpen6 = six.kind == PinholeAnswer::Kind::NoAnswer;
+    std::future<void> search6;
+    if (canOpen6)
+        search6 = std::async(std::launch::async, [&upnp] { upnp.searchOverIpv6(); });
     RouterAnswer got = natPmp.map(port, port, askedLease, state.stopping);
     if (!state.stopping && worthAskingAgain(got))
         got = betterAnswer(got, upnp.map(port, port, askedLease));
@@ -106,10 +116,11 @@ void run(State& state) {
         post(state, routerLine(got, port, state.codeOption));
         mapped(state, {got.outside, got.externalPort});
     }
-    PinholeAnswer six;
-    if (!state.stopping)
-        six = askForPinhole(upnp, port);
-    bool sixOpen = six.kind == PinholeAnswer::Kind::Opened;
+    if (search6.valid())
+        search6.wait();
+    if (canOpen6 && !state.stopping)
+        six = upnp.openPinhole(six.address, port, pinholeLease);
+    const bool sixOpen = six.kind == PinholeAnswer::Kind::Opened;
     heldPinhole(state, sixOpen);
     if (!ipv4Works)
         post(state, routerLine(got, port, state.codeOption, sixOpen));
