@@ -11,6 +11,7 @@
 #include "app/Words.hpp"
 #include "router/PortMapping.hpp"
 #include "router/RouterRequest.hpp"
+#include "router/Words.hpp"
 #include "seal/JoinCode.hpp"
 #include "seal/SealedLink.hpp"
 #include "session/Session.hpp"

@@ -1,5 +1,7 @@
 #include "router/Gateway.hpp"
 
+#include "router/Words.hpp"
+
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>

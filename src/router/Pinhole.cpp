@@ -24,10 +24,6 @@ std::optional<NetAddress> fromHex(const std::string& hex) {
     return NetAddress(bytes);
 }
 
-std::string routerName(const sf::IpAddress& router) {
-    return router == sf::IpAddress::None ? "The router" : "The router at " + router.toString();
-}
-
 std::string errorText(PinholeCalls& calls, int error) {
     const std::string words = calls.words(error);
     return std::to_string(error) + (words.empty() ? "" : " " + words);
@@ -123,35 +119,4 @@ PinholeAnswer renewPinhole(PinholeCalls& calls, const PinholeAnswer& open, unsig
     PinholeAnswer again = openPinhole(calls, open.address, port, lease);
     again.router = open.router;
     return again;
-}
-
-std::string pinholeLine(const PinholeAnswer& answer, unsigned short port, bool ipv4Works,
-                        const std::string& codeOption) {
-    const std::string udp = "UDP port " + std::to_string(port);
-    std::string start;
-    switch (answer.kind) {
-    case PinholeAnswer::Kind::Opened:
-        return internetJoinLine(answer.address, port, codeOption);
-    case PinholeAnswer::Kind::NoRoute:
-        start = "This computer has no IPv6 route to the internet";
-        break;
-    case PinholeAnswer::Kind::NoAddress:
-        start = "This computer has no global IPv6 address (only addresses of the home network)";
-        break;
-    case PinholeAnswer::Kind::NoAnswer:
-        start = "No router answered a request to open " + udp + " over IPv6 (UPnP IGD 2)";
-        break;
-    case PinholeAnswer::Kind::NoService:
-        start = routerName(answer.router) +
-                " does not open IPv6 pinholes (it offers no UPnP IGD 2 firewall control)";
-        break;
-    case PinholeAnswer::Kind::Refused:
-        start = routerName(answer.router) + " refused to open " + udp +
-                " over IPv6 (UPnP: " + answer.reason + ")";
-        break;
-    }
-    if (ipv4Works)
-        return start + ", so players on the internet join over IPv4 only";
-    return start + ", so players on the internet cannot join over IPv6 either: let the other "
-                   "player host (if they can host over IPv6 only, you need IPv6 too)";
 }

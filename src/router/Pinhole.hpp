@@ -76,9 +76,3 @@ PinholeAnswer openPinhole(PinholeCalls& calls, const NetAddress& address, unsign
 // restarted) is asked for again. The answer to keep: Opened, with the id that holds now.
 PinholeAnswer renewPinhole(PinholeCalls& calls, const PinholeAnswer& open, unsigned short port,
                            sf::Uint32 lease);
-
-// The one console line that tells the host what came of the pinhole: the join line over IPv6,
-// or why players cannot join over it. `ipv4Works`: the IPv4 forward is in place, so the line
-// says that players join over IPv4 only; otherwise that neither way works, and what to try.
-std::string pinholeLine(const PinholeAnswer& answer, unsigned short port, bool ipv4Works,
-                        const std::string& codeOption = "");

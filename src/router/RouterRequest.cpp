@@ -1,6 +1,7 @@
 #include "router/RouterRequest.hpp"
 
 #include "router/Gateway.hpp"
+#include "router/Words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -235,17 +236,4 @@ void RouterRequest::printNews(std::ostream& out) {
     }
     for (const std::string& line : taken)
         out << line << std::endl;
-}
-
-std::string forwardStaysLine(unsigned short externalPort, sf::Uint32 lease) {
-    return "The router did not answer in time, so its forward of UDP port " +
-           std::to_string(externalPort) + " to this computer stays until its lease ends" +
-           (lease == 0 ? " (it has no end: remove it in the router's settings)"
-                       : " (at most " + std::to_string((lease + 59) / 60) + " minutes)");
-}
-
-std::string pinholeStaysLine(unsigned short port) {
-    return "The router did not answer in time, so its IPv6 pinhole for UDP port " +
-           std::to_string(port) + " to this computer stays until its lease ends (at most " +
-           std::to_string(pinholeLease / 60) + " minutes)";
 }

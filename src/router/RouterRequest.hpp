@@ -73,8 +73,3 @@ private:
     std::shared_ptr<State> state;
     std::thread thread;
 };
-
-// The line when closing could not remove the forward in time.
-std::string forwardStaysLine(unsigned short externalPort, sf::Uint32 lease);
-// ... nor the IPv6 pinhole.
-std::string pinholeStaysLine(unsigned short port);

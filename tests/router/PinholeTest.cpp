@@ -1,5 +1,6 @@
 #include "router/Pinhole.hpp"
 #include "router/PortMapping.hpp"
+#include "router/Words.hpp"
 
 #include <gtest/gtest.h>
 
