@@ -20,11 +20,19 @@ from gravelab.constants import GAME_PORT
 from gravelab.traffic import Datagram, Log
 
 ETH_P_IP = 0x0800
+ETH_P_IPV6 = 0x86DD
 PACKET_OUTGOING = 4
 
 
 def parse_ip_udp(packet, when):
-    """The Datagram of an IPv4 UDP packet, or None."""
+    """The Datagram of an IPv4 UDP packet, or of an IPv6 one whose UDP header follows the
+    fixed header (the game's never carry extension headers), or None. IPv6 has no
+    identification: ip_id is None."""
+    if len(packet) >= 48 and packet[0] >> 4 == 6 and packet[6] == socket.IPPROTO_UDP:
+        src_port, dst_port, length = struct.unpack_from(">HHH", packet, 40)
+        return Datagram(when, src_port, dst_port, bytes(packet[48:40 + length]), None,
+                        socket.inet_ntop(socket.AF_INET6, bytes(packet[8:24])),
+                        socket.inet_ntop(socket.AF_INET6, bytes(packet[24:40])))
     if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP:
         return None
     ihl = (packet[0] & 0x0F) * 4
@@ -55,7 +63,8 @@ class _Watcher(Log):
 
 
 class Observer(_Watcher):
-    """UDP datagrams on lo as they leave their sender (all of them, or those of one port)."""
+    """UDP datagrams on lo as they leave their sender (all of them, or those of one port);
+    protocol=ETH_P_IPV6 for those over IPv6."""
 
     def __init__(self, port=None, interface="lo", protocol=ETH_P_IP, buffer=4 << 20):
         super().__init__(port)

@@ -14,6 +14,9 @@ addresses that exist only in them.
 
     net = router.Internet(lab)
     daemon = net.router.start_daemon(upnp=True, natpmp=True)  # its own config and lease file
+    net.enable_ipv6()                # global IPv6 for the home, a friend with IPv6 only
+    net.router.start_daemon(ipv6=True)   # ... and the daemon opens pinholes (IGD 2)
+    net.router.pinholes()            # [(address, port)] let in by its IPv6 firewall
     net.router.forwards()            # [(external port, address, port)] from its nat chain
     net.router.leases()              # [Lease] from its lease file
     net.router.outside_address("100.64.26.1")   # the outside address changed, daemon stopped
@@ -22,6 +25,14 @@ addresses that exist only in them.
 The outside addresses are public-looking (11.26.0.0/16) because miniupnpd refuses private,
 shared and documentation ranges there; they, like every address here, exist only inside these
 namespaces, which have no way out to the machine's own network.
+
+With enable_ipv6() the home also has a global IPv6 address (documentation prefix 2001:db8::/32,
+accepted for pinholes inside namespaces) routed through the router, whose forward chain drops
+what comes in unless a pinhole lets it; the internet routes it, and a friend's namespace beyond
+it has IPv6 only:
+
+    home  HOME6 --- router  HOME_ROUTER6 | ROUTER_OUTSIDE6 --- internet  INTERNET6
+      --- friend6  FRIEND6 (no IPv4 at all)
 """
 
 import os
@@ -42,12 +53,20 @@ from gravelab.sandbox import in_private_netns
 from gravelab.suite import until
 
 PREFIX = "/24"
+PREFIX6 = "/64"
+HOME6 = "2001:db8:7::2"
+HOME_ROUTER6 = "2001:db8:7::1"
+ROUTER_OUTSIDE6 = "2001:db8:ff::1"
+INTERNET6 = "2001:db8:ff::2"
+FRIEND_ROUTER6 = "2001:db8:66::1"      # the internet's side towards the friend
+FRIEND6 = "2001:db8:66::2"
 # Source addresses of a spray (gravelab.codespray): a local route of the internet's namespace,
 # so they exist there alone and whatever is sent to them ends there.
 SPRAY_SOURCES = "11.28.0.0/15"
 # Every address of these namespaces; the peers here send to no other.
 ADDRESSES = (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER, ROUTER_OUTSIDE,
-             ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2, SHARED_OUTSIDE)
+             ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2, SHARED_OUTSIDE, HOME6, HOME_ROUTER6,
+             ROUTER_OUTSIDE6, INTERNET6, FRIEND_ROUTER6, FRIEND6)
 
 
 def _check_inside(address):
@@ -124,7 +143,7 @@ def _nft_skeleton(inside, outside, masquerade_only=False):
             "  jump prerouting_miniupnpd\n }\n"
             " chain postrouting { type nat hook postrouting priority 100; policy accept;\n"
             "  jump postrouting_miniupnpd\n"
-            '  oifname "%s" masquerade\n }\n'
+            '  oifname "%s" ip saddr 192.168.7.0/24 masquerade\n }\n'
             " chain prerouting_miniupnpd { }\n"
             " chain postrouting_miniupnpd { }\n"
             "}\n" % (inside, outside))
@@ -141,9 +160,10 @@ class Router(Host):
         self.folder = tempfile.mkdtemp(prefix="gravelab-router-")
         self.lease_file = os.path.join(self.folder, "leases")
 
-    def start_daemon(self, upnp=True, natpmp=True, secure=True):
+    def start_daemon(self, upnp=True, natpmp=True, secure=True, ipv6=False):
         """miniupnpd on the home side, answering UPnP IGD and/or NAT-PMP, with a fresh lease
-        file; returns once it answers (its HTTP port, or its NAT-PMP port, is bound)."""
+        file; returns once it answers (its HTTP port, or its NAT-PMP port, is bound). With
+        ipv6, it is an IGD 2 that also opens pinholes in the router's IPv6 firewall."""
         self.stop_daemon()
         self.run("nft", "flush", "chain", "inet", "nat", "prerouting_miniupnpd")
         self.run("nft", "flush", "chain", "inet", "nat", "postrouting_miniupnpd")
@@ -153,7 +173,8 @@ class Router(Host):
         yes = {True: "yes", False: "no"}
         with open(config, "w") as f:
             f.write("\n".join([
-                "ext_ifname=rt1", "listening_ip=rt0", "http_port=0",
+                "ext_ifname=rt1", "listening_ip=rt0", "http_port=0"]
+                + (["ipv6_disable=no", "ext_ifname6=rt1"] if ipv6 else []) + [
                 "enable_upnp=%s" % yes[upnp], "enable_natpmp=%s" % yes[natpmp],
                 "secure_mode=%s" % yes[secure], "system_uptime=no",
                 "uuid=3c8b2a1e-0d26-4c1a-9f3e-6a7b8c9d0e26",
@@ -199,7 +220,7 @@ class Router(Host):
         """Gives the outside interface another address (the daemon, if any, is stopped
         first: it reads the address when it starts)."""
         self.stop_daemon()
-        self.run("ip", "addr", "flush", "dev", "rt1")
+        self.run("ip", "-4", "addr", "flush", "dev", "rt1")  # its IPv6 address stays
         self.run("ip", "addr", "add", address + PREFIX, "dev", "rt1")
         self.outside = address
 
@@ -209,6 +230,18 @@ class Router(Host):
         text = self.run("nft", "list", "chain", "inet", "nat", "prerouting_miniupnpd")
         return [(int(m.group(1)), m.group(2), int(m.group(3))) for m in re.finditer(
             r"@nh,72,8 0x11 th dport (\d+) dnat ip to ([\d.]+):(\d+)", text)]
+
+    def pinholes(self):
+        """[(address, port)]: the UDP pinholes in the router's IPv6 firewall (its filter
+        chain writes the destination as one hex number at bit 192 of the IPv6 header, and
+        the next header, 17, at bit 48)."""
+        text = self.run("nft", "list", "chain", "inet", "filter", "miniupnpd")
+        holes = []
+        for m in re.finditer(r"th dport (\d+) @nh,192,128 (0x[0-9a-f]+) @nh,48,8 0x11 accept",
+                             text):
+            packed = int(m.group(2), 16).to_bytes(16, "big")
+            holes.append((socket.inet_ntop(socket.AF_INET6, packed), int(m.group(1))))
+        return holes
 
     def leases(self):
         leases = []
@@ -275,7 +308,8 @@ class Internet:
         if a.pid is not None:
             _run(["ip", "link", "set", a_name, "netns", str(a.pid)])
         for host, name, address in ((a, a_name, a_address), (b, b_name, b_address)):
-            host.run("ip", "addr", "add", address + PREFIX, "dev", name)
+            if address is not None:
+                host.run("ip", "addr", "add", address + PREFIX, "dev", name)
             host.run("ip", "link", "set", name, "up")
 
     @staticmethod
@@ -284,6 +318,26 @@ class Internet:
             f.write(ruleset)
             f.flush()
             host.run("nft", "-f", f.name)
+
+    def enable_ipv6(self):
+        """IPv6 as above: the home and the router's inside on HOME6's /64, the router's
+        outside and the internet on another, a friend with IPv6 only beyond the internet;
+        every address without duplicate detection (nothing else is on these links), routes
+        both ways, and forwarding in the router and the internet."""
+        self.friend6 = Host("friend6", FRIEND6, self._namespace())
+        self._pair(self.internet, "in6", None, self.friend6, "fr0", None)
+        for host, name, address in ((self.home, "hm0", HOME6), (self.router, "rt0", HOME_ROUTER6),
+                                    (self.router, "rt1", ROUTER_OUTSIDE6),
+                                    (self.internet, "in1", INTERNET6),
+                                    (self.internet, "in6", FRIEND_ROUTER6),
+                                    (self.friend6, "fr0", FRIEND6)):
+            host.run("ip", "-6", "addr", "add", address + PREFIX6, "dev", name, "nodad")
+        self.home.run("ip", "-6", "route", "add", "default", "via", HOME_ROUTER6)
+        self.router.run("ip", "-6", "route", "add", "default", "via", INTERNET6)
+        self.internet.run("ip", "-6", "route", "add", HOME6 + PREFIX6, "via", ROUTER_OUTSIDE6)
+        self.friend6.run("ip", "-6", "route", "add", "default", "via", FRIEND_ROUTER6)
+        for host in (self.router, self.internet):
+            host.run("sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
 
     def spray_sources(self):
         """Makes SPRAY_SOURCES addresses of the internet's namespace, and lets the router pass

@@ -4,6 +4,7 @@
 #include "seal/JoinCode.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #ifndef GRAVELOCK_VERSION
 #define GRAVELOCK_VERSION "unknown"
@@ -51,29 +52,8 @@ bool parseLink(const std::string& link, CommandLine& line, std::string& problem)
     return true;
 }
 
-// --join HOST or HOST:PORT. An IPv6 address (more than one colon, or in brackets) is refused by
-// name, rather than looked up as a host.
-bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std::string& problem) {
-    if (value.empty()) {
-        problem = "option --join needs a host";
-        return false;
-    }
-    if (isJoinLink(value))
-        return parseLink(value, line, problem);
-    const std::size_t colon = value.find(':');
-    if (value.front() == '[' ||
-        (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos)) {
-        problem = "'" + value + "' is an IPv6 address, and IPv6 is not supported (only IPv4)";
-        return false;
-    }
-    line.host = value.substr(0, colon);
-    if (colon == std::string::npos)
-        return true;
-    const std::string port = value.substr(colon + 1);
-    if (line.host.empty()) {
-        problem = "option --join needs a host before the port in '" + value + "'";
-        return false;
-    }
+// The port after HOST in --join HOST:PORT, once.
+bool joinPort(const std::string& port, CommandLine& line, bool& portGiven, std::string& problem) {
     if (portGiven) {
         problem = "option --port is given twice";
         return false;
@@ -86,12 +66,60 @@ bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std
     return true;
 }
 
+// --join HOST, HOST:PORT, [IPV6]:PORT, [IPV6] or a bare IPV6 (more than one colon). Text that
+// looks like an IPv6 address and is not one is refused by name, rather than looked up.
+bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std::string& problem) {
+    if (value.empty()) {
+        problem = "option --join needs a host";
+        return false;
+    }
+    if (isJoinLink(value))
+        return parseLink(value, line, problem);
+    const std::string notIpv6 = "'" + value + "' is not an IPv6 address, like [2001:db8::5]:4444";
+    if (value.front() == '[') {
+        const std::size_t close = value.find(']');
+        const std::string inside = value.substr(1, close == std::string::npos ? 0 : close - 1);
+        const std::optional<NetAddress> address = NetAddress::parse(inside);
+        if (close == std::string::npos || !address || inside.find(':') == std::string::npos) {
+            problem = notIpv6;
+            return false;
+        }
+        line.host = inside;
+        const std::string rest = value.substr(close + 1);
+        if (rest.empty())
+            return true;
+        if (rest.front() != ':') {
+            problem = notIpv6;
+            return false;
+        }
+        return joinPort(rest.substr(1), line, portGiven, problem);
+    }
+    const std::size_t colon = value.find(':');
+    if (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos) {
+        if (!NetAddress::parse(value)) {
+            problem = value.find('%') != std::string::npos
+                          ? "'" + value + "' names an interface: give the host's IPv6 address " +
+                                "that reaches beyond this network, like [2001:db8::5]:4444"
+                          : notIpv6;
+            return false;
+        }
+        line.host = value;
+        return true;
+    }
+    line.host = value.substr(0, colon);
+    if (colon == std::string::npos)
+        return true;
+    if (line.host.empty()) {
+        problem = "option --join needs a host before the port in '" + value + "'";
+        return false;
+    }
+    return joinPort(value.substr(colon + 1), line, portGiven, problem);
+}
+
 } // namespace
 
-std::string addressProblem(const sf::IpAddress& address, const std::string& host) {
-    const sf::Uint32 bits = address.toInteger();
-    const bool multicast = (bits >> 28) == 0xE;
-    if (address == sf::IpAddress::Any || address == sf::IpAddress::Broadcast || multicast)
+std::string addressProblem(const NetAddress& address, const std::string& host) {
+    if (address.isUnspecified() || address.isMulticast())
         return "'" + host + "' is not the address of one machine";
     return "";
 }
@@ -203,8 +231,8 @@ std::string usageText() {
            "                                  host a game that a player on the internet can\n"
            "                                  join, through the home router\n"
            "  gravelock --join HOST[:PORT] [--port N] [--code CODE]\n"
-           "                                  join the game hosted on HOST (an IPv4 address\n"
-           "                                  or a name)\n"
+           "                                  join the game hosted on HOST (an IPv4 address,\n"
+           "                                  an IPv6 address as [2001:db8::5]:4444, or a name)\n"
            "  gravelock --join                join from the window: paste (Ctrl+V) or type the\n"
            "                                  line that the host sent, then Enter\n"
            "  gravelock gravelock://ADDRESS:PORT/CODE\n"
@@ -212,12 +240,13 @@ std::string usageText() {
            "                                  desktop opens such links with the game)\n"
            "\n"
            "Options:\n"
-           "  --server      be the server, open to other machines (UDP, every address)\n"
+           "  --server      be the server, open to other machines (UDP, every IPv4 and IPv6\n"
+           "                address)\n"
            "  --join HOST   be the client of the server on HOST; HOST:PORT is HOST --port PORT\n"
            "                (alone, --join asks in the window for the host's line)\n"
            "  --internet    with --server: ask the home router (NAT-PMP, then UPnP) to open\n"
-           "                the port to the internet while the game runs, and print the\n"
-           "                command that joins from there\n"
+           "                the port to the internet while the game runs, over IPv6 too (a\n"
+           "                UPnP IGD 2 pinhole), and print the commands that join from there\n"
            "  --code CODE   with --join: the code that the host's window shows, for a server\n"
            "                started with --internet (spaces and dashes in it are ignored)\n"
            "  --port N      use UDP port N instead of 4444 (with --server or --join)\n"

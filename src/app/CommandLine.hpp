@@ -1,6 +1,6 @@
 #pragma once
 
-#include <SFML/Network/IpAddress.hpp>
+#include "wire/NetAddress.hpp"
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ struct CommandLine {
 
     Action action = Action::Play;
     Mode mode = Mode::Local;
-    std::string host;           // --join: the server's address or name, as given
+    std::string host;           // --join: the server's address (IPv6 without brackets) or name
     unsigned short port = 4444; // --port
     bool internet = false;      // --internet: also ask the home router to open the port
     std::string code;           // --code: the server's join code, as parseJoinCode keeps it
@@ -27,7 +27,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // Why the server's address, as resolved from what the player typed, is not one machine's
 // (unspecified, broadcast or multicast); empty when it is.
-std::string addressProblem(const sf::IpAddress& address, const std::string& host);
+std::string addressProblem(const NetAddress& address, const std::string& host);
 
 // The exit status of a run that ends before playing: 0 for --help and --version, 2 for a
 // command line that cannot be played.

@@ -51,25 +51,48 @@ JoinReading failed(std::string problem) {
     return {std::nullopt, std::move(problem)};
 }
 
-// "ADDRESS" or "ADDRESS:PORT" into the target; a problem when it is neither.
+// "ADDRESS", "ADDRESS:PORT", "[IPV6]", "[IPV6]:PORT" or a bare IPV6 into the target; a problem
+// when it is none of them.
 std::string readAddressAndPort(const std::string& text, JoinTarget& target, bool& portGiven) {
-    const std::size_t colon = text.find(':');
-    const std::string host = text.substr(0, colon);
-    const std::optional<sf::IpAddress> address = readIpv4(host);
+    std::string host = text, port;
+    bool hasPort = false;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        host = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        const std::string rest = close == std::string::npos ? "" : text.substr(close + 1);
+        if (close == std::string::npos || !readIpv6(host) || (!rest.empty() && rest.front() != ':'))
+            return quoted(text) + " is not an IPv6 address in brackets, like [2001:db8::5]:4444";
+        hasPort = !rest.empty();
+        port = hasPort ? rest.substr(1) : "";
+    } else if (!readIpv6(text)) {
+        const std::size_t colon = text.find(':');
+        host = text.substr(0, colon);
+        hasPort = colon != std::string::npos;
+        port = hasPort ? text.substr(colon + 1) : "";
+    }
+    std::optional<NetAddress> address = readIpv6(host);
     if (!address)
-        return quoted(host) +
-               " is not an IPv4 address: the host's line gives one, like 203.0.113.7";
+        if (const std::optional<sf::IpAddress> ipv4 = readIpv4(host))
+            address = NetAddress(*ipv4);
+    if (!address)
+        return quoted(host) + " is not an IP address: the host's line gives one, like " +
+               "203.0.113.7 or [2001:db8::5]";
     const std::string problem = addressProblem(*address, host);
     if (!problem.empty())
         return problem;
     target.address = *address;
-    if (colon == std::string::npos)
+    if (!hasPort)
         return "";
-    const std::string port = text.substr(colon + 1);
     if (!readPort(port, target.port))
         return portProblem(port);
     portGiven = true;
     return "";
+}
+
+// Whether a word is meant as an address: IPv4 with or without a port, IPv6 bare or in brackets.
+bool looksLikeAddress(const std::string& word) {
+    return readIpv4(word.substr(0, word.find(':'))) || readIpv6(word) ||
+           (!word.empty() && word.front() == '[');
 }
 
 // Words split at spaces, without the quotes around them or the punctuation that ends a word in
@@ -125,6 +148,12 @@ std::optional<std::string> optionValue(const std::vector<std::string>& all, std:
 }
 
 } // namespace
+
+std::optional<NetAddress> readIpv6(const std::string& text) {
+    if (text.find(':') == std::string::npos)
+        return std::nullopt;
+    return NetAddress::parse(text);
+}
 
 std::optional<sf::IpAddress> readIpv4(const std::string& text) {
     sf::Uint8 bytes[4];
@@ -236,7 +265,7 @@ JoinReading readJoinText(const std::string& text) {
                 parseJoinCode(codeText + all[i + 1]))
                 codeText += all[++i];
             codeOption = true;
-        } else if (!haveAddress && readIpv4(word.substr(0, word.find(':')))) {
+        } else if (!haveAddress && looksLikeAddress(word)) {
             const std::string problem = readAddressAndPort(word, target, portGiven);
             if (!problem.empty())
                 return failed(problem);
@@ -275,9 +304,8 @@ JoinReading readJoinText(const std::string& text) {
     return {target, ""};
 }
 
-std::string joinLink(const sf::IpAddress& address, unsigned short port, const std::string& code) {
-    std::string link =
-        std::string(linkScheme) + "://" + address.toString() + ":" + std::to_string(port);
+std::string joinLink(const NetAddress& address, unsigned short port, const std::string& code) {
+    std::string link = std::string(linkScheme) + "://" + address.withPort(port);
     if (!code.empty())
         link += "/" + shownCode(code);
     return link;

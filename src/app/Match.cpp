@@ -89,7 +89,7 @@ sf::Sprite cursorSpriteFor(const sf::Texture& texture) {
 // since it only ever talks to the server's.
 Match::Match(char who, const NetworkPlay& network, const Rules& rules)
     : who(who), network(network), rules(rules), port(network.port),
-      udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port),
+      udp(isClient() ? static_cast<unsigned short>(sf::Socket::AnyPort) : port, rules.speaksIpv6),
       window(sf::VideoMode(windowWidth, windowHeight, 32), title, sf::Style::Default),
       fixed(setUpWindow(window, isClient())),
       backgroundSprite(
@@ -125,6 +125,6 @@ Match::Match(char who, const NetworkPlay& network, const Rules& rules)
     }
     client.session.rules = server.session.rules = rules;
     overlay.setUp(ui.font, size);
-    if (!isClient() && udp.socket.getLocalPort() != port)
+    if (!isClient() && udp.localPort() != port)
         reportPortTaken(std::cout, port);
 }

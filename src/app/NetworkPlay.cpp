@@ -1,10 +1,13 @@
 #include "app/NetworkPlay.hpp"
 
+#include "wire/UdpConnection.hpp"
+
 #include "app/JoinLine.hpp"
 #include "app/Words.hpp"
 #include "router/PortMapping.hpp"
 #include "seal/JoinCode.hpp"
 #include "wire/ClockSync.hpp"
+#include "wire/UdpConnection.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,45 +26,53 @@ PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& ne
     return {rules.hearsAnyAddress ? sf::IpAddress::Any : sf::IpAddress::LocalHost, 0};
 }
 
-std::vector<sf::IpAddress> networkAddresses() {
-    std::vector<sf::IpAddress> addresses;
+std::vector<NetAddress> networkAddresses() {
+    std::vector<NetAddress> ipv4, ipv6;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
-        return addresses;
+        return ipv4;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
-            !(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK))
+        if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK))
             continue;
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        const sf::IpAddress ip(ntohl(address->sin_addr.s_addr));
-        if ((ip.toInteger() >> 24) != 127)
-            addresses.push_back(ip);
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            const NetAddress ip(sf::IpAddress(ntohl(address->sin_addr.s_addr)));
+            if (!ip.isLoopback())
+                ipv4.push_back(ip);
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            NetAddress::Bytes bytes;
+            std::copy(address->sin6_addr.s6_addr, address->sin6_addr.s6_addr + 16, bytes.begin());
+            const NetAddress ip(bytes);
+            if (!ip.isLoopback() && !ip.isLinkLocal() && !ip.isIpv4() &&
+                std::find(ipv6.begin(), ipv6.end(), ip) == ipv6.end())
+                ipv6.push_back(ip);
+        }
     }
     freeifaddrs(list);
-    return addresses;
+    // A machine with IPv4 is joined over it at home, as always; IPv6 only where it has nothing
+    // else (a link-local address needs the interface's name, so it is never offered).
+    return ipv4.empty() ? ipv6 : ipv4;
 }
 
 std::string codeOptionFor(const std::string& code) {
     return code.empty() ? "" : " --code " + shownCode(code);
 }
 
-std::string homeJoinCommand(const sf::IpAddress& address, unsigned short port,
+std::string homeJoinCommand(const NetAddress& address, unsigned short port,
                             const std::string& codeOption) {
+    if (!address.isIpv4())
+        return "gravelock --join " + address.withPort(port) + codeOption;
     const std::string portOption = port == 4444 ? "" : " --port " + std::to_string(port);
     return "gravelock --join " + address.toString() + portOption + codeOption;
 }
 
 int portBindError(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    bool ipv6 = false;
+    const int fd = openNetworkSocket(ipv6);
     if (fd < 0)
         return errno;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    int error = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        error = errno;
+    const int error = bindNetworkSocket(fd, ipv6, port);
     ::close(fd);
     return error;
 }

@@ -17,8 +17,8 @@
 // network when started with --server or --join. What network play changes in the match is
 // match/Rules.hpp, chosen with the mode at setup (app/PlayMode.hpp).
 struct NetworkPlay {
-    sf::IpAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends
-    unsigned short port = 4444;                             // the server's port
+    NetAddress serverAddress = sf::IpAddress::LocalHost; // where the client sends
+    unsigned short port = 4444;                          // the server's port
 };
 
 // Who a copy's link listens to: the client only to the server's address and port; the server
@@ -27,7 +27,7 @@ struct NetworkPlay {
 PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& network);
 
 // This machine's IPv4 addresses other than loopback, of the interfaces that are up.
-std::vector<sf::IpAddress> networkAddresses();
+std::vector<NetAddress> networkAddresses();
 
 // What ends every join command: " --code K7QM-3XPA" for a host with a code (`code` as
 // parseJoinCode keeps it), nothing for one without.
@@ -35,7 +35,7 @@ std::string codeOptionFor(const std::string& code);
 
 // The command that joins the host at `address` on its home network:
 // "gravelock --join 192.168.1.5 --port 5000 --code K7QM-3XPA".
-std::string homeJoinCommand(const sf::IpAddress& address, unsigned short port,
+std::string homeJoinCommand(const NetAddress& address, unsigned short port,
                             const std::string& codeOption = "");
 
 // The errno of binding UDP `port` on every address as the server's socket does, or 0 when it

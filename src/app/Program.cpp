@@ -11,14 +11,18 @@
 #include "app/Words.hpp"
 #include "router/PortMapping.hpp"
 #include "router/RouterRequest.hpp"
+#include "router/Words.hpp"
 #include "seal/JoinCode.hpp"
 #include "seal/SealedLink.hpp"
 #include "session/Session.hpp"
 #include "view/InputDevices.hpp"
 #include "wire/NetClocks.hpp"
+#include "wire/UdpConnection.hpp"
 
 #include <iostream>
 #include <optional>
+
+#include <unistd.h>
 
 static_assert(SealedClientLink::silentServerMs == silenceMs,
               "a client takes a new salt once the server counts as gone");
@@ -26,13 +30,17 @@ static_assert(SealedClientLink::silentServerMs == silenceMs,
 namespace {
 
 // The server's address for --join, resolved before anything opens; nothing when it cannot be.
-std::optional<sf::IpAddress> resolveHost(const std::string& host, std::string& problem) {
-    const sf::IpAddress address(host);
-    if (address == sf::IpAddress::None) {
+std::optional<NetAddress> resolveHost(const std::string& host, std::string& problem) {
+    bool ipv6 = false;
+    const int probe = openNetworkSocket(ipv6);
+    if (probe >= 0)
+        ::close(probe);
+    const std::optional<NetAddress> address = lookUpHost(host, !ipv6);
+    if (!address) {
         problem = "cannot find the host '" + host + "'";
         return std::nullopt;
     }
-    problem = addressProblem(address, host);
+    problem = addressProblem(*address, host);
     if (!problem.empty())
         return std::nullopt;
     return address;
@@ -122,8 +130,8 @@ void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& 
               bool overInternet, const std::string& hostCode) {
     const std::string codeOption = codeOptionFor(hostCode);
     std::optional<RouterRequest> router;
-    if (match.rules.saysHowToJoin && match.udp.socket.getLocalPort() == match.port) {
-        const std::vector<sf::IpAddress> addresses = networkAddresses();
+    if (match.rules.saysHowToJoin && match.udp.localPort() == match.port) {
+        const std::vector<NetAddress> addresses = networkAddresses();
         std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
         if (!addresses.empty()) {
             std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
@@ -137,17 +145,15 @@ void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& 
         sayCodeNews(links.news);
         if (router) {
             // Taken before the news: the router's line is posted before its grant is kept.
-            const std::optional<RouterAnswer> mapping = router->mapping();
+            const std::optional<WayIn> mapping = router->mapping();
             router->printNews(std::cout);
             // Once the router forwards the port, the window shows the line for the internet,
             // and its link follows the console's line.
             const std::string command =
-                mapping ? internetJoinCommand(mapping->outside, mapping->externalPort, codeOption)
-                        : "";
+                mapping ? internetJoinCommand(mapping->address, mapping->port, codeOption) : "";
             if (mapping && command != match.overlay.joinCommand()) {
                 match.overlay.showJoinLine(command);
-                std::cout << linkLine({mapping->outside}, mapping->externalPort, hostCode)
-                          << std::endl;
+                std::cout << linkLine({mapping->address}, mapping->port, hostCode) << std::endl;
             }
         }
     }
@@ -179,7 +185,7 @@ int runGame(const std::vector<std::string>& args) {
     std::string code = line.code;
     if (mode.resolvesHost) {
         std::string problem;
-        const std::optional<sf::IpAddress> server = resolveHost(line.host, problem);
+        const std::optional<NetAddress> server = resolveHost(line.host, problem);
         if (!server) {
             std::cerr << problemLine(problem) << std::endl;
             return 2;

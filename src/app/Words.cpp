@@ -10,12 +10,12 @@
 namespace {
 
 std::string where(const Endpoint& endpoint) {
-    return endpoint.address.toString() + ":" + std::to_string(endpoint.port);
+    return endpoint.address.withPort(endpoint.port);
 }
 
 } // namespace
 
-std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+std::string waitingLine(const std::vector<NetAddress>& addresses, unsigned short port,
                         const std::string& codeOption) {
     if (addresses.empty())
         return "Waiting for a player, but this machine has no network address other than "
@@ -27,7 +27,7 @@ std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned sh
     return line;
 }
 
-std::string linkLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+std::string linkLine(const std::vector<NetAddress>& addresses, unsigned short port,
                      const std::string& code) {
     std::string line;
     for (std::size_t i = 0; i < addresses.size(); ++i)
@@ -53,7 +53,7 @@ std::string cannotHostLine(unsigned short port, int error) {
 }
 
 std::string joinedLine(const Endpoint& client) {
-    return "A player joined from " + client.address.toString() + ":" + std::to_string(client.port);
+    return "A player joined from " + client.address.withPort(client.port);
 }
 
 std::string roundTripString(sf::Int32 ms) {
@@ -90,7 +90,9 @@ std::string noAnswerLine(const Endpoint& server) {
     const std::string fromElsewhere =
         ": from another house, join with the host's line that gives its outside address "
         "(Players on the internet can join with ...)";
-    switch (classifyOutside(server.address)) {
+    if (!server.address.isIpv4())
+        return line;
+    switch (classifyOutside(server.address.ipv4())) {
     case OutsideAddress::Private:
         return line + " " + server.address.toString() + " is an address inside somebody's home" +
                fromElsewhere;

@@ -33,11 +33,11 @@ constexpr const char* codeNotMadeLine =
     "gravelock: the join code could not be made (libsodium failed)";
 // The network server's line for the other player: how to join it, or why nobody can.
 // `codeOption` ends each command (" --code K7QM-3XPA" when hosting over the internet).
-std::string waitingLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+std::string waitingLine(const std::vector<NetAddress>& addresses, unsigned short port,
                         const std::string& codeOption = "");
 // The line after a join line: the same as links that the desktop opens with the game.
 // Empty without addresses.
-std::string linkLine(const std::vector<sf::IpAddress>& addresses, unsigned short port,
+std::string linkLine(const std::vector<NetAddress>& addresses, unsigned short port,
                      const std::string& code);
 // The line over the join line in the host's window: how to copy it, or that it was copied.
 std::string copyHint(bool copied);

@@ -18,6 +18,9 @@ struct Rules {
     bool readsEveryDatagram = false;
     // The server hears any address (and keeps to the client it takes); otherwise 127.0.0.1.
     bool hearsAnyAddress = false;
+    // The socket is network play's own, which speaks IPv6 and IPv4 alike; otherwise SFML's
+    // IPv4 socket, as on one desktop.
+    bool speaksIpv6 = false;
     // The server sends only while its client talks, so that a forged source address cannot
     // draw an endless stream of datagrams to somebody else.
     bool sendsOnlyWhileHeard = false;
@@ -65,6 +68,7 @@ constexpr Rules networkRules() {
     rules.netPlaySection = true;
     rules.readsEveryDatagram = true;
     rules.hearsAnyAddress = true;
+    rules.speaksIpv6 = true;
     rules.sendsOnlyWhileHeard = true;
     rules.placesOtherEveryFrame = true;
     rules.keepsOnField = true;

@@ -1,5 +1,7 @@
 #include "router/Gateway.hpp"
 
+#include "router/Words.hpp"
+
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
@@ -11,8 +13,10 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -196,27 +200,43 @@ private:
 
 } // namespace
 
+UpnpGateway::Device* UpnpGateway::found(bool ipv6) {
+    bool& done = ipv6 ? searched6 : searched;
+    std::unique_ptr<Device>& kept = ipv6 ? device6 : device;
+    if (done)
+        return kept.get();
+    done = true;
+    int error = 0;
+    // One search, for the device type every IGD answers (IGD 2 answers a search for 1 too):
+    // upnpDiscover would wait answerWithin for each of four types in turn when nothing answers.
+    UPNPDev* list =
+        upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", answerWithin,
+                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, 2, &error);
+    if (!list)
+        return nullptr;
+    auto answered = std::make_unique<Device>();
+    answered->found = UPNP_GetValidIGD(list, &answered->urls, &answered->data, answered->lanAddress,
+                                       sizeof answered->lanAddress);
+    freeUPNPDevlist(list);
+    if (answered->found == 0 || answered->found == 3)
+        return nullptr;
+    kept = std::move(answered);
+    return kept.get();
+}
+
+UpnpGateway::Device* UpnpGateway::pinholeDevice() {
+    if (Device* six = found(true))
+        return six;
+    return found(false);
+}
+
 RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease) {
     RouterAnswer answer;
     answer.protocol = "UPnP";
-    const bool renewing = device != nullptr;
-    if (!device) {
-        int error = 0;
-        // One search, for the device type every IGD answers: upnpDiscover would wait
-        // answerWithin for each of four types in turn when nothing answers.
-        UPNPDev* list =
-            upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", answerWithin,
-                               nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-        if (!list)
-            return answer;
-        auto found = std::make_unique<Device>();
-        found->found = UPNP_GetValidIGD(list, &found->urls, &found->data, found->lanAddress,
-                                        sizeof found->lanAddress);
-        freeUPNPDevlist(list);
-        if (found->found == 0 || found->found == 3)
-            return answer;
-        device = std::move(found);
-    }
+    const bool renewing = mappedBefore && device != nullptr;
+    mappedBefore = true;
+    if (!found(false))
+        return answer;
     const char* control = device->urls.controlURL;
     const char* service = device->data.first.servicetype;
     answer.router = hostOfUrl(device->urls.rootdescURL ? device->urls.rootdescURL : "");
@@ -240,4 +260,130 @@ bool UpnpGateway::unmap(unsigned short externalPort) {
     const std::string external = std::to_string(externalPort);
     return UPNP_DeletePortMapping(device->urls.controlURL, device->data.first.servicetype,
                                   external.c_str(), "UDP", nullptr) == UPNPCOMMAND_SUCCESS;
+}
+
+namespace {
+
+// libminiupnpc's calls to the device's IPv6 firewall control.
+class MiniPinholeCalls : public PinholeCalls {
+public:
+    MiniPinholeCalls(const char* control, const char* service)
+        : control(control), service(service) {}
+
+    int add(const NetAddress& address, unsigned short port, sf::Uint32 lease,
+            std::string& id) override {
+        const std::string client = address.toString();
+        const std::string internal = std::to_string(port);
+        const std::string duration = std::to_string(lease);
+        const std::string udp = std::to_string(IPPROTO_UDP);
+        char unique[16] = {};
+        const int result = UPNP_AddPinhole(control, service, "", "0", client.c_str(),
+                                           internal.c_str(), udp.c_str(), duration.c_str(), unique);
+        id = unique;
+        return result;
+    }
+    int update(const std::string& id, sf::Uint32 lease) override {
+        const std::string duration = std::to_string(lease);
+        return UPNP_UpdatePinhole(control, service, id.c_str(), duration.c_str());
+    }
+    int remove(const std::string& id) override {
+        return UPNP_DeletePinhole(control, service, id.c_str());
+    }
+    std::string words(int error) override {
+        const char* said = strupnperror(error);
+        return said ? said : "";
+    }
+
+private:
+    const char* control;
+    const char* service;
+};
+
+} // namespace
+
+namespace {
+
+// "2001:db8:7::1" from "http://[2001:db8:7::1]:5000/ctl/IP6FCtl"; nothing for an IPv4 URL.
+std::optional<NetAddress> ipv6HostOfUrl(const std::string& url) {
+    const std::size_t open = url.find("://[");
+    const std::size_t close = url.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open + 4)
+        return std::nullopt;
+    const std::string host = url.substr(open + 4, close - open - 4);
+    if (host.find('%') != std::string::npos)
+        return std::nullopt;
+    return NetAddress::parse(host);
+}
+
+// The address this computer speaks from to `to` (the system's choice, as a connection to it
+// would make it), found without sending anything.
+std::optional<NetAddress> sourceTowards(const NetAddress& to) {
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (probe < 0)
+        return std::nullopt;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(9);
+    std::copy(to.bytes().begin(), to.bytes().end(), address.sin6_addr.s6_addr);
+    std::optional<NetAddress> source;
+    socklen_t size = sizeof address;
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        NetAddress::Bytes bytes;
+        std::copy(address.sin6_addr.s6_addr, address.sin6_addr.s6_addr + 16, bytes.begin());
+        source = NetAddress(bytes);
+    }
+    ::close(probe);
+    return source;
+}
+
+constexpr int upnpNotAuthorized = 606;
+
+} // namespace
+
+PinholeAnswer UpnpGateway::openPinhole(const NetAddress& address, unsigned short port,
+                                       sf::Uint32 lease) {
+    PinholeAnswer answer;
+    answer.address = address;
+    Device* at = pinholeDevice();
+    if (!at)
+        return answer; // NoAnswer
+    answer.router = hostOfUrl(device && device->urls.rootdescURL ? device->urls.rootdescURL : "");
+    if (answer.router == sf::IpAddress::None)
+        answer.router = hostOfUrl(at->urls.rootdescURL ? at->urls.rootdescURL : "");
+    if (!at->urls.controlURL_6FC || !at->urls.controlURL_6FC[0] ||
+        !at->data.IPv6FC.servicetype[0]) {
+        answer.kind = PinholeAnswer::Kind::NoService;
+        return answer;
+    }
+    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
+    PinholeAnswer opened = ::openPinhole(calls, address, port, lease);
+    // A router lets a computer open its own address only: where the system speaks to it from
+    // another global one (a temporary address it prefers), that one is asked for instead.
+    if (opened.kind == PinholeAnswer::Kind::Refused &&
+        opened.reason.rfind(std::to_string(upnpNotAuthorized), 0) == 0) {
+        const std::optional<NetAddress> control = ipv6HostOfUrl(at->urls.controlURL_6FC);
+        const std::optional<NetAddress> source = control ? sourceTowards(*control) : std::nullopt;
+        if (source && *source != address && source->isGlobalIpv6() && !source->isUniqueLocal())
+            opened = ::openPinhole(calls, *source, port, lease);
+    }
+    opened.router = answer.router;
+    return opened;
+}
+
+PinholeAnswer UpnpGateway::renewPinhole(const PinholeAnswer& open, unsigned short port,
+                                        sf::Uint32 lease) {
+    Device* at = device6 ? device6.get() : device.get();
+    if (!at)
+        return open;
+    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
+    return ::renewPinhole(calls, open, port, lease);
+}
+
+bool UpnpGateway::closePinhole(const PinholeAnswer& open) {
+    Device* at = device6 ? device6.get() : device.get();
+    if (!at || open.kind != PinholeAnswer::Kind::Opened)
+        return true;
+    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
+    return calls.remove(open.id) >= 0;
 }

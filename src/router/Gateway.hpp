@@ -1,5 +1,6 @@
 #pragma once
 
+#include "router/Pinhole.hpp"
 #include "router/PortMapping.hpp"
 
 #include <atomic>
@@ -43,7 +44,24 @@ public:
     RouterAnswer map(unsigned short port, unsigned short externalPort, sf::Uint32 lease);
     bool unmap(unsigned short externalPort);
 
+    // IPv6 (IGD 2's WANIPv6FirewallControl) on the same device, searched for once: a pinhole
+    // for UDP `port` of `address`, its renewal, and its removal (whether the router answered).
+    PinholeAnswer openPinhole(const NetAddress& address, unsigned short port, sf::Uint32 lease);
+    // The search over IPv6 that openPinhole makes first, made ahead (at most answerWithin), so
+    // that it can run beside the IPv4 requests; it touches nothing that map() uses.
+    void searchOverIpv6() { found(true); }
+    PinholeAnswer renewPinhole(const PinholeAnswer& open, unsigned short port, sf::Uint32 lease);
+    bool closePinhole(const PinholeAnswer& open);
+
 private:
     struct Device;
-    std::unique_ptr<Device> device;
+    // The device that answered the search over IPv4 (or over IPv6, for the pinhole), made once
+    // (a second search would cost another answerWithin); nullptr when none did.
+    Device* found(bool ipv6);
+    // The device the pinhole is asked of: the one found over IPv6, since a router lets a
+    // computer open a pinhole only to the address it asks from, else the one found over IPv4.
+    Device* pinholeDevice();
+    std::unique_ptr<Device> device, device6;
+    bool searched = false, searched6 = false;
+    bool mappedBefore = false; // map() was asked before, so the next is a renewal
 };

@@ -1,5 +1,7 @@
 #include "router/PortMapping.hpp"
 
+#include "router/Words.hpp"
+
 #include <algorithm>
 
 #include <arpa/inet.h>
@@ -34,31 +36,6 @@ int rank(RouterAnswer::Kind kind) {
 bool reportsAddress(const RouterAnswer& answer) {
     return answer.outside != sf::IpAddress::None &&
            classifyOutside(answer.outside) != OutsideAddress::NotConnected;
-}
-
-std::string routerName(const sf::IpAddress& router) {
-    return router == sf::IpAddress::None ? "The router" : "The router at " + router.toString();
-}
-
-std::string whatItIs(OutsideAddress kind) {
-    switch (kind) {
-    case OutsideAddress::Shared:
-        return "an address of the internet provider's network, shared with other homes";
-    case OutsideAddress::Private:
-        return "a private address, so another router stands in front of it";
-    case OutsideAddress::Reserved:
-        return "not an address on the internet";
-    case OutsideAddress::Public:
-    case OutsideAddress::NotConnected:
-        break;
-    }
-    return "";
-}
-
-std::string byHand(unsigned short port) {
-    const std::string udp = "UDP port " + std::to_string(port);
-    return "so players on the internet cannot join yet; forward " + udp +
-           " to this computer by hand in the router's settings, or let the other player host";
 }
 
 } // namespace
@@ -131,51 +108,6 @@ std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed) {
     if (elapsed >= lease)
         return lapsedRetry;
     return std::max<sf::Uint32>((lease - elapsed) / 2, 1);
-}
-
-std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
-                             const std::string& codeOption) {
-    return "Players on the internet can join with " +
-           internetJoinCommand(outside, externalPort, codeOption);
-}
-
-std::string internetJoinCommand(const sf::IpAddress& outside, unsigned short externalPort,
-                                const std::string& codeOption) {
-    return "gravelock --join " + outside.toString() + ":" + std::to_string(externalPort) +
-           codeOption;
-}
-
-std::string routerLine(const RouterAnswer& answer, unsigned short port,
-                       const std::string& codeOption) {
-    const std::string udp = "UDP port " + std::to_string(port);
-    switch (answer.kind) {
-    case RouterAnswer::Kind::Mapped:
-        return internetJoinLine(answer.outside, answer.externalPort, codeOption);
-    case RouterAnswer::Kind::NoRoute:
-        return "No router answered a request to open " + udp +
-               ": this computer has no default route to the internet, so players on the internet "
-               "cannot join it; let the other player host";
-    case RouterAnswer::Kind::NoAnswer:
-        return "No router answered a request to open " + udp +
-               (answer.router == sf::IpAddress::None
-                    ? ""
-                    : " (this computer's router is " + answer.router.toString() + ")") +
-               ", " + byHand(port);
-    case RouterAnswer::Kind::Refused:
-        return routerName(answer.router) + " refused to open " + udp + " (" + answer.protocol +
-               ": " + answer.reason + "), " + byHand(port);
-    case RouterAnswer::Kind::NotPublic: {
-        const OutsideAddress kind = classifyOutside(answer.outside);
-        const std::string reported =
-            kind == OutsideAddress::NotConnected
-                ? "it reports that it is not connected to the internet"
-                : "it reports " + answer.outside.toString() + ", " + whatItIs(kind);
-        return routerName(answer.router) + " has no public address (" + reported +
-               "), so players on the internet cannot reach this computer and forwarding a port "
-               "cannot help here; let the other player host";
-    }
-    }
-    return "";
 }
 
 std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port,
@@ -270,27 +202,6 @@ NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned shor
     }
     answer.kind = NatPmpAnswer::Kind::Mapping;
     return answer;
-}
-
-std::string natPmpReason(const NatPmpAnswer& answer) {
-    if (answer.kind == NatPmpAnswer::Kind::Malformed)
-        return "an answer that is not NAT-PMP's";
-    switch (answer.result) {
-    case 0:
-        return "it granted the forward no time";
-    case 1:
-        return "unsupported version";
-    case 2:
-        return "not authorized";
-    case 3:
-        return "network failure";
-    case 4:
-        return "out of resources";
-    case 5:
-        return "unsupported request";
-    default:
-        return "result " + std::to_string(answer.result);
-    }
 }
 
 RouterAnswer mapOverUpnp(UpnpCalls& calls, unsigned short port, unsigned short externalPort,

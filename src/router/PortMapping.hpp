@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/NetAddress.hpp"
+
 #include <SFML/Config.hpp>
 #include <SFML/Network/IpAddress.hpp>
 
@@ -52,19 +54,6 @@ std::vector<unsigned short> externalPortCandidates(unsigned short port);
 constexpr sf::Uint32 lapsedRetry = 60; // s
 std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed);
 
-// "Players on the internet can join with gravelock --join ADDRESS:PORT --code CODE": the one
-// place that builds the command a player on the internet types; `codeOption` is what ends
-// every join line (" --code K7QM-3XPA").
-std::string internetJoinLine(const sf::IpAddress& outside, unsigned short externalPort,
-                             const std::string& codeOption = "");
-// The command alone, as the host's window shows it: "gravelock --join ADDRESS:PORT --code CODE".
-std::string internetJoinCommand(const sf::IpAddress& outside, unsigned short externalPort,
-                                const std::string& codeOption = "");
-
-// The one console line that tells the host what came of asking the router to open `port`.
-std::string routerLine(const RouterAnswer& answer, unsigned short port,
-                       const std::string& codeOption = "");
-
 // The line after a renewal, when the router now forwards another address or port; empty when
 // nothing a player types has changed.
 std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port,
@@ -95,8 +84,6 @@ struct NatPmpAnswer {
 // `opcode`: 0 for the outside address, 1 for a UDP mapping of `port` asked with `lease`.
 NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned short port,
                               sf::Uint32 lease);
-// A failed answer in words, for the refusal's line.
-std::string natPmpReason(const NatPmpAnswer& answer);
 
 // The calls of UPnP IGD that a mapping makes: libminiupnpc's in the game, a fake's in tests.
 class UpnpCalls {

@@ -42,7 +42,7 @@ void AddressLimit::age(sf::Int32 now) {
     }
 }
 
-bool AddressLimit::take(sf::Uint32 address, sf::Int32 now) {
+bool AddressLimit::take(std::uint64_t address, sf::Int32 now) {
     age(now);
     auto entry = entries.find(address);
     if (entry == entries.end()) {
@@ -80,7 +80,7 @@ void TryNotices::age(sf::Int32 now) {
     }
 }
 
-bool TryNotices::say(sf::Uint32 address, unsigned short port, sf::Int32 now) {
+bool TryNotices::say(std::uint64_t address, unsigned short port, sf::Int32 now) {
     age(now);
     const auto entry = entries.find(address);
     if (entry == entries.end()) {
@@ -106,7 +106,7 @@ SealedServerLink::SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key
 }
 
 void SealedServerLink::sendToPeer(sf::Packet& packet, const Endpoint& to) {
-    const auto run = runOf.find({to.address.toInteger(), to.port});
+    const auto run = runOf.find({to.address, to.port});
     if (run == runOf.end())
         return; // nobody there has proved the code
     ClientRun& client = runs.at(run->second);
@@ -129,7 +129,7 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         if (section.kind == CodeSection::Kind::None) {
             // A proven client has the code: whatever comes from its address without any is
             // not its own.
-            if (!runOf.count({from.address.toInteger(), from.port}) &&
+            if (!runOf.count({from.address, from.port}) &&
                 readsAsClientDatagram(datagram)) {
                 notice(from, triedWithoutCodeLine(from), now);
                 answer(from, datagram.size(), codeNeededDatagram(), now);
@@ -165,7 +165,7 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         client.lastHeard = now;
         // The server answers each address and port under the run that started there last:
         // an earlier run's datagram still on the way does not take it back.
-        const Address at{from.address.toInteger(), from.port};
+        const Address at{from.address, from.port};
         const auto there = runOf.find(at);
         if (there == runOf.end() || there->second == section.client ||
             wrappingDifference(client.startedAt, runs.at(there->second).startedAt) >= 0) {
@@ -191,7 +191,7 @@ void SealedServerLink::answer(const Endpoint& from, std::size_t received, const 
         answeredSecond = now;
         answeredInAll = 0;
     }
-    if (answeredInAll >= answersPerSecondInAll || !answered.take(from.address.toInteger(), now))
+    if (answeredInAll >= answersPerSecondInAll || !answered.take(from.address.house(), now))
         return;
     ++answeredInAll;
     sf::Packet reply;
@@ -200,7 +200,7 @@ void SealedServerLink::answer(const Endpoint& from, std::size_t received, const 
 }
 
 void SealedServerLink::notice(const Endpoint& from, const std::string& what, sf::Int32 now) {
-    if (noticed.say(from.address.toInteger(), from.port, now))
+    if (noticed.say(from.address.house(), from.port, now))
         lines.push_back(what);
 }
 

@@ -4,6 +4,7 @@
 #include "wire/NetClocks.hpp"
 #include "wire/PeerLink.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
@@ -45,8 +46,8 @@ public:
         entries.reserve(capacity);
     }
 
-    // Whether `address` may have one more now; counts it when it may.
-    bool take(sf::Uint32 address, sf::Int32 now);
+    // Whether `house` (NetAddress::house) may have one more now; counts it when it may.
+    bool take(std::uint64_t house, sf::Int32 now);
     std::size_t size() const { return entries.size(); }
 
 private:
@@ -60,8 +61,8 @@ private:
     sf::Int32 periodMs;
     int perPeriod;
     bool evict;
-    std::unordered_map<sf::Uint32, Entry> entries;
-    std::deque<std::pair<sf::Uint32, sf::Int32>> order; // (address, since), oldest first
+    std::unordered_map<std::uint64_t, Entry> entries;
+    std::deque<std::pair<std::uint64_t, sf::Int32>> order; // (house, since), oldest first
 };
 
 // Which tries to join the host hears of: each address and port once while it keeps trying
@@ -74,8 +75,8 @@ public:
         entries.reserve(capacity);
     }
 
-    // Whether a try from `address` and `port` now is to be said.
-    bool say(sf::Uint32 address, unsigned short port, sf::Int32 now);
+    // Whether a try from `house` (NetAddress::house) and `port` now is to be said.
+    bool say(std::uint64_t house, unsigned short port, sf::Int32 now);
     std::size_t size() const { return entries.size(); }
 
 private:
@@ -87,8 +88,8 @@ private:
 
     std::size_t capacity;
     sf::Int32 everyMs, forgetMs;
-    std::unordered_map<sf::Uint32, Entry> entries;
-    std::deque<std::pair<sf::Uint32, sf::Int32>> order; // (address, heard at), one per entry
+    std::unordered_map<std::uint64_t, Entry> entries;
+    std::deque<std::pair<std::uint64_t, sf::Int32>> order; // (house, heard at), one per entry
 };
 
 class SealedServerLink : public PeerLink, public CodeNews {
@@ -121,7 +122,7 @@ public:
     std::size_t runsKept() const { return runs.size(); }
 
 private:
-    using Address = std::pair<sf::Uint32, unsigned short>;
+    using Address = std::pair<NetAddress, unsigned short>;
     struct ClientRun {
         LinkKeys keys;
         Address at{};

@@ -3,7 +3,7 @@
 namespace {
 
 std::string where(const Endpoint& endpoint) {
-    return endpoint.address.toString() + ":" + std::to_string(endpoint.port);
+    return endpoint.address.withPort(endpoint.port);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 struct ServerState {
     unsigned short senderPort = 0; // the client's port; nothing is sent while it is 0
-    sf::IpAddress senderAddress = sf::IpAddress::LocalHost; // the client's address
+    NetAddress senderAddress = sf::IpAddress::LocalHost; // the client's address
     std::optional<sf::Int32> pendingRequest; // client time of a request not yet answered
     Session session;                         // the adopted client's presence, match and clock
     // Another sender that would take the silent client's place, and how many of its datagrams

@@ -1,32 +1,24 @@
 #include "wire/PeerLink.hpp"
 
-namespace {
-
-bool isLoopback(const sf::IpAddress& address) {
-    return (address.toInteger() >> 24) == 127;
-}
-
-} // namespace
-
 bool acceptDatagram(sf::Socket::Status status, const Endpoint& from, const PeerFilter& filter,
                     unsigned short localPort) {
     if (status != sf::Socket::Done)
         return false;
-    if (filter.address != sf::IpAddress::Any && from.address != filter.address)
+    if (!filter.address.isUnspecified() && from.address != filter.address)
         return false;
     if (filter.port != 0 && from.port != filter.port)
         return false;
-    return !(from.port == localPort && isLoopback(from.address));
+    return !(from.port == localPort && from.address.isLoopback());
 }
 
 void SocketLink::sendToPeer(sf::Packet& packet, const Endpoint& to) {
-    udp.socket.send(packet, to.address, to.port);
+    udp.send(packet, to);
 }
 
 bool SocketLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
-    const unsigned short localPort = udp.socket.getLocalPort();
+    const unsigned short localPort = udp.localPort();
     for (int read = 0; read < maxReadsPerFrame; ++read) {
-        const sf::Socket::Status status = udp.socket.receive(packet, from.address, from.port);
+        const sf::Socket::Status status = udp.receive(packet, from);
         // An error (say, the system's note that an earlier datagram found no listener) may
         // stand in front of datagrams that did arrive: only an empty queue ends the reading.
         if (status == sf::Socket::NotReady)

@@ -4,28 +4,15 @@
 
 #include <SFML/Network/Packet.hpp>
 
-// Where a datagram comes from or goes to.
-struct Endpoint {
-    sf::IpAddress address;
-    unsigned short port = 0;
-};
-
-inline bool operator==(const Endpoint& a, const Endpoint& b) {
-    return a.address == b.address && a.port == b.port;
-}
-inline bool operator!=(const Endpoint& a, const Endpoint& b) {
-    return !(a == b);
-}
-
 // The most datagrams a step reads in one frame while it looks past those that are not the
 // other copy's. A socket's queue holds a few hundred small datagrams, so this drains it; the
 // bound keeps a flood faster than we can read from stalling the frame.
 constexpr int maxReadsPerFrame = 256;
 
-// Who a link listens to: one address, or any (sf::IpAddress::Any, a server open to the
-// network); one port, or any (0, a server, which learns its client's).
+// Who a link listens to: one address, or any (an unspecified one, sf::IpAddress::Any, a server
+// open to the network); one port, or any (0, a server, which learns its client's).
 struct PeerFilter {
-    sf::IpAddress address;
+    NetAddress address;
     unsigned short port = 0;
 };
 

@@ -1,12 +1,158 @@
 #include "wire/UdpConnection.hpp"
 
-UdpConnection::UdpConnection() : peerAddress("127.0.0.1") {}
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
-UdpConnection::UdpConnection(unsigned short port) : UdpConnection() {
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The largest UDP payload; a datagram of ours is far smaller, a longer one is cut and dropped.
+constexpr std::size_t largestDatagram = 65536;
+
+sockaddr_in6 ipv6SocketAddress(const NetAddress& address, unsigned short port) {
+    sockaddr_in6 out{};
+    out.sin6_family = AF_INET6;
+    out.sin6_port = htons(port);
+    for (int i = 0; i < 16; ++i)
+        out.sin6_addr.s6_addr[i] = address.bytes()[i];
+    return out;
+}
+
+} // namespace
+
+int openNetworkSocket(bool& ipv6) {
+    int descriptor = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ipv6 = descriptor >= 0;
+    if (ipv6) {
+        const int off = 0;
+        if (setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+            ::close(descriptor);
+            descriptor = -1;
+            ipv6 = false;
+        }
+    }
+    if (descriptor < 0)
+        descriptor = ::socket(AF_INET, SOCK_DGRAM, 0);
+    return descriptor;
+}
+
+int bindNetworkSocket(int descriptor, bool ipv6, unsigned short port) {
+    int result = 0;
+    if (ipv6) {
+        const sockaddr_in6 any = ipv6SocketAddress(NetAddress(), port);
+        result = ::bind(descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(port);
+        result = ::bind(descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    return result == 0 ? 0 : errno;
+}
+
+UdpConnection::UdpConnection() : peerAddress(sf::IpAddress::LocalHost) {}
+
+UdpConnection::UdpConnection(unsigned short port, bool network)
+    : peerAddress(sf::IpAddress::LocalHost), network(network) {
+    if (network)
+        descriptor = openNetworkSocket(ipv6);
     bind(port);
-    socket.setBlocking(false);
+    if (network) {
+        if (descriptor >= 0)
+            fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    } else {
+        socket.setBlocking(false);
+    }
+}
+
+UdpConnection::~UdpConnection() {
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 sf::Socket::Status UdpConnection::bind(unsigned short port) {
-    return socket.bind(port, sf::IpAddress::Any);
+    if (!network)
+        return socket.bind(port, sf::IpAddress::Any);
+    if (descriptor < 0)
+        return sf::Socket::Error;
+    return bindNetworkSocket(descriptor, ipv6, port) == 0 ? sf::Socket::Done : sf::Socket::Error;
+}
+
+unsigned short UdpConnection::localPort() const {
+    if (!network)
+        return socket.getLocalPort();
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (descriptor < 0 ||
+        getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+sf::Socket::Status UdpConnection::send(sf::Packet& packet, const Endpoint& to) {
+    if (!network)
+        return socket.send(packet, to.address.ipv4(), to.port);
+    if (descriptor < 0)
+        return sf::Socket::Error;
+    ssize_t sent = -1;
+    if (ipv6) {
+        const sockaddr_in6 address = ipv6SocketAddress(to.address, to.port);
+        sent = ::sendto(descriptor, packet.getData(), packet.getDataSize(), 0,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        if (!to.address.isIpv4())
+            return sf::Socket::Error; // no IPv6 on this system
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(to.address.ipv4().toInteger());
+        address.sin_port = htons(to.port);
+        sent = ::sendto(descriptor, packet.getData(), packet.getDataSize(), 0,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (sent >= 0)
+        return sf::Socket::Done;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? sf::Socket::NotReady : sf::Socket::Error;
+}
+
+sf::Socket::Status UdpConnection::receive(sf::Packet& packet, Endpoint& from) {
+    if (!network) {
+        sf::IpAddress address;
+        const sf::Socket::Status status = socket.receive(packet, address, from.port);
+        from.address = address;
+        return status;
+    }
+    packet.clear();
+    if (descriptor < 0)
+        return sf::Socket::Error;
+    static thread_local std::vector<char> buffer(largestDatagram);
+    sockaddr_storage source{};
+    socklen_t size = sizeof source;
+    const ssize_t got = ::recvfrom(descriptor, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&source), &size);
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? sf::Socket::NotReady : sf::Socket::Error;
+    if (source.ss_family == AF_INET6) {
+        const auto* six = reinterpret_cast<const sockaddr_in6*>(&source);
+        NetAddress::Bytes bytes;
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = six->sin6_addr.s6_addr[i];
+        from = {NetAddress(bytes), ntohs(six->sin6_port)};
+    } else if (source.ss_family == AF_INET) {
+        const auto* four = reinterpret_cast<const sockaddr_in*>(&source);
+        from = {NetAddress(sf::IpAddress(ntohl(four->sin_addr.s_addr))), ntohs(four->sin_port)};
+    } else {
+        return sf::Socket::Error;
+    }
+    if (got > 0)
+        packet.append(buffer.data(), static_cast<std::size_t>(got));
+    return sf::Socket::Done;
 }

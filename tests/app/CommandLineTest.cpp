@@ -45,6 +45,27 @@ TEST(CommandLine, ReadsEveryWayToStart) {
          false,
          "K7QM3XPA"},
         {{"--code=K7QM3XPA", "--join=h"}, Action::Play, Mode::Join, "h", 4444, false, "K7QM3XPA"},
+        // IPv6: in brackets with or without a port, or bare (without one).
+        {{"--join", "[2001:db8::5]:4445"}, Action::Play, Mode::Join, "2001:db8::5", 4445},
+        {{"--join", "[::1]"}, Action::Play, Mode::Join, "::1", 4444},
+        {{"--join=[::1]", "--port", "5000"}, Action::Play, Mode::Join, "::1", 5000},
+        {{"--join", "2001:db8::5"}, Action::Play, Mode::Join, "2001:db8::5", 4444},
+        {{"--join", "::1", "--port=4446"}, Action::Play, Mode::Join, "::1", 4446},
+        {{"--join", "::ffff:10.1.2.3"}, Action::Play, Mode::Join, "::ffff:10.1.2.3", 4444},
+        {{"--join", "[2001:db8:7::2]:4444", "--code", "K7QM-3XPA"},
+         Action::Play,
+         Mode::Join,
+         "2001:db8:7::2",
+         4444,
+         false,
+         "K7QM3XPA"},
+        {{"gravelock://[2001:db8::5]:4447/K7QM-3XPA"},
+         Action::Play,
+         Mode::Join,
+         "2001:db8::5",
+         4447,
+         false,
+         "K7QM3XPA"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -109,8 +130,8 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--server", "gravelock://11.26.1.1"}, "--server and --join cannot be used together"},
         {{"gravelock://11.26.1.1", "gravelock://11.26.1.2"}, "option --join is given twice"},
         {{"gravelock://game.example.org:4444/K7QM-3XPA"},
-         "'game.example.org' is not an IPv4 address: the host's line gives one, like "
-         "203.0.113.7"},
+         "'game.example.org' is not an IP address: the host's line gives one, like "
+         "203.0.113.7 or [2001:db8::5]"},
         {{"gravelock://11.26.1.1:4444/K7QM-3XPA;id"},
          "'K7QM-3XPA;id' is not a join code: a code never has ';' (the host's window shows it, "
          "like K7QM-3XPA)"},
@@ -129,12 +150,26 @@ TEST(CommandLine, NamesWhatIsWrongAndEndsWithStatusTwo) {
         {{"--join", "h:"}, "'' is not a port number (1 to 65535)"},
         {{"--join", "h:99999"}, "'99999' is not a port number (1 to 65535)"},
         {{"--join", ":4444"}, "option --join needs a host before the port in ':4444'"},
-        {{"--join", "::1"}, "'::1' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
-        {{"--join", "[::1]"}, "'[::1]' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
-        {{"--join", "[::1]:4444"},
-         "'[::1]:4444' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
+        {{"--join", "[::1"}, "'[::1' is not an IPv6 address, like [2001:db8::5]:4444"},
+        {{"--join", "[]:4444"}, "'[]:4444' is not an IPv6 address, like [2001:db8::5]:4444"},
+        {{"--join", "[10.1.2.3]:4444"},
+         "'[10.1.2.3]:4444' is not an IPv6 address, like [2001:db8::5]:4444"},
+        {{"--join", "[game.example.org]"},
+         "'[game.example.org]' is not an IPv6 address, like [2001:db8::5]:4444"},
+        {{"--join", "[2001:db8::5]4444"},
+         "'[2001:db8::5]4444' is not an IPv6 address, like [2001:db8::5]:4444"},
+        {{"--join", "[2001:db8::5]:"}, "'' is not a port number (1 to 65535)"},
+        {{"--join", "[2001:db8::5]:70000"}, "'70000' is not a port number (1 to 65535)"},
+        {{"--join", "[::1]:4444", "--port", "4444"}, "option --port is given twice"},
+        {{"--join", "2001:db8::5:4444:1:2:3:4"},
+         "'2001:db8::5:4444:1:2:3:4' is not an IPv6 address, like [2001:db8::5]:4444"},
+        {{"--join", "2001:db8:::5"},
+         "'2001:db8:::5' is not an IPv6 address, like [2001:db8::5]:4444"},
         {{"--join", "fe80::1%eth0"},
-         "'fe80::1%eth0' is an IPv6 address, and IPv6 is not supported (only IPv4)"},
+         "'fe80::1%eth0' names an interface: give the host's IPv6 address that reaches beyond "
+         "this network, like [2001:db8::5]:4444"},
+        {{"gravelock://[2001:db8::5:4444/K7QM-3XPA"},
+         "'[2001:db8::5:4444' is not an IPv6 address in brackets, like [2001:db8::5]:4444"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);
@@ -193,11 +228,15 @@ TEST(CommandLine, RefusesAddressesThatAreNotOneMachine) {
     } cases[] = {
         {"0.0.0.0", true},          {"255.255.255.255", true}, {"224.0.0.1", true},
         {"239.255.255.250", true},  {"192.168.1.20", false},   {"127.0.0.1", false},
-        {"223.255.255.254", false}, {"10.203.0.1", false},
+        {"223.255.255.254", false}, {"10.203.0.1", false},     {"::", true},
+        {"ff02::1", true},          {"::ffff:0.0.0.0", true},  {"::1", false},
+        {"2001:db8::5", false},     {"fd00::5", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        const std::string problem = addressProblem(sf::IpAddress(c.host), c.host);
+        const std::optional<NetAddress> address = NetAddress::parse(c.host);
+        ASSERT_TRUE(address);
+        const std::string problem = addressProblem(*address, c.host);
         EXPECT_EQ(problem, c.refused
                                ? "'" + std::string(c.host) + "' is not the address of one machine"
                                : "");

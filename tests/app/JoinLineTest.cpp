@@ -17,7 +17,7 @@ struct Read {
 void expectReading(const JoinReading& got, const Read& c) {
     if (c.address) {
         ASSERT_TRUE(got.target.has_value()) << got.problem;
-        EXPECT_EQ(got.target->address, sf::IpAddress(c.address));
+        EXPECT_EQ(got.target->address, NetAddress::parse(c.address).value());
         EXPECT_EQ(got.target->port, c.port);
         EXPECT_EQ(got.target->code, c.code);
         EXPECT_EQ(got.problem, "");
@@ -53,12 +53,23 @@ TEST(JoinLine, ReadsWhatAFriendPastesOrTypes) {
         {"11.26.1.1:4444 lyabxjlm", "11.26.1.1", 4444, "LYABXJLM"},
         {"11.26.1.1 4448 LYAB XJLM", "11.26.1.1", 4448, "LYABXJLM"},
         {"join me at 11.26.1.1:4444, code: LYAB-XJLM.", "11.26.1.1", 4444, "LYABXJLM"},
+        // IPv6, as the host prints it and as a friend might type it.
+        {"Players on the internet can join with gravelock --join [2001:db8:7::2]:4444 --code "
+         "LYAB-XJLM",
+         "2001:db8:7::2", 4444, "LYABXJLM"},
+        {"Or open the link gravelock://[2001:db8:7::2]:4445/LYAB-XJLM", "2001:db8:7::2", 4445,
+         "LYABXJLM"},
+        {"gravelock --join [::1]", "::1", 4444, ""},
+        {"gravelock --join 2001:db8::5 --port 5000", "2001:db8::5", 5000, ""},
+        {"[2001:db8::5]:4446 LYAB XJLM", "2001:db8::5", 4446, "LYABXJLM"},
+        {"2001:db8::5 4448", "2001:db8::5", 4448, ""},
+        {"(gravelock --join [2001:DB8::5]:4444)", "2001:db8::5", 4444, ""},
         // What cannot be played, said.
         {"", nullptr, 0, "", "Nothing to read yet"},
         {" \n\t ", nullptr, 0, "", "Nothing to read yet"},
         {"hello there", nullptr, 0, "", "No address in that"},
         {"gravelock --join game.example.org --code LYAB-XJLM", nullptr, 0, "",
-         "'game.example.org' is not an IPv4 address"},
+         "'game.example.org' is not an IP address"},
         {"gravelock --join 11.26.1.1:99999", nullptr, 0, "",
          "'99999' is not a port number (1 to 65535)"},
         {"gravelock --join 11.26.1.1 --port 0", nullptr, 0, "", "'0' is not a port number"},
@@ -74,11 +85,15 @@ TEST(JoinLine, ReadsWhatAFriendPastesOrTypes) {
         {"gravelock --join", nullptr, 0, "", "--join needs the host's address"},
         {"gravelock --join 0.0.0.0", nullptr, 0, "", "'0.0.0.0' is not the address of one"},
         {"gravelock --join 224.0.0.1", nullptr, 0, "", "'224.0.0.1' is not the address of one"},
-        {"gravelock --join 11.26.1.256", nullptr, 0, "", "'11.26.1.256' is not an IPv4"},
-        {"gravelock --join [::1]:4444", nullptr, 0, "", "'[' is not an IPv4"},
+        {"gravelock --join 11.26.1.256", nullptr, 0, "", "'11.26.1.256' is not an IP address"},
+        {"gravelock --join [::1:4444", nullptr, 0, "", "'[::1:4444' is not an IPv6 address in"},
+        {"gravelock --join [11.26.1.1]:4444", nullptr, 0, "", "'[11.26.1.1]:4444' is not an IPv6"},
+        {"gravelock --join [2001:db8::5]:0", nullptr, 0, "", "'0' is not a port number"},
+        {"gravelock --join ff02::1", nullptr, 0, "", "'ff02::1' is not the address of one"},
+        {"[2001:db8::5]:4444x", nullptr, 0, "", "'4444x' is not a port number"},
         {"gravelock://11.26.1.1:4444/LYAB-XJL1", nullptr, 0, "", "'LYAB-XJL1' is not a join code"},
         {"$(rm -rf ~) ; gravelock --join `id` --code x", nullptr, 0, "",
-         "'`id`' is not an IPv4 address"},
+         "'`id`' is not an IP address"},
     };
     for (const Read& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,11 +115,15 @@ TEST(JoinLine, ReadsOnlyTheLinkAsTheHostPrintsIt) {
         {"gravelock://11.26.1.1/../../etc/passwd", nullptr, 0, "", "'gravelock://11.26.1.1/.."},
         {"gravelock://11.26.1.1/%2e%2e", nullptr, 0, "", "'gravelock://11.26.1.1/%2e%2e'"},
         {"gravelock://evil.example.org:4444/LYAB-XJLM", nullptr, 0, "",
-         "'evil.example.org' is not an IPv4 address"},
+         "'evil.example.org' is not an IP address"},
         {"gravelock://11.26.1.1:0/LYAB-XJLM", nullptr, 0, "", "'0' is not a port number"},
         {"gravelock://11.26.1.1:4444/LYAB", nullptr, 0, "",
          "'LYAB' is not a join code: it has 4 letters and digits, and a code has 8"},
         {"gravelock://255.255.255.255", nullptr, 0, "", "'255.255.255.255' is not the address"},
+        {"gravelock://[2001:db8:7::2]:4444/LYAB-XJLM", "2001:db8:7::2", 4444, "LYABXJLM"},
+        {"gravelock://[::1]", "::1", 4444, ""},
+        {"gravelock://[2001:db8::5]x/LYAB-XJLM", nullptr, 0, "", "'[2001:db8::5]x' is not an IPv6"},
+        {"gravelock://[fe80::1%25eth0]:4444", nullptr, 0, "", "'gravelock://[fe80::1%25eth0]"},
     };
     for (const Read& c : cases) {
         SCOPED_TRACE(c.text);
@@ -113,6 +132,8 @@ TEST(JoinLine, ReadsOnlyTheLinkAsTheHostPrintsIt) {
     EXPECT_EQ(joinLink(sf::IpAddress(11, 26, 1, 1), 4444, "LYABXJLM"),
               "gravelock://11.26.1.1:4444/LYAB-XJLM");
     EXPECT_EQ(joinLink(sf::IpAddress(10, 0, 0, 5), 5000, ""), "gravelock://10.0.0.5:5000");
+    EXPECT_EQ(joinLink(*NetAddress::parse("2001:db8:7::2"), 4444, "LYABXJLM"),
+              "gravelock://[2001:db8:7::2]:4444/LYAB-XJLM");
     const JoinReading back = readJoinLink(joinLink(sf::IpAddress(11, 26, 1, 1), 4445, "LYABXJLM"));
     ASSERT_TRUE(back.target.has_value());
     EXPECT_EQ(back.target->port, 4445);

@@ -18,7 +18,7 @@ namespace {
 // Runs inside a private network namespace: the match binds the game's port.
 TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     Match match('s');
-    EXPECT_EQ(match.udp.socket.getLocalPort(), 4444);
+    EXPECT_EQ(match.udp.localPort(), 4444);
     EXPECT_FALSE(match.udp.socket.isBlocking());
     EXPECT_EQ(match.window.getSize(), sf::Vector2u(500, 500));
 
@@ -71,9 +71,9 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
 TEST(Setup, EitherCopyMayStartFirst) {
     Match client('c');
     Match server('s');
-    EXPECT_EQ(server.udp.socket.getLocalPort(), 4444);
-    EXPECT_NE(client.udp.socket.getLocalPort(), 0);
-    EXPECT_NE(client.udp.socket.getLocalPort(), 4444) << "the client leaves the port to the server";
+    EXPECT_EQ(server.udp.localPort(), 4444);
+    EXPECT_NE(client.udp.localPort(), 0);
+    EXPECT_NE(client.udp.localPort(), 4444) << "the client leaves the port to the server";
 }
 
 TEST(Setup, AServerWithoutThePortSaysWhyAndStillStarts) {
@@ -128,7 +128,7 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
     for (sf::Int32 health : {500, 300}) {
         sf::Packet datagram;
         writeClientSoldier(datagram, {100, 120}, 0, health);
-        client.socket.send(datagram, client.peerAddress, 4444);
+        client.send(datagram, {client.peerAddress, 4444});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (health == 500)
             runFrame(match, devices, link, clocks);

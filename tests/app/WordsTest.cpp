@@ -10,7 +10,7 @@ namespace {
 TEST(Words, TellsTheOtherPlayerHowToJoin) {
     const sf::IpAddress a(10, 1, 2, 3), b(192, 168, 1, 5);
     struct Case {
-        std::vector<sf::IpAddress> addresses;
+        std::vector<NetAddress> addresses;
         unsigned short port;
         std::string line;
     } cases[] = {

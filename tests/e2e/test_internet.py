@@ -35,6 +35,10 @@ NO_ROUTER = ("No router answered a request to open UDP port %d (this computer's 
 NO_PUBLIC = ("The router at %s has no public address (it reports that it is not connected to "
              "the internet), so players on the internet cannot reach this computer and "
              "forwarding a port cannot help here; let the other player host\n" % HOME_ROUTER)
+# The home of these namespaces has no IPv6 (test_ipv6.py gives it some).
+NO_ROUTE6 = ("This computer has no IPv6 route to the internet, so players on the internet cannot "
+             "join over IPv6 either: let the other player host (if they can host over IPv6 only, "
+             "you need IPv6 too)\n")
 STAYS = ("The router did not answer in time, so its forward of UDP port %d to this computer "
          "stays until its lease ends (at most 120 minutes)\n")
 STAYS_WITHIN = 3.0      # s from a stop signal to the end, the router slow or gone (2 s of ours)
@@ -242,8 +246,9 @@ def main(lab):
         server = start_host(net, lab)
         says_within(server, NO_ROUTER, ANSWER_WITHIN)
         client = joins(net, net.home, HOME, GAME_PORT, server, HOME)
-        check(server.stdout.count("\n") == 4, "more lines than the waiting line and its link, "
-              "the router's and the player's: %r" % server.stdout)
+        check(NO_ROUTE6 in server.stdout, "no line on IPv6: %r" % server.stdout)
+        check(server.stdout.count("\n") == 5, "more lines than the waiting line and its link, "
+              "the router's, IPv6's and the player's: %r" % server.stdout)
         leaves(client)
         server.close_window()
         check(server.wait_output(EXIT_PROMPT, 5), "no exit prompt: %s" % server.describe())

@@ -1,5 +1,6 @@
 #include "router/PortMapping.hpp"
 #include "router/RouterRequest.hpp"
+#include "router/Words.hpp"
 
 #include <gtest/gtest.h>
 

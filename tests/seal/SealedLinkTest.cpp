@@ -222,6 +222,20 @@ TEST(SealedLink, StrangersForgersAndReplayersGetNothingThroughAndNothingBack) {
             EXPECT_LE(d.bytes.size(), c.bytes.size());
         }
     }
+    {
+        SCOPED_TRACE("a flood from every address of one IPv6 /64: one house's answers");
+        link.serverClocks.game += 1000;
+        link.elsewhere.clear();
+        for (int i = 0; i < 50; ++i) {
+            NetAddress::Bytes bytes = NetAddress::parse("2001:db8:5:1::")->bytes();
+            bytes[14] = static_cast<std::uint8_t>(i);
+            bytes[15] = static_cast<std::uint8_t>(i * 7 + 1);
+            link.serverSocket.incoming.push_back({gameDatagram(9), 40000, NetAddress(bytes)});
+        }
+        EXPECT_TRUE(link.serverReads().empty());
+        EXPECT_EQ(link.elsewhere.size(),
+                  static_cast<std::size_t>(SealedServerLink::answersPerSecond));
+    }
     link.clientSends(3);
     EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)}) << "the client plays on";
 }
@@ -276,6 +290,8 @@ TEST(SealedLink, AWrongCodeIsSaidOnBothSides) {
 }
 
 TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
+    EXPECT_EQ(triedWrongCodeLine({*NetAddress::parse("2001:db8:5:1::10"), 40001}),
+              "A player at [2001:db8:5:1::10]:40001 tried a wrong code");
     Sealed link;
     struct Try {
         Endpoint from;
@@ -290,6 +306,10 @@ TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
         {{sf::IpAddress(11, 26, 4, 1), 40001},               // ... after a silence: a new one
          SealedServerLink::noticeForgetMs,
          true},
+        // An IPv6 home may take any address of its /64: one house.
+        {{*NetAddress::parse("2001:db8:5:1::10"), 40001}, 0, true},
+        {{*NetAddress::parse("2001:db8:5:1:a:b:c:d"), 40002}, 1000, false},
+        {{*NetAddress::parse("2001:db8:5:2::10"), 40001}, 0, true}, // another /64
     };
     // A wrong code under a fresh ticket of the server's: the ticket from its answer to a hello.
     Bytes hello = gameDatagram(1);

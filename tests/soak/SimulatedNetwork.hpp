@@ -61,7 +61,7 @@ private:
         }
     };
     static std::uint64_t key(const Endpoint& e) {
-        return (std::uint64_t(e.address.toInteger()) << 16) | e.port;
+        return (std::uint64_t(e.address.ipv4().toInteger()) << 16) | e.port;
     }
     std::int64_t delayMicroseconds();
 

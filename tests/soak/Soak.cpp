@@ -558,7 +558,7 @@ private:
     bool sprayedAt(const Endpoint& from, const Endpoint& to) {
         if (to == strayAt)
             return true;
-        if ((to.address.toInteger() >> 24) != (sprayBase >> 24))
+        if ((to.address.ipv4().toInteger() >> 24) != (sprayBase >> 24))
             return false;
         if (from == serverAt) {
             ++report.sprayAnswers;

@@ -31,7 +31,7 @@ public:
     struct Datagram {
         Bytes bytes;
         unsigned short port;
-        sf::IpAddress address = sf::IpAddress::LocalHost;
+        NetAddress address = sf::IpAddress::LocalHost;
     };
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {

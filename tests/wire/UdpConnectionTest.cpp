@@ -28,7 +28,12 @@ TEST(UdpConnection, AcceptsOnlyDatagramsFromTheOtherCopy) {
         {"client: from the server", sf::Socket::Done, {loopback, 4444}, localClient, 51000, true},
         {"nothing waiting", sf::Socket::NotReady, {loopback, 4444}, localClient, 51000, false},
         {"error", sf::Socket::Error, {loopback, 4444}, localClient, 51000, false},
-        {"another address", sf::Socket::Done, {{127, 0, 0, 2}, 4444}, localClient, 51000, false},
+        {"another address",
+         sf::Socket::Done,
+         {sf::IpAddress(127, 0, 0, 2), 4444},
+         localClient,
+         51000,
+         false},
         {"a local server hears no other machine",
          sf::Socket::Done,
          {stranger, 51000},
@@ -170,7 +175,7 @@ TEST(UdpConnection, AFloodFromElsewhereDoesNotHideTheOtherCopy) {
 
     for (int i = 0; i < 200; ++i) {
         sf::Packet junk = packetOf({1, 0, 0, 0, 0, static_cast<unsigned char>(i)});
-        flooder.socket.send(junk, clientAt.address, clientAt.port);
+        flooder.send(junk, clientAt);
     }
     sf::Packet real = packetOf({7});
     serverLink.sendToPeer(real, clientAt);
@@ -182,6 +187,50 @@ TEST(UdpConnection, AFloodFromElsewhereDoesNotHideTheOtherCopy) {
     EXPECT_EQ(bytesOf(packet), (Bytes{7}));
     EXPECT_EQ(from, (Endpoint{loopback, 4444}));
     EXPECT_FALSE(clientLink.receiveFromPeer(packet, from)) << "and the queue is empty after it";
+}
+
+} // namespace
+
+namespace {
+
+// Network play's socket hears clients over IPv6 and IPv4 on one port, answers each where it
+// came from, and a client over either hears only its server (its own datagrams back are not
+// the other copy's, whichever loopback they came over).
+TEST(UdpConnection, NetworkPlayTalksOverIpv6AndIpv4Alike) {
+    const NetAddress ipv6Loopback = *NetAddress::parse("::1");
+    UdpConnection server(4444, true);
+    ASSERT_EQ(server.localPort(), 4444);
+    SocketLink serverLink(server, {sf::IpAddress::Any, 0});
+    for (const NetAddress& over : {ipv6Loopback, NetAddress(loopback)}) {
+        SCOPED_TRACE(over.toString());
+        UdpConnection client(sf::Socket::AnyPort, true);
+        ASSERT_NE(client.localPort(), 0);
+        SocketLink clientLink(client, {over, 4444});
+        sf::Packet hello = packetOf({1, 2, 3});
+        clientLink.sendToPeer(hello, {over, 4444});
+        sf::Packet packet;
+        unsigned short port = 0;
+        Endpoint from;
+        bool heard = false;
+        for (int i = 0; i < 200 && !heard; ++i) {
+            heard = serverLink.receiveFromPeer(packet, from);
+            if (!heard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(bytesOf(packet), (Bytes{1, 2, 3}));
+        EXPECT_EQ(from, (Endpoint{over, client.localPort()}));
+
+        sf::Packet answer = packetOf({4, 5});
+        serverLink.sendToPeer(answer, from);
+        ASSERT_TRUE(receiveWithin(clientLink, packet, port));
+        EXPECT_EQ(bytesOf(packet), (Bytes{4, 5}));
+        EXPECT_EQ(port, 4444);
+
+        sf::Packet own = packetOf({6});
+        serverLink.sendToPeer(own, {over, 4444});
+        EXPECT_FALSE(receiveWithin(serverLink, packet, port)) << "our own datagram came back";
+    }
 }
 
 } // namespace
