@@ -32,8 +32,3 @@ std::string addressProblem(const NetAddress& address, const std::string& host);
 // The exit status of a run that ends before playing: 0 for --help and --version, 2 for a
 // command line that cannot be played.
 int exitStatusBeforePlay(const CommandLine& line);
-
-std::string usageText();
-std::string versionLine();
-// "gravelock: <problem>; see gravelock --help"
-std::string problemLine(const std::string& problem);

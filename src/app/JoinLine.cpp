@@ -1,16 +1,15 @@
 #include "app/JoinLine.hpp"
 
 #include "app/CommandLine.hpp"
+#include "app/Words.hpp"
 #include "seal/JoinCode.hpp"
+#include "seal/Words.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
 namespace {
-
-const char* const linkExample = "gravelock://203.0.113.7:4444/K7QM-3XPA";
-const char* const lineExample = "gravelock --join 203.0.113.7:4444 --code K7QM-3XPA";
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -23,13 +22,13 @@ bool isSpace(char c) {
 }
 
 // Text as a player reads it back in a message: cut short when long, control characters as '?'.
-std::string quoted(const std::string& text) {
-    constexpr std::size_t shown = 40;
-    std::string out = text.size() > shown ? text.substr(0, shown) + "..." : text;
+std::string shown(const std::string& text) {
+    constexpr std::size_t longest = 40;
+    std::string out = text.size() > longest ? text.substr(0, longest) + "..." : text;
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return "'" + out + "'";
+    return out;
 }
 
 bool readPort(const std::string& text, unsigned short& port) {
@@ -44,7 +43,7 @@ bool readPort(const std::string& text, unsigned short& port) {
 }
 
 std::string portProblem(const std::string& text) {
-    return quoted(text) + " is not a port number (1 to 65535)";
+    return notAPortProblem(shown(text));
 }
 
 JoinReading failed(std::string problem) {
@@ -61,7 +60,7 @@ std::string readAddressAndPort(const std::string& text, JoinTarget& target, bool
         host = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
         const std::string rest = close == std::string::npos ? "" : text.substr(close + 1);
         if (close == std::string::npos || !readIpv6(host) || (!rest.empty() && rest.front() != ':'))
-            return quoted(text) + " is not an IPv6 address in brackets, like [2001:db8::5]:4444";
+            return notIpv6InBracketsProblem(shown(text));
         hasPort = !rest.empty();
         port = hasPort ? rest.substr(1) : "";
     } else if (!readIpv6(text)) {
@@ -75,8 +74,7 @@ std::string readAddressAndPort(const std::string& text, JoinTarget& target, bool
         if (const std::optional<sf::IpAddress> ipv4 = readIpv4(host))
             address = NetAddress(*ipv4);
     if (!address)
-        return quoted(host) + " is not an IP address: the host's line gives one, like " +
-               "203.0.113.7 or [2001:db8::5]";
+        return notAnIpProblem(shown(host));
     const std::string problem = addressProblem(*address, host);
     if (!problem.empty())
         return problem;
@@ -188,10 +186,8 @@ bool isJoinLink(const std::string& text) {
 
 JoinReading readJoinLink(const std::string& link) {
     if (link.size() > longestJoinText)
-        return failed("That link is too long to be a Gravelock link, like " +
-                      std::string(linkExample));
-    const std::string notALink =
-        quoted(link) + " is not a Gravelock link, like " + std::string(linkExample);
+        return failed(linkTooLongProblem());
+    const std::string notALink = notALinkProblem(shown(link));
     if (!isJoinLink(link))
         return failed(notALink);
     std::string rest = link.substr(std::string(linkScheme).size() + 1);
@@ -221,12 +217,10 @@ JoinReading readJoinLink(const std::string& link) {
 
 JoinReading readJoinText(const std::string& text) {
     if (text.size() > longestJoinText)
-        return failed("That is too long to be a join line: paste only the line that the host "
-                      "sent, like " +
-                      std::string(lineExample));
+        return failed(lineTooLongProblem());
     const std::vector<std::string> all = words(text);
     if (all.empty())
-        return failed("Nothing to read yet: paste (Ctrl+V) or type the line that the host sent");
+        return failed(nothingToReadProblem);
 
     JoinTarget target;
     bool haveAddress = false, portGiven = false, haveCode = false;
@@ -243,8 +237,7 @@ JoinReading readJoinText(const std::string& text) {
             if (haveAddress)
                 break; // "..., or gravelock --join ANOTHER": the first is taken
             if (value->empty())
-                return failed("--join needs the host's address after it, like " +
-                              std::string(lineExample));
+                return failed(joinNeedsAddressProblem());
             const std::string problem = readAddressAndPort(*value, target, portGiven);
             if (!problem.empty())
                 return failed(problem);
@@ -254,8 +247,7 @@ JoinReading readJoinText(const std::string& text) {
             if (!readPort(*port, given))
                 return failed(portProblem(*port));
             if (portGiven && given != target.port)
-                return failed("That line gives two ports, " + std::to_string(target.port) +
-                              " and " + std::to_string(given) + ": paste the host's line as it is");
+                return failed(twoPortsProblem(target.port, given));
             target.port = given;
             portGiven = true;
         } else if (std::optional<std::string> code = optionValue(all, i, "--code")) {
@@ -292,13 +284,11 @@ JoinReading readJoinText(const std::string& text) {
         }
     }
     if (!haveAddress)
-        return failed("No address in that: paste the line that the host's game shows, like " +
-                      std::string(lineExample));
+        return failed(noAddressProblem());
     if (codeOption) {
         const std::optional<std::string> code = parseJoinCode(codeText);
         if (!code)
-            return failed(codeText.empty() ? "--code needs the code after it"
-                                           : joinCodeProblem(codeText));
+            return failed(codeText.empty() ? codeNeedsValueProblem : joinCodeProblem(codeText));
         target.code = *code;
     }
     return {target, ""};

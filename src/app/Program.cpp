@@ -37,7 +37,7 @@ std::optional<NetAddress> resolveHost(const std::string& host, std::string& prob
         ::close(probe);
     const std::optional<NetAddress> address = lookUpHost(host, !ipv6);
     if (!address) {
-        problem = "cannot find the host '" + host + "'";
+        problem = cannotFindHostProblem(host);
         return std::nullopt;
     }
     problem = addressProblem(*address, host);

@@ -62,3 +62,41 @@ constexpr const char* nextMatchHint = "Press R for a new match";
 constexpr const char* newMatchLine = "A new match starts";
 // The corner's line on the link: "Round trip 104 ms".
 std::string roundTripString(sf::Int32 ms);
+
+// What is wrong with a command line or a pasted join line. `shown` is the player's text as the
+// message shows it (a pasted line's cut short where it is long); each message quotes it.
+std::string notAPortProblem(const std::string& shown);
+std::string givenTwiceProblem(const std::string& option);
+std::string takesNoValueProblem(const std::string& option);
+std::string needsValueProblem(const std::string& option);
+std::string goesWithProblem(const std::string& option, const std::string& with);
+std::string unknownOptionProblem(const std::string& shown);
+std::string unexpectedArgumentProblem(const std::string& shown);
+constexpr const char* serverAndJoinProblem = "--server and --join cannot be used together";
+constexpr const char* joinNeedsHostProblem = "option --join needs a host";
+constexpr const char* linkAloneProblem = "a link carries its own port and code: give it alone";
+constexpr const char* bareJoinProblem =
+    "--join without a host asks for the host's line in the window, which gives the port and "
+    "the code";
+std::string hostBeforePortProblem(const std::string& shown);
+std::string notIpv6Problem(const std::string& shown);
+std::string namesInterfaceProblem(const std::string& shown);
+std::string notIpv6InBracketsProblem(const std::string& shown);
+std::string notAnIpProblem(const std::string& shown);
+std::string notOneMachineProblem(const std::string& shown);
+std::string cannotFindHostProblem(const std::string& shown);
+std::string linkTooLongProblem();
+std::string notALinkProblem(const std::string& shown);
+std::string lineTooLongProblem();
+constexpr const char* nothingToReadProblem =
+    "Nothing to read yet: paste (Ctrl+V) or type the line that the host sent";
+std::string joinNeedsAddressProblem();
+std::string twoPortsProblem(unsigned short first, unsigned short second);
+std::string noAddressProblem();
+constexpr const char* codeNeedsValueProblem = "--code needs the code after it";
+// "gravelock: <problem>; see gravelock --help"
+std::string problemLine(const std::string& problem);
+
+// --help and --version.
+std::string usageText();
+std::string versionLine();

@@ -17,9 +17,13 @@ std::string makeJoinCode(const std::array<unsigned char, 5>& random);
 // The code as typed, made canonical; nothing when it cannot be a code.
 std::optional<std::string> parseJoinCode(const std::string& typed);
 
-// Why what was typed is not a code, naming the first character that a code never has, or how
-// many letters and digits it has; empty when it is a code.
-std::string joinCodeProblem(const std::string& typed);
+// What was typed as a code holds: the first character that a code never has, if any, else how
+// many letters and digits (spaces and dashes do not count).
+struct CodeFault {
+    std::optional<char> stranger;
+    std::size_t count = 0;
+};
+CodeFault codeFault(const std::string& typed);
 
 // The code as shown and printed: two groups of four.
 std::string shownCode(const std::string& code);

@@ -129,8 +129,7 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         if (section.kind == CodeSection::Kind::None) {
             // A proven client has the code: whatever comes from its address without any is
             // not its own.
-            if (!runOf.count({from.address, from.port}) &&
-                readsAsClientDatagram(datagram)) {
+            if (!runOf.count({from.address, from.port}) && readsAsClientDatagram(datagram)) {
                 notice(from, triedWithoutCodeLine(from), now);
                 answer(from, datagram.size(), codeNeededDatagram(), now);
             }

@@ -1,6 +1,25 @@
 #include "seal/Words.hpp"
 
+#include "seal/JoinCode.hpp"
+
+#include <cctype>
+#include <cstdio>
+
 namespace {
+
+// The character as a player can read it back: '0', or its number when it cannot be shown.
+std::string named(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F)
+        return std::string("'") + c + "'";
+    if (byte == '\t')
+        return "a tab";
+    if (byte >= 0x80)
+        return "a character that is not a plain letter or digit";
+    char number[8];
+    std::snprintf(number, sizeof number, "0x%02X", byte);
+    return std::string("the control character ") + number;
+}
 
 std::string where(const Endpoint& endpoint) {
     return endpoint.address.withPort(endpoint.port);
@@ -28,4 +47,23 @@ std::string triedWrongCodeLine(const Endpoint& player) {
 
 std::string triedWithoutCodeLine(const Endpoint& player) {
     return "A player at " + where(player) + " tried to join without the code";
+}
+
+std::string joinCodeProblem(const std::string& typed) {
+    if (parseJoinCode(typed))
+        return "";
+    constexpr std::size_t shown = 24;
+    const std::string start = "'" +
+                              (typed.size() > shown ? typed.substr(0, shown) + "..." : typed) +
+                              "' is not a join code: ";
+    const std::string like = " (the host's window shows it, like K7QM-3XPA)";
+    const CodeFault fault = codeFault(typed);
+    if (fault.stranger) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*fault.stranger)));
+        const bool lookAlike = c == '0' || c == 'O' || c == '1' || c == 'I';
+        return start + "a code never has " + named(*fault.stranger) +
+               (lookAlike ? ", nor any of 0, O, 1 and I" : "") + like;
+    }
+    return start + "it has " + std::to_string(fault.count) +
+           " letters and digits, and a code has " + std::to_string(codeLength) + like;
 }

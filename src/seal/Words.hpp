@@ -14,3 +14,7 @@ std::string codeNeededLine(const Endpoint& server);
 // The host's lines: somebody tried a wrong code, or no code at all.
 std::string triedWrongCodeLine(const Endpoint& player);
 std::string triedWithoutCodeLine(const Endpoint& player);
+
+// Why what was typed is not a code, naming the first character that a code never has, or how
+// many letters and digits it has; empty when it is a code.
+std::string joinCodeProblem(const std::string& typed);

@@ -1,4 +1,5 @@
 #include "app/CommandLine.hpp"
+#include "app/Words.hpp"
 
 #include <gtest/gtest.h>
 

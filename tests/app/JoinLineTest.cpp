@@ -1,6 +1,7 @@
 #include "app/JoinLine.hpp"
 #include "app/JoinPrompt.hpp"
 #include "seal/JoinCode.hpp"
+#include "seal/Words.hpp"
 
 #include <gtest/gtest.h>
 
