@@ -9,20 +9,27 @@ X server; the client (the victim) on a second host joining it over a veth link
 pointer and button on the one, the victim's keys and pointer on the other. The link delays
 every datagram by the delay each way. At the start of each match (the first, and each after R
 in the shooter's window, which puts both soldiers back at their spawns) the shooter's soldier
-walks to the left edge of the field and the victim's to x 150; the shooter aims along row 250
+walks to the left edge of the field and the victim's to x 150 (--victim-x); the shooter aims
+along row 250
 while the victim walks up and down across it, turning at random moments (every 0.15 to 0.6 s)
 and always within 70 px of the row.
 
 Meanwhile a band of 80 rows around the line of fire is read from each window as often as its
-X server answers (XGetImage, each look timed halfway through its request). In a look a bullet
+X server answers (XGetImage, each look timed halfway through its request; a look whose request
+took longer than a frame, an X server held up, tells no moment and is not used; a look that
+shows the same picture as the one before is kept once). In a look a bullet
 is a group of pixels of the bullet art's own colours (the art is drawn unscaled and turned by
 90 degrees, so its texels keep their colours), and the victim's soldier is the pixels of the
 soldiers' art colours, or those colours under the hit flash, right of x 80 (the shooter
-stands left of it). Neither palette shares a colour with the other or with the background.
+stands left of it), at least 25 px across. Neither palette shares a colour with the other or
+with the background.
 
   counted hits      datagrams of the server whose count of the client's soldier fell, by 50
-                    a hit, between the server's previous datagram and this one, timed as they
-                    leave the server (seen on the link);
+                    a hit, between the server's previous datagram and this one, timed by
+                    their stamps (the server's clock), put on ours at the least lag at which
+                    the link's observer saw one leave (its thread is sometimes held up, tens
+                    of ms); the shares below count only those with a look of the victim's
+                    window in that span;
   at the hit        the share of counted hits at which a look of the victim's window in that
                     span draws a bullet touching the victim's soldier or within 10 px of it
                     (the gap between the two boxes of pixels);
@@ -41,9 +48,24 @@ stands left of it). Neither palette shares a colour with the other or with the b
                     10 px apart. The shooter's copy hits the soldier where its window draws it,
                     up to a one-way delay behind the victim's own walk: such a miss is that
                     delay, not the bullet's placement.
+  misses by kind    for each miss at the hit, the bullet that hit (in the datagram that
+                    counted it, the one nearest the victim, followed back to the first datagram
+                    that listed it): that datagram had not yet arrived at the victim's copy
+                    (sent plus the link's delay) by the span's end; or it had, but the victim's
+                    window first drew the bullet after the span; or the victim's window showed
+                    no new picture for over 2.5 frames around the span (held up); or the two
+                    windows drew the victim over 10 px apart; or none of these (other). Also
+                    the share at the hit of the hits whose bullet's first datagram arrived a
+                    frame or more before the span's end, and how long after a hitting bullet's
+                    first datagram arrives the victim's window first draws it.
+  --keep-misses DIR for each miss, DIR/MODE-DELAY-N.txt (the timeline: the datagrams and what
+                    each look of both windows showed, ms from the span's start) and the
+                    distinct pictures of each window around it, cropped, one under the other
+                    (N-victim.png, N-shooter.png; a red bar under those first seen in the span).
 
 Usage, from the project root, after scripts/build.sh build:
     /usr/bin/python3 -m bench.bullets_at_victim [--delays 0,25,50] [--seconds 40]
+        [--victim-x 150] [--keep-misses DIR]
 Needs numpy (Debian's python3-numpy). Figures only; exits 0 whatever they are (1 when a match
 could not be played).
 """
@@ -60,7 +82,7 @@ import time
 
 import numpy as np
 
-from gravelab import hosts, picture, sandbox, sight
+from gravelab import hosts, picture, sandbox, sight, wire
 from gravelab.constants import DAMAGE, FULL_HEALTH, HOST_A, PARK, WINDOW_SIZE
 from gravelab.game import Game
 from gravelab.suite import until
@@ -344,8 +366,10 @@ def play_match(lab, second, match, held, seconds_left, seed):
         print("  looks of the wrong size left out: shooter %d, victim %d %s"
               % (shooter_looks.short, victim_looks.short, getattr(victim_looks, "wrong", "")),
               file=sys.stderr)
-    return (feed.since(start), match.client_feed.since(client_start), shooter_looks.looks,
-            victim_looks.looks)
+    client_sent = [(d.time, wire.decode_client(d.data, lenient=True))
+                   for d in match.sent.since(client_start) if match.is_client_send(d)]
+    return (feed.since(start), match.client_feed.since(client_start), client_sent,
+            shooter_looks.looks, victim_looks.looks)
 
 
 def new_match(lab, match):
@@ -384,6 +408,22 @@ def hit_bullet(reports, k, client_reports, victim_x):
     return reports[first], vx, vy
 
 
+def read_times(client_sent):
+    """{stamp of a server datagram: when the client read it, on our clock}, from the client's
+    own datagrams: each echoes the newest server stamp it has read and how long it has held
+    it, on its clock, put on ours at the least lag at which the link's observer saw one leave.
+    A server datagram that was not the newest at any of the client's sends is not there."""
+    sent = [(t, c.net_play) for t, c in client_sent if c is not None and c.net_play]
+    if not sent:
+        return {}
+    lag = min(t - n.sent_at / 1000 for t, n in sent)
+    read = {}
+    for _, n in sent:
+        if n.held_for >= 0:
+            read.setdefault(n.echo, (n.sent_at - n.held_for) / 1000 + lag)
+    return read
+
+
 def first_drawn(victim, listed, vx):
     """When the victim's window first drew a bullet short of (or at) the victim after the
     datagram `listed` left, or None."""
@@ -396,22 +436,40 @@ def first_drawn(victim, listed, vx):
 
 
 MISS_KINDS = ("bullet's first datagram not yet arrived", "arrived, not yet drawn",
-              "soldier over 10 px apart", "other", "no bullet near the victim in the datagram")
+              "victim's window held up", "soldier over 10 px apart", "other",
+              "no bullet near the victim in the datagram")
+HELD_UP = 2.5 * FRAME   # s: a window that shows no new picture for longer is held up
 
 
-def miss_kind(arrives, shown, lo, hi, apart):
+def miss_kind(arrives, shown, lo, hi, apart, still):
     """Why the victim's window drew no bullet at its soldier at a hit counted between lo and
     hi: the datagram that first listed the bullet had not arrived yet, or had but the window
-    had not drawn it yet, or the two windows drew the victim apart; else unexplained."""
+    had not drawn it yet, or the window showed no new picture for `still` s over the span, or
+    the two windows drew the victim apart; else unexplained."""
     if arrives is None:
-        return MISS_KINDS[4]
+        return MISS_KINDS[5]
     if arrives > hi:
         return MISS_KINDS[0]
     if shown is None or shown > hi:
         return MISS_KINDS[1]
-    if apart is not None and apart > NEAR:
+    if still > HELD_UP:
         return MISS_KINDS[2]
-    return MISS_KINDS[3]
+    if apart is not None and apart > NEAR:
+        return MISS_KINDS[3]
+    return MISS_KINDS[4]
+
+
+def longest_still(looks, lo, hi):
+    """The longest time, in s, that a window showed the same picture, over the pictures it
+    showed between lo and hi (looks of one picture in a row share its bytes)."""
+    changes = [t for k, (t, rgb, _) in enumerate(looks)
+               if k == 0 or rgb is not looks[k - 1][1]]
+    k = max(0, bisect.bisect_right(changes, lo) - 1)
+    longest = 0.0
+    while k + 1 < len(changes) and changes[k] <= hi:
+        longest = max(longest, changes[k + 1] - changes[k])
+        k += 1
+    return longest
 
 
 STRIP_WIDTH = 270   # px of the band, most of them left of the victim, whence the bullets come
@@ -441,6 +499,7 @@ class Figures:
         self.drawable = 0       # judged hits whose bullet's first datagram arrived a frame
         self.drawable_at_hit = 0    # before the span's end, and those with a bullet at the hit
         self.news_lag = []      # s: a hitting bullet's first datagram's arrival to its drawing
+        self.read_lag = []      # s: from its arrival to when the victim's copy read it
         self.news_seen = set()
         self.victim_x = victim_x
         self.distances = []
@@ -454,7 +513,7 @@ class Figures:
         self.kinds = {}         # what each miss at the hit was (see miss_kind)
         self.capture_lag = []   # s: a server datagram's capture after its stamp, least 0
 
-    def add(self, reports, client_reports, shooter_looks, victim_looks, bullet_keys,
+    def add(self, reports, client_reports, client_sent, shooter_looks, victim_looks, bullet_keys,
             soldier_keys):
         if not reports:
             return
@@ -482,6 +541,7 @@ class Figures:
         captured = [r.time - r.stamp / 1000 - lag0 for r in reports]
         self.capture_lag += captured
         reports = [dataclasses.replace(r, time=r.stamp / 1000 + lag0) for r in reports]
+        read = read_times(client_sent)
 
         def near_at(lo, hi):
             best = None
@@ -522,6 +582,9 @@ class Figures:
             lo, hi = before.time, now.time
             listed, vx, vy = hit_bullet(reports, i + 1, client_reports, self.victim_x)
             arrives = listed.time + self.delay if listed is not None else None
+            taken = read.get(listed.stamp) if listed is not None else None
+            if taken is not None and arrives is not None:
+                self.read_lag.append(taken - arrives)
             shown = first_drawn(victim, listed, vx)
             if shown is not None and listed.time not in self.news_seen:
                 self.news_seen.add(listed.time)
@@ -549,7 +612,8 @@ class Figures:
                 if apart is not None and apart > NEAR:
                     self.missed_apart += fell
                 self.miss(reports, i + 1, client_reports, victim, shooter_all, victim_looks,
-                          shooter_looks, fell, apart, captured, listed, arrives, shown, vx, vy)
+                          shooter_looks, fell, apart, captured, listed, arrives, shown, vx, vy,
+                          taken)
 
         times = [t for t, _ in shooter]
         for t, bullets, _ in victim:
@@ -568,12 +632,13 @@ class Figures:
                     self.distances.append(d)
 
     def miss(self, reports, k, client_reports, victim, shooter_all, victim_looks, shooter_looks,
-             fell, apart, captured, listed, arrives, shown, vx, vy):
+             fell, apart, captured, listed, arrives, shown, vx, vy, taken):
         """A counted hit at which the victim's window drew no bullet at its soldier: what it
         was (miss_kind), and with --keep-misses its looks and timeline."""
         before, now = reports[k - 1], reports[k]
         lo, hi = before.time, now.time
-        kind = miss_kind(arrives, shown, lo, hi, apart)
+        still = longest_still(victim_looks, lo, hi)
+        kind = miss_kind(arrives, shown, lo, hi, apart, still)
         self.kinds[kind] = self.kinds.get(kind, 0) + fell
         self.misses += 1
         if self.keep is None:
@@ -585,11 +650,14 @@ class Figures:
                  % (name, kind, fell, 1000 * (hi - lo), 1000 * captured[k - 1],
                     1000 * captured[k]),
                  "times in ms from the datagram before the one that counted the hit",
-                 "victim (own copy) at %.1f, %.1f; soldier apart between windows (median): %s"
-                 % (vx, vy, "–" if apart is None else "%.1f px" % apart),
-                 "bullet first listed: %s; arrives %s; first drawn by the victim's window: %s"
+                 "victim (own copy) at %.1f, %.1f; soldier apart between windows (median): %s; "
+                 "the victim's window showed one picture for up to %.1f ms"
+                 % (vx, vy, "–" if apart is None else "%.1f px" % apart, 1000 * still),
+                 "bullet first listed: %s; arrives %s; read by the victim's copy %s; first drawn "
+                 "by the victim's window: %s"
                  % ("–" if listed is None else "%.1f" % (1000 * (listed.time - lo)),
                     "–" if arrives is None else "%.1f" % (1000 * (arrives - lo)),
+                    "–" if taken is None else "%.1f" % (1000 * (taken - lo)),
                     "–" if shown is None else "%.1f" % (1000 * (shown - lo))),
                  "", "server datagrams (t, stamp, count of the victim, bullets):"]
         for r in reports:
@@ -632,15 +700,16 @@ class Figures:
 
     def miss_row(self, mode, delay):
         kinds = [self.kinds.get(k, 0) for k in MISS_KINDS]
-        lag = sorted(self.news_lag)
-        late = ("%.0f | %.0f" % (1000 * statistics.median(lag), 1000 * lag[int(0.9 * (len(lag) - 1))])
-                if lag else "– | –")
+        def spread(values):
+            v = sorted(values)
+            return ("%.0f | %.0f" % (1000 * statistics.median(v), 1000 * v[int(0.9 * (len(v) - 1))])
+                    if v else "– | –")
         drawable = ("%d of %d (%.0f%%)" % (self.drawable_at_hit, self.drawable,
                                            100.0 * self.drawable_at_hit / self.drawable)
                     if self.drawable else "–")
-        return ("| %s | %d ms | %d | %s | %s | %s |"
+        return ("| %s | %d ms | %d | %s | %s | %s | %s |"
                 % (mode, delay, self.judged - self.at_hit, " | ".join(str(k) for k in kinds),
-                   drawable, late))
+                   drawable, spread(self.read_lag), spread(self.news_lag)))
 
 
 HEADER = ("| mode | delay each way | counted hits | with a look of the victim's window in their "
@@ -653,9 +722,11 @@ HEADER = ("| mode | delay each way | counted hits | with a look of the victim's 
 
 MISS_HEADER = ("| mode | delay each way | misses at the hit | " + " | ".join(MISS_KINDS)
                + " | bullet within 10 px at the hits whose bullet's first datagram arrived a "
-               "frame or more before the span's end | victim's window draws a hitting bullet "
-               "after its first datagram arrives: median (ms) | 90th percentile (ms) |"
-               "\n|---|---:|---:|" + "---:|" * len(MISS_KINDS) + "---:|---:|---:|")
+               "frame or more before the span's end | the victim's copy reads a hitting "
+               "bullet's first datagram after it arrives: median (ms) | 90th percentile (ms) "
+               "| its window first draws the bullet after the datagram arrives: median (ms) "
+               "| 90th percentile (ms) |"
+               "\n|---|---:|---:|" + "---:|" * len(MISS_KINDS) + "---:|---:|---:|---:|---:|")
 
 
 def main(lab):
@@ -702,11 +773,12 @@ def main(lab):
                 while spent < lab.args.seconds:
                     place(lab, second, match, lab.args.victim_x)
                     began = time.monotonic()
-                    reports, c_reports, s_looks, v_looks = play_match(
+                    reports, c_reports, c_sent, s_looks, v_looks = play_match(
                         lab, second, match, held, lab.args.seconds - spent, seed)
                     seed += 1
                     spent += time.monotonic() - began
-                    figures.add(reports, c_reports, s_looks, v_looks, bullet_keys, soldier_keys)
+                    figures.add(reports, c_reports, c_sent, s_looks, v_looks, bullet_keys,
+                                soldier_keys)
                     if reports and min(r.enemy_health for r in reports) <= 0:
                         new_match(lab, match)
                 print(figures.row(mode, delay), file=sys.stderr, flush=True)
