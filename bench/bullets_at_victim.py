@@ -51,13 +51,15 @@ with the background.
   misses by kind    for each miss at the hit, the bullet that hit (in the datagram that
                     counted it, the one nearest the victim, followed back to the first datagram
                     that listed it): that datagram had not yet arrived at the victim's copy
-                    (sent plus the link's delay) by the span's end; or it had, but the victim's
-                    window first drew the bullet after the span; or the victim's window showed
-                    no new picture for over 2.5 frames around the span (held up); or the two
-                    windows drew the victim over 10 px apart; or none of these (other). Also
-                    the share at the hit of the hits whose bullet's first datagram arrived a
-                    frame or more before the span's end, and how long after a hitting bullet's
-                    first datagram arrives the victim's window first draws it.
+                    (sent plus the link's delay) by the span's end; or the victim's window
+                    showed no new picture for over 2.5 frames around the span (held up); or
+                    the datagram had arrived but the window first drew the bullet after the
+                    span; or the two windows drew the victim over 10 px apart; or none of these
+                    (other). Also the share at the hit of the hits whose bullet's first
+                    datagram arrived a frame or more before the span's end, how long after that
+                    datagram arrives the victim's copy reads it (its own datagrams echo the
+                    newest stamp it has read and how long it has held it) and how long after
+                    it arrives the victim's window first draws the bullet.
   --keep-misses DIR for each miss, DIR/MODE-DELAY-N.txt (the timeline: the datagrams and what
                     each look of both windows showed, ms from the span's start) and the
                     distinct pictures of each window around it, cropped, one under the other
@@ -435,24 +437,24 @@ def first_drawn(victim, listed, vx):
     return None
 
 
-MISS_KINDS = ("bullet's first datagram not yet arrived", "arrived, not yet drawn",
-              "victim's window held up", "soldier over 10 px apart", "other",
+MISS_KINDS = ("bullet's first datagram not yet arrived", "victim's window held up",
+              "arrived, not yet drawn", "soldier over 10 px apart", "other",
               "no bullet near the victim in the datagram")
 HELD_UP = 2.5 * FRAME   # s: a window that shows no new picture for longer is held up
 
 
 def miss_kind(arrives, shown, lo, hi, apart, still):
     """Why the victim's window drew no bullet at its soldier at a hit counted between lo and
-    hi: the datagram that first listed the bullet had not arrived yet, or had but the window
-    had not drawn it yet, or the window showed no new picture for `still` s over the span, or
-    the two windows drew the victim apart; else unexplained."""
+    hi: the datagram that first listed the bullet had not arrived yet, or the window showed no
+    new picture for `still` s over the span, or it had not drawn the bullet yet, or the two
+    windows drew the victim apart; else unexplained."""
     if arrives is None:
         return MISS_KINDS[5]
     if arrives > hi:
         return MISS_KINDS[0]
-    if shown is None or shown > hi:
-        return MISS_KINDS[1]
     if still > HELD_UP:
+        return MISS_KINDS[1]
+    if shown is None or shown > hi:
         return MISS_KINDS[2]
     if apart is not None and apart > NEAR:
         return MISS_KINDS[3]
