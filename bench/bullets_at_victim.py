@@ -9,20 +9,27 @@ X server; the client (the victim) on a second host joining it over a veth link
 pointer and button on the one, the victim's keys and pointer on the other. The link delays
 every datagram by the delay each way. At the start of each match (the first, and each after R
 in the shooter's window, which puts both soldiers back at their spawns) the shooter's soldier
-walks to the left edge of the field and the victim's to x 150; the shooter aims along row 250
+walks to the left edge of the field and the victim's to x 150 (--victim-x); the shooter aims
+along row 250
 while the victim walks up and down across it, turning at random moments (every 0.15 to 0.6 s)
 and always within 70 px of the row.
 
 Meanwhile a band of 80 rows around the line of fire is read from each window as often as its
-X server answers (XGetImage, each look timed halfway through its request). In a look a bullet
+X server answers (XGetImage, each look timed halfway through its request; a look whose request
+took longer than a frame, an X server held up, tells no moment and is not used; a look that
+shows the same picture as the one before is kept once). In a look a bullet
 is a group of pixels of the bullet art's own colours (the art is drawn unscaled and turned by
 90 degrees, so its texels keep their colours), and the victim's soldier is the pixels of the
 soldiers' art colours, or those colours under the hit flash, right of x 80 (the shooter
-stands left of it). Neither palette shares a colour with the other or with the background.
+stands left of it), at least 25 px across. Neither palette shares a colour with the other or
+with the background.
 
   counted hits      datagrams of the server whose count of the client's soldier fell, by 50
-                    a hit, between the server's previous datagram and this one, timed as they
-                    leave the server (seen on the link);
+                    a hit, between the server's previous datagram and this one, timed by
+                    their stamps (the server's clock), put on ours at the least lag at which
+                    the link's observer saw one leave (its thread is sometimes held up, tens
+                    of ms); the shares below count only those with a look of the victim's
+                    window in that span;
   at the hit        the share of counted hits at which a look of the victim's window in that
                     span draws a bullet touching the victim's soldier or within 10 px of it
                     (the gap between the two boxes of pixels);
@@ -41,14 +48,32 @@ stands left of it). Neither palette shares a colour with the other or with the b
                     10 px apart. The shooter's copy hits the soldier where its window draws it,
                     up to a one-way delay behind the victim's own walk: such a miss is that
                     delay, not the bullet's placement.
+  misses by kind    for each miss at the hit, the bullet that hit (in the datagram that
+                    counted it, the one nearest the victim, followed back to the first datagram
+                    that listed it): that datagram had not yet arrived at the victim's copy
+                    (sent plus the link's delay) by the span's end; or the victim's window
+                    showed no new picture for over 2.5 frames around the span (held up); or
+                    the datagram had arrived but the window first drew the bullet after the
+                    span; or the two windows drew the victim over 10 px apart; or none of these
+                    (other). Also the share at the hit of the hits whose bullet's first
+                    datagram arrived a frame or more before the span's end, how long after that
+                    datagram arrives the victim's copy reads it (its own datagrams echo the
+                    newest stamp it has read and how long it has held it) and how long after
+                    it arrives the victim's window first draws the bullet.
+  --keep-misses DIR for each miss, DIR/MODE-DELAY-N.txt (the timeline: the datagrams and what
+                    each look of both windows showed, ms from the span's start) and the
+                    distinct pictures of each window around it, cropped, one under the other
+                    (N-victim.png, N-shooter.png; a red bar under those first seen in the span).
 
 Usage, from the project root, after scripts/build.sh build:
     /usr/bin/python3 -m bench.bullets_at_victim [--delays 0,25,50] [--seconds 40]
+        [--victim-x 150] [--keep-misses DIR]
 Needs numpy (Debian's python3-numpy). Figures only; exits 0 whatever they are (1 when a match
 could not be played).
 """
 
 import bisect
+import dataclasses
 import os
 import random
 import statistics
@@ -59,7 +84,7 @@ import time
 
 import numpy as np
 
-from gravelab import hosts, picture, sandbox, sight
+from gravelab import hosts, picture, sandbox, sight, wire
 from gravelab.constants import DAMAGE, FULL_HEALTH, HOST_A, PARK, WINDOW_SIZE
 from gravelab.game import Game
 from gravelab.suite import until
@@ -82,6 +107,12 @@ def add_arguments(parser):
     parser.add_argument("--delays", default="0,25,50", help="one-way delays in ms")
     parser.add_argument("--seconds", type=float, default=40,
                         help="seconds of shooting in each mode and delay")
+    parser.add_argument("--victim-x", type=int, default=VICTIM_X,
+                        help="x where the victim walks up and down (the shooter stands at "
+                             "the left edge)")
+    parser.add_argument("--keep-misses", metavar="DIR",
+                        help="for each hit with no bullet drawn at the victim, save both "
+                             "windows' pictures around it (PNG) and a timeline (text) here")
 
 
 def _palette(source, *names):
@@ -178,7 +209,10 @@ class Looks(threading.Thread):
         while not self.stopping.is_set():
             grab = self.screen.grab(self.wid, self.region)
             if grab is not None and len(grab.rgb) == self.region[2] * self.region[3] * 3:
-                self.looks.append((grab.time, grab.rgb))
+                rgb = grab.rgb
+                if self.looks and self.looks[-1][1] == rgb:
+                    rgb = self.looks[-1][1]     # the same picture again: kept once
+                self.looks.append((grab.time, rgb, grab.spread))
             elif grab is not None:
                 self.short += 1
                 self.wrong = (len(grab.rgb), grab.region)
@@ -249,7 +283,8 @@ def things(rgb, bullet_keys, soldier_keys, width, height, with_soldier):
             mx, my = np.median(xs), np.median(ys)
             keep = (np.abs(xs - mx) <= SOLDIER_REACH) & (np.abs(ys - my) <= SOLDIER_REACH)
             xs, ys = xs[keep], ys[keep]
-            if xs.size >= 40:
+            # Across, the soldier's art is never narrower than this, whichever way it turns.
+            if xs.size >= 40 and xs.max() - xs.min() >= 25:
                 soldier = (int(xs.min()) + SHOOTER_COLUMNS, int(xs.max()) + SHOOTER_COLUMNS,
                            int(ys.min()), int(ys.max()))
     return bullets, soldier
@@ -271,8 +306,8 @@ def walk_to(press, release, feed, there, what, timeout=8):
         release()
 
 
-def place(lab, second, match):
-    """The shooter to the left edge, the victim to x VICTIM_X, both near the row."""
+def place(lab, second, match, victim_x):
+    """The shooter to the left edge, the victim to x victim_x, both near the row."""
     server = match.server
     lab.pointer(*PARK)
 
@@ -285,7 +320,13 @@ def place(lab, second, match):
                 lambda: (second.xdotool("mousemove", 1200, 650), second.keyup(key)))
 
     walk_to(*server_keys("a"), match.server_feed, lambda r: r.x <= SHOOTER_X, "the left edge")
-    walk_to(*client_keys("a"), match.client_feed, lambda r: r.x <= VICTIM_X, "x 150")
+    x = match.client_feed.fresh().x
+    if x > victim_x:
+        walk_to(*client_keys("a"), match.client_feed, lambda r: r.x <= victim_x,
+                "x %d" % victim_x)
+    elif x < victim_x - 5:
+        walk_to(*client_keys("d"), match.client_feed, lambda r: r.x >= victim_x - 5,
+                "x %d" % victim_x)
 
 
 def play_match(lab, second, match, held, seconds_left, seed):
@@ -297,6 +338,7 @@ def play_match(lab, second, match, held, seconds_left, seed):
     sway = Sway(second, match.client_feed, seed)
     feed = match.server_feed
     start = feed.mark()
+    client_start = match.client_feed.mark()
     dead = lambda r: r.enemy_health <= 0  # noqa: E731
     sway.start()
     shooter_looks.start()
@@ -326,7 +368,10 @@ def play_match(lab, second, match, held, seconds_left, seed):
         print("  looks of the wrong size left out: shooter %d, victim %d %s"
               % (shooter_looks.short, victim_looks.short, getattr(victim_looks, "wrong", "")),
               file=sys.stderr)
-    return feed.since(start), shooter_looks.looks, victim_looks.looks
+    client_sent = [(d.time, wire.decode_client(d.data, lenient=True))
+                   for d in match.sent.since(client_start) if match.is_client_send(d)]
+    return (feed.since(start), match.client_feed.since(client_start), client_sent,
+            shooter_looks.looks, victim_looks.looks)
 
 
 def new_match(lab, match):
@@ -343,26 +388,162 @@ def new_match(lab, match):
     time.sleep(0.3)
 
 
+def hit_bullet(reports, k, client_reports, victim_x):
+    """(the first of the server's datagrams that listed the bullet that made the hit counted
+    in reports[k], or None; the victim's place as its own copy sent it last before then)."""
+    mine = [c for c in client_reports if c.time <= reports[k].time]
+    vx = mine[-1].x if mine else victim_x
+    vy = mine[-1].y if mine else ROW
+    # In the datagram that counted it, the bullet nearest the victim; then back through the
+    # datagrams while one lists it a step or more further back.
+    near = [b[0] for b in reports[k].bullets if vx - 70 <= b[0] <= vx + 90]
+    if not near:
+        return None, vx, vy
+    x = min(near, key=lambda bx: abs(bx - vx))
+    first = k
+    for j in range(k - 1, -1, -1):
+        back = [b[0] for b in reports[j].bullets if b[0] < x - 5]
+        if not back:
+            break
+        x = max(back)
+        first = j
+    return reports[first], vx, vy
+
+
+def read_times(client_sent):
+    """{stamp of a server datagram: when the client read it, on our clock}, from the client's
+    own datagrams: each echoes the newest server stamp it has read and how long it has held
+    it, on its clock, put on ours at the least lag at which the link's observer saw one leave.
+    A server datagram that was not the newest at any of the client's sends is not there."""
+    sent = [(t, c.net_play) for t, c in client_sent if c is not None and c.net_play]
+    if not sent:
+        return {}
+    lag = min(t - n.sent_at / 1000 for t, n in sent)
+    read = {}
+    for _, n in sent:
+        if n.held_for >= 0:
+            read.setdefault(n.echo, (n.sent_at - n.held_for) / 1000 + lag)
+    return read
+
+
+def first_drawn(victim, listed, vx):
+    """When the victim's window first drew a bullet short of (or at) the victim after the
+    datagram `listed` left, or None."""
+    if listed is None:
+        return None
+    for t, bullets, _ in victim:
+        if t >= listed.time and any(b[0] <= vx + 60 for b in bullets):
+            return t
+    return None
+
+
+MISS_KINDS = ("bullet's first datagram not yet arrived", "victim's window held up",
+              "arrived, not yet drawn", "soldier over 10 px apart", "other",
+              "no bullet near the victim in the datagram")
+HELD_UP = 2.5 * FRAME   # s: a window that shows no new picture for longer is held up
+
+
+def miss_kind(arrives, shown, lo, hi, apart, still):
+    """Why the victim's window drew no bullet at its soldier at a hit counted between lo and
+    hi: the datagram that first listed the bullet had not arrived yet, or the window showed no
+    new picture for `still` s over the span, or it had not drawn the bullet yet, or the two
+    windows drew the victim apart; else unexplained."""
+    if arrives is None:
+        return MISS_KINDS[5]
+    if arrives > hi:
+        return MISS_KINDS[0]
+    if still > HELD_UP:
+        return MISS_KINDS[1]
+    if shown is None or shown > hi:
+        return MISS_KINDS[2]
+    if apart is not None and apart > NEAR:
+        return MISS_KINDS[3]
+    return MISS_KINDS[4]
+
+
+def longest_still(looks, lo, hi):
+    """The longest time, in s, that a window showed the same picture, over the pictures it
+    showed between lo and hi (looks of one picture in a row share its bytes)."""
+    changes = [t for k, (t, rgb, _) in enumerate(looks)
+               if k == 0 or rgb is not looks[k - 1][1]]
+    k = max(0, bisect.bisect_right(changes, lo) - 1)
+    longest = 0.0
+    while k + 1 < len(changes) and changes[k] <= hi:
+        longest = max(longest, changes[k + 1] - changes[k])
+        k += 1
+    return longest
+
+
+STRIP_WIDTH = 270   # px of the band, most of them left of the victim, whence the bullets come
+
+
+def strip(path, frames, lo, hi, victim_x):
+    """The distinct pictures of a window around a hit, one under the other, each above a bar:
+    red for a picture first seen between lo and hi, grey otherwise."""
+    x0 = int(max(0, min(WINDOW_SIZE - STRIP_WIDTH, victim_x - 200)))
+    w, h = STRIP_WIDTH, 2 * HALF_BAND
+    out = bytearray()
+    for t, rgb in frames:
+        for y in range(h):
+            row = (y * WINDOW_SIZE + x0) * 3
+            out += rgb[row:row + 3 * w]
+        bar = b"\xdc\x14\x14" if lo <= t <= hi else b"\x80\x80\x80"
+        out += bar * (3 * w)
+    if frames:
+        picture.write_png(path, w, len(frames) * (h + 3), bytes(out))
+
+
 class Figures:
-    def __init__(self):
+    def __init__(self, delay=0, keep=None, label="", victim_x=VICTIM_X):
         self.counted = self.at_hit = self.within_frame = self.closest = 0
+        self.judged = 0         # counted hits with a look of the victim's window in their span
+        self.unseen = 0         # counted hits without one
+        self.drawable = 0       # judged hits whose bullet's first datagram arrived a frame
+        self.drawable_at_hit = 0    # before the span's end, and those with a bullet at the hit
+        self.news_lag = []      # s: a hitting bullet's first datagram's arrival to its drawing
+        self.read_lag = []      # s: from its arrival to when the victim's copy read it
+        self.news_seen = set()
+        self.victim_x = victim_x
         self.distances = []
         self.offsets = []       # per counted hit: the victim between the two windows, px
         self.missed_apart = 0   # hits missed at the hit with the victim over NEAR px apart
         self.looks = [0, 0]
         self.seconds = 0.0
+        self.delay = delay / 1000
+        self.keep, self.label = keep, label
+        self.misses = 0         # misses at the hit seen so far, for the names of kept files
+        self.kinds = {}         # what each miss at the hit was (see miss_kind)
+        self.capture_lag = []   # s: a server datagram's capture after its stamp, least 0
 
-    def add(self, reports, shooter_looks, victim_looks, bullet_keys, soldier_keys):
+    def add(self, reports, client_reports, client_sent, shooter_looks, victim_looks, bullet_keys,
+            soldier_keys):
+        if not reports:
+            return
         h, w = 2 * HALF_BAND, WINDOW_SIZE
-        victim = [(t, *things(rgb, bullet_keys, soldier_keys, w, h, True))
-                  for t, rgb in victim_looks]
-        shooter_all = [(t, *things(rgb, bullet_keys, soldier_keys, w, h, True))
-                       for t, rgb in shooter_looks]
+        # A look whose request took longer than a frame tells no moment (an X server held up).
+        victim_looks = [look for look in victim_looks if look[2] <= FRAME]
+        shooter_looks = [look for look in shooter_looks if look[2] <= FRAME]
+        found = {}      # what a picture shows, by the picture (a repeated one is kept once)
+
+        def seen(rgb):
+            if id(rgb) not in found:
+                found[id(rgb)] = things(rgb, bullet_keys, soldier_keys, w, h, True)
+            return found[id(rgb)]
+
+        victim = [(t, *seen(rgb)) for t, rgb, _ in victim_looks]
+        shooter_all = [(t, *seen(rgb)) for t, rgb, _ in shooter_looks]
         shooter = [(t, bullets) for t, bullets, _ in shooter_all]
         self.looks[0] += len(shooter)
         self.looks[1] += len(victim)
         if victim:
             self.seconds += victim[-1][0] - victim[0][0]
+        # The server's datagrams timed by their stamps (its clock), at the least lag at which
+        # the link's observer saw one leave: the observer's thread is sometimes held up.
+        lag0 = min(r.time - r.stamp / 1000 for r in reports)
+        captured = [r.time - r.stamp / 1000 - lag0 for r in reports]
+        self.capture_lag += captured
+        reports = [dataclasses.replace(r, time=r.stamp / 1000 + lag0) for r in reports]
+        read = read_times(client_sent)
 
         def near_at(lo, hi):
             best = None
@@ -395,24 +576,46 @@ class Figures:
                               + ((mine[2] + mine[3]) - (theirs[2] + theirs[3])) ** 2) ** 0.5 / 2)
             return statistics.median(found) if found else None
 
-        for before, now in zip(reports, reports[1:]):
+        for i, (before, now) in enumerate(zip(reports, reports[1:])):
             fell = (before.enemy_health - now.enemy_health) // DAMAGE
             if fell <= 0:
                 continue
             self.counted += fell
-            for lo, hi, attr in ((before.time, now.time, "at_hit"),
-                                 (before.time - FRAME, now.time + FRAME, "within_frame"),
-                                 (before.time - 6 * FRAME, now.time + 6 * FRAME, "closest")):
-                g = near_at(lo, hi)
+            lo, hi = before.time, now.time
+            listed, vx, vy = hit_bullet(reports, i + 1, client_reports, self.victim_x)
+            arrives = listed.time + self.delay if listed is not None else None
+            taken = read.get(listed.stamp) if listed is not None else None
+            if taken is not None and arrives is not None:
+                self.read_lag.append(taken - arrives)
+            shown = first_drawn(victim, listed, vx)
+            if shown is not None and listed.time not in self.news_seen:
+                self.news_seen.add(listed.time)
+                self.news_lag.append(shown - arrives)
+            if not any(lo <= t <= hi for t, _, _ in victim):
+                self.unseen += fell     # the victim's X server did not answer in the span
+                continue
+            self.judged += fell
+            drawable = arrives is not None and arrives + FRAME <= hi
+            if drawable:
+                self.drawable += fell
+            missed = False
+            for wide, attr in ((0, "at_hit"), (FRAME, "within_frame"), (6 * FRAME, "closest")):
+                g = near_at(lo - wide, hi + wide)
                 if g is not None and g <= NEAR:
                     setattr(self, attr, getattr(self, attr) + fell)
+                    if attr == "at_hit" and drawable:
+                        self.drawable_at_hit += fell
                 elif attr == "at_hit":
-                    apart = soldier_offset(lo, hi)
-                    if apart is not None and apart > NEAR:
-                        self.missed_apart += fell
-            offset = soldier_offset(before.time, now.time)
-            if offset is not None:
-                self.offsets += [offset] * fell
+                    missed = True
+            apart = soldier_offset(lo, hi)
+            if apart is not None:
+                self.offsets += [apart] * fell
+            if missed:
+                if apart is not None and apart > NEAR:
+                    self.missed_apart += fell
+                self.miss(reports, i + 1, client_reports, victim, shooter_all, victim_looks,
+                          shooter_looks, fell, apart, captured, listed, arrives, shown, vx, vy,
+                          taken)
 
         times = [t for t, _ in shooter]
         for t, bullets, _ in victim:
@@ -430,25 +633,102 @@ class Figures:
                 if d <= SAME_BULLET:
                     self.distances.append(d)
 
+    def miss(self, reports, k, client_reports, victim, shooter_all, victim_looks, shooter_looks,
+             fell, apart, captured, listed, arrives, shown, vx, vy, taken):
+        """A counted hit at which the victim's window drew no bullet at its soldier: what it
+        was (miss_kind), and with --keep-misses its looks and timeline."""
+        before, now = reports[k - 1], reports[k]
+        lo, hi = before.time, now.time
+        still = longest_still(victim_looks, lo, hi)
+        kind = miss_kind(arrives, shown, lo, hi, apart, still)
+        self.kinds[kind] = self.kinds.get(kind, 0) + fell
+        self.misses += 1
+        if self.keep is None:
+            return
+        name = os.path.join(self.keep, "%s-%03d" % (self.label, self.misses))
+        span = (lo - 5 * FRAME, hi + 5 * FRAME)
+        lines = ["miss %s: %s; counted %d; span %.1f ms (the two datagrams seen on the link "
+                 "%.1f and %.1f ms later than their stamps tell)"
+                 % (name, kind, fell, 1000 * (hi - lo), 1000 * captured[k - 1],
+                    1000 * captured[k]),
+                 "times in ms from the datagram before the one that counted the hit",
+                 "victim (own copy) at %.1f, %.1f; soldier apart between windows (median): %s; "
+                 "the victim's window showed one picture for up to %.1f ms"
+                 % (vx, vy, "–" if apart is None else "%.1f px" % apart, 1000 * still),
+                 "bullet first listed: %s; arrives %s; read by the victim's copy %s; first drawn "
+                 "by the victim's window: %s"
+                 % ("–" if listed is None else "%.1f" % (1000 * (listed.time - lo)),
+                    "–" if arrives is None else "%.1f" % (1000 * (arrives - lo)),
+                    "–" if taken is None else "%.1f" % (1000 * (taken - lo)),
+                    "–" if shown is None else "%.1f" % (1000 * (shown - lo))),
+                 "", "server datagrams (t, stamp, count of the victim, bullets):"]
+        for r in reports:
+            if span[0] - 0.15 <= r.time <= span[1]:
+                lines.append("  %8.1f %8d %4d %s" % (1000 * (r.time - lo), r.stamp,
+                                                   r.enemy_health,
+                                                   [(round(x), round(y)) for x, y, _ in r.bullets]))
+        lines.append("client datagrams (t, x, y):")
+        for c in client_reports:
+            if span[0] - 0.1 <= c.time <= span[1]:
+                lines.append("  %8.1f %6.1f %6.1f" % (1000 * (c.time - lo), c.x, c.y))
+        for title, things_of, looks in (("victim's window", victim, victim_looks),
+                                        ("shooter's window", shooter_all, shooter_looks)):
+            lines.append("%s looks (t, spread, frame, bullets (l, r, t, b), soldier):" % title)
+            frames, last = [], None
+            for (t, bullets, soldier), (_, rgb, spread) in zip(things_of, looks):
+                if not span[0] <= t <= span[1]:
+                    continue
+                if rgb != last:
+                    frames.append((t, rgb))
+                    last = rgb
+                lines.append("  %8.1f %5.1f %3d %s %s" % (1000 * (t - lo), 1000 * spread,
+                                                        len(frames) - 1, bullets, soldier))
+            strip(name + ("-victim.png" if looks is victim_looks else "-shooter.png"),
+                  frames, lo, hi, vx)
+        with open(name + ".txt", "w") as f:
+            f.write("\n".join(lines) + "\n")
+
     def row(self, mode, delay):
         def share(n):
-            return "%d (%.0f%%)" % (n, 100.0 * n / self.counted) if self.counted else "–"
+            return "%d (%.0f%%)" % (n, 100.0 * n / self.judged) if self.judged else "–"
         d = sorted(self.distances)
         med = statistics.median(d) if d else float("nan")
         p90 = d[int(0.9 * (len(d) - 1))] if d else float("nan")
         offset = statistics.median(self.offsets) if self.offsets else float("nan")
-        return ("| %s | %d ms | %d | %s | %s | %s | %.1f | %.1f | %d | %.1f | %d of %d |"
-                % (mode, delay, self.counted, share(self.at_hit), share(self.within_frame),
-                   share(self.closest), med, p90, len(d), offset, self.missed_apart,
-                   self.counted - self.at_hit))
+        return ("| %s | %d ms | %d | %d | %s | %s | %s | %.1f | %.1f | %d | %.1f | %d of %d |"
+                % (mode, delay, self.counted, self.judged, share(self.at_hit),
+                   share(self.within_frame), share(self.closest), med, p90, len(d), offset,
+                   self.missed_apart, self.judged - self.at_hit))
+
+    def miss_row(self, mode, delay):
+        kinds = [self.kinds.get(k, 0) for k in MISS_KINDS]
+        def spread(values):
+            v = sorted(values)
+            return ("%.0f | %.0f" % (1000 * statistics.median(v), 1000 * v[int(0.9 * (len(v) - 1))])
+                    if v else "– | –")
+        drawable = ("%d of %d (%.0f%%)" % (self.drawable_at_hit, self.drawable,
+                                           100.0 * self.drawable_at_hit / self.drawable)
+                    if self.drawable else "–")
+        return ("| %s | %d ms | %d | %s | %s | %s | %s |"
+                % (mode, delay, self.judged - self.at_hit, " | ".join(str(k) for k in kinds),
+                   drawable, spread(self.read_lag), spread(self.news_lag)))
 
 
-HEADER = ("| mode | delay each way | counted hits | bullet within 10 px at the hit "
-          "| within ±1 frame | closest approach within 10 px (±6 frames) "
+HEADER = ("| mode | delay each way | counted hits | with a look of the victim's window in their "
+          "span | bullet within 10 px at the hit | within ±1 frame "
+          "| closest approach within 10 px (±6 frames) "
           "| distance between the windows: median (px) | 90th percentile (px) "
           "| bullet pairs | victim's soldier between the windows at the hits: median (px) "
           "| misses at the hit with the soldier over 10 px apart between the windows |"
-          "\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+MISS_HEADER = ("| mode | delay each way | misses at the hit | " + " | ".join(MISS_KINDS)
+               + " | bullet within 10 px at the hits whose bullet's first datagram arrived a "
+               "frame or more before the span's end | the victim's copy reads a hitting "
+               "bullet's first datagram after it arrives: median (ms) | 90th percentile (ms) "
+               "| its window first draws the bullet after the datagram arrives: median (ms) "
+               "| 90th percentile (ms) |"
+               "\n|---|---:|---:|" + "---:|" * len(MISS_KINDS) + "---:|---:|---:|---:|---:|")
 
 
 def main(lab):
@@ -478,22 +758,29 @@ def main(lab):
     load = os.getloadavg()
     print("load average at the start: %.2f %.2f %.2f" % load, file=sys.stderr)
     rows = []
+    miss_rows = []
     seed = 1
+    keep = lab.args.keep_misses
+    if keep:
+        keep = os.path.abspath(keep)
+        os.makedirs(keep, exist_ok=True)
     for delay in delays:
         held_link = link.impair(delay) if delay else None
         try:
             time.sleep(3.5)          # a clock exchange at this delay
             for mode, held in (("fire button held", True), ("single shots", False)):
-                figures = Figures()
+                figures = Figures(delay, keep, "%s-%dms" % ("held" if held else "single",
+                                                            delay), lab.args.victim_x)
                 spent = 0.0
                 while spent < lab.args.seconds:
-                    place(lab, second, match)
+                    place(lab, second, match, lab.args.victim_x)
                     began = time.monotonic()
-                    reports, s_looks, v_looks = play_match(
+                    reports, c_reports, c_sent, s_looks, v_looks = play_match(
                         lab, second, match, held, lab.args.seconds - spent, seed)
                     seed += 1
                     spent += time.monotonic() - began
-                    figures.add(reports, s_looks, v_looks, bullet_keys, soldier_keys)
+                    figures.add(reports, c_reports, c_sent, s_looks, v_looks, bullet_keys,
+                                soldier_keys)
                     if reports and min(r.enemy_health for r in reports) <= 0:
                         new_match(lab, match)
                 print(figures.row(mode, delay), file=sys.stderr, flush=True)
@@ -501,6 +788,14 @@ def main(lab):
                       % (figures.looks[0] / max(1e-9, figures.seconds),
                          figures.looks[1] / max(1e-9, figures.seconds)), file=sys.stderr)
                 rows.append(figures.row(mode, delay))
+                miss_rows.append(figures.miss_row(mode, delay))
+                print(miss_rows[-1], file=sys.stderr, flush=True)
+                lag = sorted(figures.capture_lag)
+                if lag:
+                    print("  server datagrams captured after their stamp (ms, least 0): "
+                          "median %.1f, 90th percentile %.1f, most %.1f"
+                          % (1000 * statistics.median(lag), 1000 * lag[int(0.9 * (len(lag) - 1))],
+                             1000 * lag[-1]), file=sys.stderr)
         finally:
             if held_link is not None:
                 held_link.remove()
@@ -508,6 +803,10 @@ def main(lab):
     print()
     print(HEADER)
     for r in rows:
+        print(r)
+    print()
+    print(MISS_HEADER)
+    for r in miss_rows:
         print(r)
     return 0
 

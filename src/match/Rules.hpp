@@ -55,6 +55,10 @@ struct Rules {
     // or one off the other copy's track: a new copy), the other copy's bullets of the old
     // match are drawn no more.
     bool newMatchDropsOldBullets = false;
+    // A datagram of the server that carries a clock reply is read on past it: the soldier and
+    // bullets after the reply are taken as from any other datagram, rather than only the reply
+    // (one datagram every three seconds, whose news would otherwise wait for the next one).
+    bool readsPastReply = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -81,6 +85,7 @@ constexpr Rules networkRules() {
     rules.drawsEveryBullet = true;
     rules.stepsOtherBullets = true;
     rules.newMatchDropsOldBullets = true;
+    rules.readsPastReply = true;
     return rules;
 }
 

@@ -62,7 +62,8 @@ void apply(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, Cli
         state.serverTimeforClient = serverTimeFromReply(
             datagram.reply->clientTime, datagram.reply->serverTime, nowForAge, nowForSum);
         state.clockSynchronised = true;
-    } else if (datagram.soldier) {
+    }
+    if (datagram.soldier) { // after a reply only when read past it (network play)
         if (placesEveryFrame(session)) {
             session.placement.add(datagram.soldier->position,
                                   session.clock.toLocal(datagram.soldierTime), now);
@@ -144,7 +145,8 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     bool received = link.receiveFromPeer(clientReceivePacket, sender);
     sf::Int32 now = clocks.gameMilliseconds();
     for (int read = 1; received; ++read) {
-        receive(readServerDatagram(clientReceivePacket), now, clocks, state, field);
+        receive(readServerDatagram(clientReceivePacket, state.session.rules.readsPastReply), now,
+                clocks, state, field);
         if (!state.session.rules.readsEveryDatagram || read == maxReadsPerFrame)
             break;
         received = link.receiveFromPeer(clientReceivePacket, sender);

@@ -184,7 +184,7 @@ ClientDatagram readClientDatagram(sf::Packet& packet) {
     return datagram;
 }
 
-ServerDatagram readServerDatagram(sf::Packet& packet) {
+ServerDatagram readServerDatagram(sf::Packet& packet, bool pastReply) {
     ServerDatagram datagram;
     const Tail tail = findServerTail(packet);
     datagram.netPlay = tail.netPlay;
@@ -198,7 +198,11 @@ ServerDatagram readServerDatagram(sf::Packet& packet) {
             sf::Int32 clientTime = 0;
             if (in.read(clientTime) && in.read(serverTime))
                 datagram.reply = TimeReply{clientTime, serverTime};
-        } else if (code == PlayerPos) {
+            sf::Int16 next = 0;
+            if (pastReply && datagram.reply && in.read(next))
+                code = next; // the soldier's section follows the reply
+        }
+        if (code == PlayerPos) {
             float x = 0, y = 0, rotation = 0;
             sf::Int32 health = 0;
             if (in.read(serverTime) && in.read(x) && in.read(y) && in.read(rotation) &&

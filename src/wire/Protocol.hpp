@@ -116,7 +116,7 @@ struct TimeReply {
 };
 
 // What the client takes from a server's datagram: a reply or the soldier first, then the
-// first bullet. A reply hides the rest of its datagram.
+// first bullet. A reply hides the rest of its datagram, unless it is read past the reply.
 struct ServerDatagram {
     std::optional<TimeReply> reply;
     std::optional<SoldierReport> soldier;
@@ -131,4 +131,5 @@ struct ServerDatagram {
 };
 
 ClientDatagram readClientDatagram(sf::Packet& packet);
-ServerDatagram readServerDatagram(sf::Packet& packet);
+// pastReply: after a reply, the soldier and the bullets that follow it are read too.
+ServerDatagram readServerDatagram(sf::Packet& packet, bool pastReply = false);

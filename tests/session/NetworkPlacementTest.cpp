@@ -175,6 +175,47 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
     }
 }
 
+// Every three seconds the server's datagram opens with a clock reply, before its soldier and
+// bullets. Across a network the client takes them from that datagram too: a shot it lists is
+// drawn at once, not a datagram later (when it may already have struck).
+TEST(NetworkPlacement, ADatagramWithAClockReplyBringsTheServersSoldierAndBulletsToo) {
+    for (const bool reply : {false, true}) {
+        SCOPED_TRACE(reply ? "a reply in front" : "no reply");
+        Client client;
+        client.state.session.rules = networkRules();
+        sf::Int32 now = 10000;
+        for (int frame = 0; frame < 10; ++frame, now += 17) { // the server's clock is learnt
+            client.clocks.game = now;
+            if (frame % 2 == 0) {
+                const sf::Int32 stamp = now + serverAhead;
+                Wire datagram = serverSoldier(stamp, 100, 300, 0, 500)
+                                    .i16(2)
+                                    .i32(stamp)
+                                    .f32(400)
+                                    .f32(200)
+                                    .f32(90);
+                netPlay(datagram, 1, stamp, now - 8, 8);
+                client.receive(datagram.bytes);
+            }
+            client.frame();
+        }
+        client.clocks.game = now;
+        const sf::Int32 stamp = now + serverAhead;
+        Wire datagram = reply ? Wire().i16(3).i32(now - 20).i32(stamp) : Wire();
+        datagram.i16(1).i32(stamp).f32(120).f32(300).f32(0).i32(450);
+        for (const float x : {460.0f, 60.0f}) // the second just fired
+            datagram.i16(2).i32(stamp).f32(x).f32(200).f32(90);
+        netPlay(datagram, 1, stamp, now - 8, 8);
+        client.receive(datagram.bytes);
+        client.frame();
+        EXPECT_EQ(client.player1.health, 450) << "its count of our soldier";
+        EXPECT_GT(client.player2.getPosition().x, 101.0f) << "its soldier heads for x 120";
+        const std::vector<float> xs = drawnBulletXs(client, client.state.session);
+        ASSERT_EQ(xs.size(), 2u);
+        EXPECT_NEAR(xs[1], 60.0f, 10.0f) << "the new shot";
+    }
+}
+
 // Both copies on exact clocks, the server firing along +x three times a second. The server's
 // frames come every 16 ms, the client's 8 ms after each; a client frame shows until its next
 // one, and in the middle of that span the server makes its next frame. So at each client frame
