@@ -184,21 +184,11 @@ def _clear(host):
         subprocess.run(_on(host, argv), capture_output=True, timeout=30)
 
 
-class Impairment:
-    """A condition in force on the loopback of this namespace or on the hosts of a link;
-    remove() takes it away."""
+class _Removable:
+    """Something in force until remove(), which is idempotent and also runs at exit or at the
+    end of a with block; subclasses undo themselves in _undo()."""
 
-    def __init__(self, condition, port):
-        self.condition = condition
-        self.port = port
-        self.hosts = []
-        self.delayqs = []
-        self.summaries = []         # what each delayq said when it ended
-        self._removed = False
-
-    @property
-    def delayq_summary(self):
-        return "; ".join(self.summaries)
+    _removed = False
 
     def __enter__(self):
         return self
@@ -208,11 +198,32 @@ class Impairment:
         return False
 
     def remove(self):
-        """Takes the rules away, then lets delayq accept what it holds and exit. Idempotent."""
         if self._removed:
             return
         self._removed = True
         atexit.unregister(self.remove)
+        self._undo()
+
+    def _undo(self):
+        raise NotImplementedError
+
+
+class Impairment(_Removable):
+    """A condition in force on the loopback of this namespace or on the hosts of a link;
+    remove() takes it away: the rules first, then delayq accepts what it holds and exits."""
+
+    def __init__(self, condition, port):
+        self.condition = condition
+        self.port = port
+        self.hosts = []
+        self.delayqs = []
+        self.summaries = []         # what each delayq said when it ended
+
+    @property
+    def delayq_summary(self):
+        return "; ".join(self.summaries)
+
+    def _undo(self):
         for host in self.hosts:
             _clear(host)
         for delayq in self.delayqs:
@@ -298,7 +309,7 @@ def apply(
     return handle
 
 
-class HeldReplies:
+class HeldReplies(_Removable):
     """The server's clock replies held back: every datagram from the game's port that opens
     with a clock reply is dropped as it arrives on the loopback of this network namespace, so
     that a client started without arguments stays a client that has had no reply (its clock not
@@ -319,21 +330,9 @@ class HeldReplies:
     }
 }
 """ % (self.TABLE, PRIORITY, port, TIME_SYNC))
-        self._removed = False
         atexit.register(self.remove)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.remove()
-        return False
-
-    def remove(self):
-        if self._removed:
-            return
-        self._removed = True
-        atexit.unregister(self.remove)
+    def _undo(self):
         _run(["nft", "delete", "table", "ip", self.TABLE])
 
 

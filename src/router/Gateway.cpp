@@ -161,6 +161,12 @@ UpnpGateway::~UpnpGateway() = default;
 
 namespace {
 
+// What libminiupnpc says of an error code of a UPnP call (nothing for one it does not know).
+std::string upnpWords(int error) {
+    const char* said = strupnperror(error);
+    return said ? said : "";
+}
+
 // libminiupnpc's calls to the device found.
 class MiniUpnpCalls : public UpnpCalls {
 public:
@@ -187,10 +193,7 @@ public:
                                                 duration) == UPNPCOMMAND_SUCCESS &&
                std::string(client) == lanAddress && std::string(internal) == std::to_string(port);
     }
-    std::string words(int error) override {
-        const char* said = strupnperror(error);
-        return said ? said : "";
-    }
+    std::string words(int error) override { return upnpWords(error); }
 
 private:
     const char* control;
@@ -289,10 +292,7 @@ public:
     int remove(const std::string& id) override {
         return UPNP_DeletePinhole(control, service, id.c_str());
     }
-    std::string words(int error) override {
-        const char* said = strupnperror(error);
-        return said ? said : "";
-    }
+    std::string words(int error) override { return upnpWords(error); }
 
 private:
     const char* control;

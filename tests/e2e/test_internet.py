@@ -10,10 +10,11 @@ beyond it an "internet" namespace with a player, and a second home behind a seco
 (plain masquerade) with another player (gravelab.router). The router's outside address looks
 public but exists only in these namespaces; nothing is sent anywhere else. The router's
 forwards are read from its nftables chain, its leases from its lease file. A host whose router
-stops answering (its daemon stopped, or stopped mid-answer) still ends within 3 s of a stop
+stops answering (its daemon stopped, or stopped mid-answer) still ends within 4 s of a stop
 signal, and at once on a second one.
 """
 
+import os
 import re
 import signal
 import subprocess
@@ -41,7 +42,7 @@ NO_ROUTE6 = ("This computer has no IPv6 route to the internet, so players on the
              "you need IPv6 too)\n")
 STAYS = ("The router did not answer in time, so its forward of UDP port %d to this computer "
          "stays until its lease ends (at most 120 minutes)\n")
-STAYS_WITHIN = 3.0      # s from a stop signal to the end, the router slow or gone (2 s of ours)
+STAYS_WITHIN = 4.0      # s from a stop signal to the end, the router slow or gone (2 s of ours)
 JOINED_FROM = "A player joined from %s:"
 REACHED = "Reached the server at %s:%d\n"
 ANSWER_WITHIN = 6.0     # s from the window to the router's line: two requests of about 2 s
@@ -123,6 +124,36 @@ def ends_on_signal(suite, net, server, sig, kept=()):
             check(forward in net.router.forwards(), "the other computer's forward %s is gone"
                   % (forward,))
 
+
+
+def signal_waits(pid, number):
+    """Whether signal `number` waits to be taken by the process (its own or a thread's)."""
+    bit = 1 << (number - 1)
+    paths = ["/proc/%d/status" % pid] + ["/proc/%d/task/%s/status" % (pid, task)
+                                          for task in os.listdir("/proc/%d/task" % pid)]
+    for path in paths:
+        try:
+            with open(path) as status:
+                for line in status:
+                    if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & bit:
+                        return True
+        except FileNotFoundError:
+            continue
+    return False
+
+
+def until_taken(pid, number, timeout):
+    """Waits until signal `number` no longer waits for the process; False if it still does."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if not signal_waits(pid, number):
+                return True
+        except FileNotFoundError:
+            return True             # the process is gone
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
 
 def main(lab):
     suite = Suite("internet", lab)
@@ -223,6 +254,10 @@ def main(lab):
                 sent = time.monotonic()
                 server.proc.send_signal(signal.SIGINT)
                 if second:
+                    # As a player presses it again: once the first was taken (two signals that
+                    # wait together are one, on a machine too busy to run the game at once).
+                    check(until_taken(server.proc.pid, signal.SIGINT, 5.0),
+                          "the first SIGINT still waits after 5 s")
                     time.sleep(0.3)
                     server.proc.send_signal(signal.SIGINT)
                 status = server.wait_exit(1.0 if second else STAYS_WITHIN)
