@@ -14,7 +14,7 @@ import time
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
-from gravelab import wire
+from gravelab import sight, wire
 from gravelab.constants import BULLET_STEP, COOLDOWN, DAMAGE, FPS, FULL_HEALTH, PARK, SPEED
 from gravelab.suite import check, until
 
@@ -371,7 +371,7 @@ def look_during_volley(lab, screen, shooter, feed, viewer, band, target, outside
     be, until the last shot has left. Returns the grabs and the shooter's reports of that
     time."""
     wait_no_bullets(feed)
-    band.reference = screen.grab(viewer.wid, band.region).rgb
+    band.reference = sight.settled(screen, viewer.wid, band.region).rgb
     shooter.pointer(*outside)
     lab.mousedown()
     index = feed.mark()

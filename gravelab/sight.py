@@ -141,6 +141,26 @@ def soldier_drawn(screen, source, game, where):
     return soldier_in(picture.Backdrop(source, grab.region).drawn(grab.rgb))
 
 
+def settled(screen, window, region, timeout=5.0, apart=0.05):
+    """A grab of the region once the window shows a drawn picture there that holds still: two
+    grabs `apart` seconds apart alike, and not all of one colour. A window just mapped or moved
+    shows black there until the game's next frame, which a busy machine can put off for a
+    while. The last grab when the timeout runs out."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        grab = screen.grab(window, region)
+        if grab is None:
+            return last
+        drawn = grab.rgb.count(grab.rgb[:3]) * 3 != len(grab.rgb)
+        if drawn and last is not None and grab.rgb == last.rgb:
+            return grab
+        if time.monotonic() > deadline:
+            return grab
+        last = grab
+        time.sleep(apart)
+
+
 class Band:
     """Rows of a window across its whole width, against a grab of the same rows taken while
     nothing but the background showed there: where a sprite that walks along the rows is
@@ -157,9 +177,9 @@ class Band:
 
     @classmethod
     def empty_now(cls, screen, window, top, height):
-        """A band whose reference is what the window shows there now."""
-        return cls(screen, window, top, height, screen.grab(window, (0, top, WINDOW_SIZE,
-                                                                     height)))
+        """A band whose reference is what the window shows there now, once drawn (settled)."""
+        return cls(screen, window, top, height,
+                   settled(screen, window, (0, top, WINDOW_SIZE, height)))
 
     def look(self):
         """(grab, (left, right, rows)): the leftmost and rightmost columns drawn over the
