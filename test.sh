@@ -12,8 +12,8 @@
 # The tests with no label need neither a display nor a private network and show it by running
 # without either; the "display" and "netns" tests run in one sandbox (scripts/in-sandbox.sh: a
 # private network namespace with its own X server); each end-to-end test makes a sandbox of its
-# own. Every part writes a log under build/test-logs/ as well. CONTRIBUTING.md says how to run
-# one test of any kind.
+# own. Every part writes a log under build/test-logs/ as well; a run that fails ends with the
+# list of every test that failed. CONTRIBUTING.md says how to run one test of any kind.
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-all}
@@ -32,65 +32,98 @@ scripts/deps.sh
 logs=build/test-logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log
+# Every part that fails writes what failed here, one line each ("PART: TEST (Failed)"), so that
+# the end of the run lists it all together.
+failures=$logs/failures
+rm -f "$failures"
+jobs=$(scripts/jobs.sh)
+
+# The tests that a part's output names as failed: ctest's list at its end, or the lines our
+# own scripts mark with "== failed: ".
+failed_in() {
+    sed -n -E -e '/^The following tests FAILED:/,/^[^[:space:]]/s/^[[:space:]]+[0-9]+ - (.*)$/\1/p' \
+        -e 's/^== failed: (.*)$/\1/p' "$1"
+}
+
+# Runs one part of the tests, its output shown as it comes; on failure writes what failed (or
+# the part's name, when its output names nothing) to $failures and returns 1.
+part() {
+    local name=$1 out status
+    shift
+    echo "$name"
+    out=$(mktemp)
+    status=0
+    "$@" 2>&1 | tee "$out" || status=$?
+    if [ "$status" -ne 0 ]; then
+        local named
+        named=$(failed_in "$out")
+        if [ -n "$named" ]; then
+            printf '%s\n' "$named" | sed "s/^/$name: /" >>"$failures"
+        else
+            echo "$name (status $status)" >>"$failures"
+        fi
+    fi
+    rm -f "$out"
+    return "$status"
+}
+
+# The list of what failed, at the very end of the output, and the status 1.
+report_failures() {
+    say "FAILED: $(wc -l <"$failures") (the logs are in $logs/)"
+    sed 's/^/    /' "$failures"
+    exit 1
+}
 
 if [ "$mode" = quick ]; then
     say "build (build/)"
-    BUILD_QUIET=1 scripts/build.sh build 2>&1 | label build
+    BUILD_QUIET=1 scripts/build.sh build 2>&1 | label build ||
+        { echo "the build of build/" >>"$failures"; report_failures; }
     say "tests with no label, without a display or a private network"
-    scripts/in-sandbox.sh --bare ctest --test-dir build -LE . -j "$(nproc)" \
-        --output-on-failure </dev/null 2>&1 | label unit
+    part "tests with no label" scripts/in-sandbox.sh --bare ctest --test-dir build -LE . \
+        -j "$jobs" --output-on-failure </dev/null 2>&1 | label unit || true
+    [ -s "$failures" ] && report_failures
     say "quick tests passed"
     exit 0
 fi
 
 say "build (build/ and build-asan/ side by side)"
-status=0
+export BUILD_JOBS
+BUILD_JOBS=$(scripts/jobs.sh 2)
 ( BUILD_QUIET=1 scripts/build.sh build 2>&1 | label build ) &
 build=$!
 ( BUILD_QUIET=1 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON \
     -DGRAVELOCK_BENCH=OFF 2>&1 | label asan ) &
 asan=$!
-wait "$build" || status=1
-wait "$asan" || status=1
-[ "$status" -eq 0 ] || { say "build failed"; exit 1; }
+wait "$build" || echo "the build of build/" >>"$failures"
+wait "$asan" || echo "the build of build-asan/ (the sanitizers)" >>"$failures"
+[ -s "$failures" ] && report_failures
 
-run_ctest() {
-    scripts/in-sandbox.sh "$@" --output-on-failure -j "$(nproc)" </dev/null
-}
-
-end_to_end() {
-    ctest --test-dir build -L e2e -j 2 --output-on-failure </dev/null
+in_sandbox() {
+    scripts/in-sandbox.sh "$@" --output-on-failure -j "$jobs" </dev/null
 }
 
 others() {
-    echo "tests with no label, without a display or a private network"
-    run_ctest --bare ctest --test-dir build -LE .
-    echo "tests with the label display or netns, in the sandbox"
-    run_ctest ctest --test-dir build -L . -LE e2e
-    echo "under the sanitizers: tests with no label"
-    run_ctest --bare ctest --test-dir build-asan -LE .
-    echo "under the sanitizers: tests with the label display or netns, in the sandbox"
-    run_ctest ctest --test-dir build-asan -L . -LE e2e
-    echo "fuzzers"
-    scripts/fuzz.sh 30
+    local status=0
+    part "tests with no label" in_sandbox --bare ctest --test-dir build -LE . || status=1
+    part "display and netns tests" in_sandbox ctest --test-dir build -L . -LE e2e || status=1
+    part "under the sanitizers: tests with no label" \
+        in_sandbox --bare ctest --test-dir build-asan -LE . || status=1
+    part "under the sanitizers: display and netns tests" \
+        in_sandbox ctest --test-dir build-asan -L . -LE e2e || status=1
+    part "fuzzers" scripts/fuzz.sh 30 || status=1
+    return "$status"
 }
 
 # The end-to-end tests, two at a time (each in a sandbox of its own), side by side with
 # everything else: they wait on what they watch, with margins that a busy 2-core machine meets.
-failed=()
 say "the end-to-end tests, two at a time, beside everything else"
-# Each part in the background and waited for, so that set -e holds inside it (it does not in
-# a "||" list), and in a subshell of its own around its pipeline, so that its status is the
-# pipeline's (pipefail), not only that of its last command.
-( ( set -e; end_to_end ) 2>&1 | label e2e ) &
+( part "end-to-end tests" ctest --test-dir build -L e2e -j 2 --output-on-failure </dev/null \
+    2>&1 | label e2e ) &
 e2e=$!
-( ( set -e; others ) 2>&1 | label others ) &
+( others 2>&1 | label others ) &
 rest=$!
-wait "$rest" || failed+=("everything else")
+wait "$rest" || true
 say "everything else is done"
-wait "$e2e" || failed+=("the end-to-end tests")
-if [ ${#failed[@]} -ne 0 ]; then
-    say "FAILED: ${failed[*]} (see above, or $logs/)"
-    exit 1
-fi
+wait "$e2e" || true
+[ -s "$failures" ] && report_failures
 say "every test passed"

@@ -15,6 +15,7 @@ if [ ! -f "$dir/.configured" ]; then
         { cat "$dir/configure.log" >&2; exit 1; }
     touch "$dir/.configured"
 fi
+jobs=${BUILD_JOBS:-$(scripts/jobs.sh)}
 targets=()
 for target in ${BUILD_TARGETS:-}; do
     targets+=(--target "$target")
@@ -22,9 +23,9 @@ done
 if [ -n "${BUILD_QUIET:-}" ]; then
     # make's "[ 42%] Building CXX object CMakeFiles/x.dir/src/a/B.cpp.o" lines, cut to
     # "[42%] src/a/B.cpp".
-    cmake --build "$dir" -j "$(nproc)" "${targets[@]}" |
+    cmake --build "$dir" -j "$jobs" "${targets[@]}" |
         sed -u -n -E 's#^\[ *([0-9]+%)\] (Building|Linking) [A-Z+]+ [a-z ]*(object|executable|library) (.*)$#[\1] \4#p' |
         sed -u -E 's#CMakeFiles/[^/]*\.dir/##; s#\.o$##'
 else
-    cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+    cmake --build "$dir" -j "$jobs" "${targets[@]}"
 fi

@@ -12,15 +12,22 @@ if [ ! -f build-fuzz/CMakeCache.txt ]; then
 else
     cmake build-fuzz >/dev/null # a new target since the last run
 fi
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_client_datagram fuzz_server_datagram \
+cmake --build build-fuzz -j "$(scripts/jobs.sh)" --target fuzz_client_datagram fuzz_server_datagram \
     fuzz_code_section
+status=0
 for target in client_datagram server_datagram code_section; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus" "tests/fuzz/seeds/$target"
     echo "fuzzing what the game makes of a ${target/_/ } for ${seconds}s"
-    scripts/in-sandbox.sh --bare build-fuzz/tests/fuzz/fuzz_$target \
-        -max_total_time="$seconds" -max_len=1024 -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/ "$corpus" "tests/fuzz/seeds/$target" \
-        </dev/null >build-fuzz/$target.log 2>&1 || { tail -n 40 build-fuzz/$target.log; exit 1; }
+    if ! scripts/in-sandbox.sh --bare build-fuzz/tests/fuzz/fuzz_$target \
+            -max_total_time="$seconds" -max_len=1024 -print_final_stats=1 \
+            -artifact_prefix=build-fuzz/ "$corpus" "tests/fuzz/seeds/$target" \
+            </dev/null >build-fuzz/$target.log 2>&1; then
+        tail -n 40 build-fuzz/$target.log
+        echo "== failed: fuzz_$target (build-fuzz/$target.log)"
+        status=1
+        continue
+    fi
     grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' build-fuzz/$target.log
 done
+exit "$status"

@@ -13,7 +13,7 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
         -DGRAVELOCK_TESTS=OFF -DGRAVELOCK_BENCH=OFF -DGRAVELOCK_LINK_FONT=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(scripts/jobs.sh)"
 (cd "$dir" && cpack -G DEB)
 rm -f gravelock_*.deb
 mv "$dir"/gravelock_*.deb .

@@ -674,12 +674,14 @@ TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
     EXPECT_FALSE(client.receiveFromPeer(packet, from));
     EXPECT_TRUE(client.stretchingNow()) << "the frame that took the salt returned at once";
     EXPECT_FALSE(client.sealing());
-    for (int frame = 0; frame < 3000 && !client.sealing(); ++frame) {
+    // The stretch takes about 0.2 s of a core; a busy machine may give it much less.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!client.sealing() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         client.receiveFromPeer(packet, from);
         client.sendToPeer(packet, serverAt); // hellos meanwhile
     }
-    ASSERT_TRUE(client.sealing()) << "the stretch ended within 3 s on another thread";
+    ASSERT_TRUE(client.sealing()) << "the stretch ended on another thread";
     packet = packetOf(gameDatagram(2));
     client.sendToPeer(packet, serverAt);
     link.serverSocket.incoming.push_back(
