@@ -28,9 +28,9 @@ void handleEvents(Match& match) {
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
     const Field field = match.field();
     if (match.isClient())
-        clientStep(link, clocks, match.client, field, match.serverEndpoint());
+        clientBeforeShooting(link, clocks, match.client, field, match.serverEndpoint());
     else
-        serverStep(link, clocks, match.server, field);
+        serverBeforeShooting(link, clocks, match.server, field);
     const Session& session = match.session();
     const Endpoint peer = match.isClient() ? match.serverEndpoint() : match.server.client();
     const std::string line = peerLine(match.isClient(), session.news, peer);
@@ -38,6 +38,14 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
         std::cout << line << std::endl;
     if (session.left)
         std::cout << leftLine(match.isClient()) << std::endl;
+}
+
+void sendPhase(Match& match, PeerLink& link, NetClocks& clocks, bool fired) {
+    const Field field = match.field();
+    if (match.isClient())
+        clientAfterShooting(link, clocks, match.client, field, match.serverEndpoint(), fired);
+    else
+        serverAfterShooting(link, clocks, match.server, field, fired);
 }
 
 void newMatchPhase(Match& match, const FrameInput& input) {
@@ -61,12 +69,13 @@ void spawnPhase(Match& match, const FrameInput& input) {
     standAtSpawn(match.player1, match.isClient(), input.fieldSize);
 }
 
-void shootingPhase(Match& match, const FrameInput& input) {
+bool shootingPhase(Match& match, const FrameInput& input) {
     const ShootingOutcome outcome = shoot(match.framesSinceShot, match.player1, match.player2,
                                           match.bullet1, match.bullets, input);
     if (outcome.fired && match.gunSound)
         match.gunSound->play();
     match.bulletsVisible = outcome.bulletsVisible;
+    return outcome.fired;
 }
 
 void refreshHealthTexts(Match& match) {
@@ -167,8 +176,9 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     spawnPhase(match, input); // before our datagram, after R
     networkPhase(match, link, clocks);
     spawnPhase(match, input); // after the other copy's news
-    shootingPhase(match, input);
+    const bool fired = shootingPhase(match, input);
     noteBulletsMoved(match.session(), clocks.gameMilliseconds());
+    sendPhase(match, link, clocks, fired); // network play: with this frame's shot
     refreshHealthTexts(match);
     recordDeaths(match);
     refreshScoreTexts(match);

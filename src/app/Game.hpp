@@ -20,8 +20,12 @@ void newMatchPhase(Match& match, const FrameInput& input);
 // Network play: our soldier to its own half when a match starts (run after each phase that
 // can start one).
 void spawnPhase(Match& match, const FrameInput& input);
+// As on one desktop the whole network step; in network play only what the other copy sent.
 void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
-void shootingPhase(Match& match, const FrameInput& input);
+// Whether our soldier fired in this frame.
+bool shootingPhase(Match& match, const FrameInput& input);
+// Network play: our datagram, built after the shooting and sent at once when `fired`.
+void sendPhase(Match& match, PeerLink& link, NetClocks& clocks, bool fired);
 void refreshHealthTexts(Match& match);
 void recordDeaths(Match& match);
 void refreshScoreTexts(Match& match);

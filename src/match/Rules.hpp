@@ -59,6 +59,11 @@ struct Rules {
     // bullets after the reply are taken as from any other datagram, rather than only the reply
     // (one datagram every three seconds, whose news would otherwise wait for the next one).
     bool readsPastReply = false;
+    // Our datagram is built after the shooting phase, from this frame's soldier and bullets, and
+    // goes out at once in a frame that fired as well as when the send interval has run out, so
+    // that the news of a shot leaves in the frame it is fired; otherwise it is built in the
+    // network phase, before the shooting, and goes out only on the 30 ms pace.
+    bool sendsAfterShooting = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -86,6 +91,7 @@ constexpr Rules networkRules() {
     rules.stepsOtherBullets = true;
     rules.newMatchDropsOldBullets = true;
     rules.readsPastReply = true;
+    rules.sendsAfterShooting = true;
     return rules;
 }
 

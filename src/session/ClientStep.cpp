@@ -19,8 +19,9 @@ void ClientState::restartPrediction() {
 
 namespace {
 
+// Builds this frame's datagram and sends it when the send interval has run out, or at once.
 void sendState(PeerLink& link, NetClocks& clocks, ClientState& state, const Field& field,
-               const Endpoint& server) {
+               const Endpoint& server, bool atOnce) {
     sf::Packet clientSendPacket;
     writeClientSoldier(clientSendPacket, field.player1.getPosition(),
                        field.player1.sprite.getRotation(), field.player2.health);
@@ -28,7 +29,7 @@ void sendState(PeerLink& link, NetClocks& clocks, ClientState& state, const Fiel
     for (const Bullet& bullet : field.bullets)
         writeClientBullet(clientSendPacket, bullet.getPosition(), bullet.sprite.getRotation());
     // A request rides only on a datagram that goes out, so that none is lost unsent.
-    if (clocks.sendMilliseconds() < sendIntervalMs)
+    if (!atOnce && clocks.sendMilliseconds() < sendIntervalMs)
         return;
     if (static_cast<int>(clocks.timeSyncSeconds()) >= timeRequestIntervalS) {
         writeTimeRequest(clientSendPacket, clocks.gameMilliseconds());
@@ -132,14 +133,11 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
     apply(datagram, now, clocks, state, field);
 }
 
-} // namespace
-
-void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
-                const Endpoint& server) {
+// Takes what the server sent (every datagram that waits, in network play), then places the
+// other soldier for this frame.
+void receiveAll(PeerLink& link, NetClocks& clocks, ClientState& state, Field field) {
     state.session.news = PeerNews::None;
     state.session.left = false;
-    sendState(link, clocks, state, field, server);
-
     sf::Packet clientReceivePacket;
     Endpoint sender;
     bool received = link.receiveFromPeer(clientReceivePacket, sender);
@@ -156,4 +154,25 @@ void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
     if (lapse(state.session.presence, now))
         leaveField(field, state.session);
     placeOther(field, state.session, now);
+}
+
+} // namespace
+
+void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                const Endpoint& server) {
+    sendState(link, clocks, state, field, server, false);
+    receiveAll(link, clocks, state, field);
+}
+
+void clientBeforeShooting(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                          const Endpoint& server) {
+    if (!state.session.rules.sendsAfterShooting)
+        return clientStep(link, clocks, state, field, server);
+    receiveAll(link, clocks, state, field);
+}
+
+void clientAfterShooting(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                         const Endpoint& server, bool fired) {
+    if (state.session.rules.sendsAfterShooting)
+        sendState(link, clocks, state, field, server, fired);
 }

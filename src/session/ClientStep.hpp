@@ -28,3 +28,13 @@ struct ClientState {
 // stamps started again is a new copy and brings a fresh match.
 void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
                 const Endpoint& server);
+
+// The client's network work of a frame, in two halves around the shooting phase. As on one
+// desktop, all of it runs before the shooting (clientStep: send, then read); with
+// Rules::sendsAfterShooting the first half only reads, and the second builds the datagram from
+// this frame's soldier and bullets and sends it when the interval has run out or at once when
+// this frame fired.
+void clientBeforeShooting(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                          const Endpoint& server);
+void clientAfterShooting(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
+                         const Endpoint& server, bool fired);

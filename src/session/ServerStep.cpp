@@ -113,13 +113,15 @@ bool sendsTo(const ServerState& state, sf::Int32 now) {
            !(state.session.rules.sendsOnlyWhileHeard && silent(state, now));
 }
 
-void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
-    sf::Packet serverRecievePacket;
-    sf::Packet serverSendPacket;
-    const sf::Int32 serverTime = clocks.gameMilliseconds();
+namespace {
+
+// Reads what the client sent (every datagram that waits, in network play) and applies it, then
+// places the other soldier for this frame.
+void receiveAll(PeerLink& link, NetClocks& clocks, ServerState& state, Field field,
+                sf::Int32 serverTime) {
     state.session.news = PeerNews::None;
     state.session.left = false;
-
+    sf::Packet serverRecievePacket;
     Endpoint sender;
     for (int read = 0; read < maxReadsPerFrame && link.receiveFromPeer(serverRecievePacket, sender);
          ++read) {
@@ -137,8 +139,13 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     if (lapse(state.session.presence, serverTime))
         leaveField(field, state.session);
     placeOther(field, state.session, serverTime);
+}
 
-    const bool sendDue = clocks.sendMilliseconds() >= sendIntervalMs;
+// Builds this frame's datagram and sends it when the send interval has run out, or at once.
+void sendState(PeerLink& link, NetClocks& clocks, ServerState& state, Field field,
+               sf::Int32 serverTime, bool atOnce) {
+    sf::Packet serverSendPacket;
+    const bool sendDue = atOnce || clocks.sendMilliseconds() >= sendIntervalMs;
     const bool sends = sendDue && sendsTo(state, serverTime);
     if (sends && state.pendingRequest) {
         writeTimeReply(serverSendPacket, *state.pendingRequest, serverTime);
@@ -160,4 +167,24 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
             link.sendToPeer(serverSendPacket, state.client());
         clocks.restartSend();
     }
+}
+
+} // namespace
+
+void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
+    const sf::Int32 serverTime = clocks.gameMilliseconds();
+    receiveAll(link, clocks, state, field, serverTime);
+    sendState(link, clocks, state, field, serverTime, false);
+}
+
+void serverBeforeShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
+    if (!state.session.rules.sendsAfterShooting)
+        return serverStep(link, clocks, state, field);
+    receiveAll(link, clocks, state, field, clocks.gameMilliseconds());
+}
+
+void serverAfterShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field,
+                         bool fired) {
+    if (state.session.rules.sendsAfterShooting)
+        sendState(link, clocks, state, field, clocks.gameMilliseconds(), fired);
 }

@@ -37,3 +37,11 @@ bool sendsTo(const ServerState& state, sf::Int32 now);
 // the send interval has run out. A clock request is answered at the front of the next datagram that
 // goes out. A client from a new address or port is a new copy and brings a fresh match.
 void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field);
+
+// The server's network work of a frame, in two halves around the shooting phase. As on one
+// desktop, all of it runs before the shooting (serverStep); with Rules::sendsAfterShooting the
+// first half only reads, and the second builds the datagram from this frame's soldier and
+// bullets and sends it when the interval has run out or at once when this frame fired.
+void serverBeforeShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field);
+void serverAfterShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field,
+                         bool fired);

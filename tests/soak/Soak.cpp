@@ -606,7 +606,7 @@ private:
         if (copy.isServer) {
             serverWatch.heardClient = false;
             serverWatch.aroundStall = now < clocksSettleAt;
-            serverStep(serverWatch, copy.clocks, copy.server, copy.field());
+            serverBeforeShooting(serverWatch, copy.clocks, copy.server, copy.field());
             if (serverWatch.heardClient) {
                 lastHeardClientMs = copy.clocks.gameMilliseconds();
                 copy.heardBefore = copy.lastHeardAt;
@@ -615,19 +615,26 @@ private:
         } else {
             clientWatch.readReply = false;
             clientWatch.heardServer = false;
-            clientStep(clientWatch, copy.clocks, copy.client, copy.field(), serverAt);
+            clientBeforeShooting(clientWatch, copy.clocks, copy.client, copy.field(), serverAt);
             if (clientWatch.heardServer) {
                 copy.heardBefore = copy.lastHeardAt;
                 copy.lastHeardAt = now;
             }
         }
-        shoot(copy.framesSinceShot, copy.player1, copy.player2, copy.bullet1, copy.bullets, input);
+        const bool fired = shoot(copy.framesSinceShot, copy.player1, copy.player2, copy.bullet1,
+                                 copy.bullets, input)
+                               .fired;
         noteBulletsMoved(copy.session(), copy.clocks.gameMilliseconds());
         for (; copy.nextHit < copy.hits.size() && copy.hits[copy.nextHit] <= now; ++copy.nextHit)
             if (!copy.player2.dead) {
                 copy.player2.health -= hitDamage;
                 ++copy.hitsTaken;
             }
+        if (copy.isServer)
+            serverAfterShooting(serverWatch, copy.clocks, copy.server, copy.field(), fired);
+        else
+            clientAfterShooting(clientWatch, copy.clocks, copy.client, copy.field(), serverAt,
+                                fired);
         recordDeath(copy.player1);
         recordDeath(copy.player2);
         check(copy);

@@ -9,7 +9,16 @@ struct Client : StepFixture {
 
     Client() { player1.sprite.setPosition(250, 250); }
 
-    void frame() { clientStep(link, clocks, state, field(), {sf::IpAddress::LocalHost, 4444}); }
+    // A frame's network work, with the shooting phase between its halves: `shoot` fires or
+    // moves bullets there and says whether it fired.
+    template <typename Shoot> void frame(Shoot shoot) {
+        const Endpoint server{sf::IpAddress::LocalHost, 4444};
+        clientBeforeShooting(link, clocks, state, field(), server);
+        clientAfterShooting(link, clocks, state, field(), server, shoot());
+    }
+    void frame() {
+        frame([] { return false; });
+    }
     void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
 };
 

@@ -87,6 +87,14 @@ struct Pair {
     unsigned short portOfClient = clientPort;
     sf::Int32 now = 0;
     std::vector<Bytes> sentByServer, sentByClient; // every datagram, in order
+    // The frame (of the copy's own count) in which each of those was sent.
+    std::vector<int> serverSentInFrame, clientSentInFrame;
+    // Each shot: the frame it was fired in, and where its bullet stood at the end of that frame.
+    struct Shot {
+        int frame = 0;
+        sf::Vector2f at;
+    };
+    std::vector<Shot> serverShots, clientShots;
 
 private:
     template <typename Frame> void step(Copy& copy, FakeClocks& clocks, Frame frame) {
@@ -114,10 +122,12 @@ private:
         soldier.sprite.setPosition(alongX ? 100 + offset : at.x, alongX ? at.y : 100 + offset);
     }
 
-    // After the copy's step, as the frame loop shoots: a shot now and then, and every bullet
-    // moved 20 px.
-    static void shootAndMove(StepFixture& copy, Session& session, int frame, int firesEvery) {
-        if (firesEvery > 0 && frame % firesEvery == 0) {
+    // Between the halves of the copy's network work, as the frame loop shoots: a shot now and
+    // then, and every bullet moved 20 px. Whether it fired.
+    static bool shootAndMove(StepFixture& copy, Session& session, int frame, int firesEvery,
+                             std::vector<Shot>& shots) {
+        const bool fires = firesEvery > 0 && frame % firesEvery == 0;
+        if (fires) {
             Bullet bullet;
             bullet.sprite.setPosition(copy.player1.getPosition());
             bullet.sprite.setRotation(90);
@@ -126,16 +136,22 @@ private:
         }
         moveBullets(copy.bullets, {500, 500});
         noteBulletsMoved(session, copy.clocks.game);
+        if (fires)
+            shots.push_back({frame, copy.bullets.back().getPosition()});
+        return fires;
     }
 
     void serverFrame() {
         walk(server->player1, serverCopy.frames, true);
-        server->frame();
-        shootAndMove(*server, server->state.session, serverCopy.frames, serverFiresEvery);
+        server->frame([&] {
+            return shootAndMove(*server, server->state.session, serverCopy.frames, serverFiresEvery,
+                                serverShots);
+        });
         recordDeath(server->player1);
         recordDeath(server->player2);
         for (const FakeLink::Datagram& d : server->link.sent) {
             sentByServer.push_back(d.bytes);
+            serverSentInFrame.push_back(serverCopy.frames);
             if (d.port == portOfClient)
                 deliver(clientCopy, client->link, d.bytes, 4444);
         }
@@ -144,12 +160,15 @@ private:
 
     void clientFrame() {
         walk(client->player1, clientCopy.frames, false);
-        client->frame();
-        shootAndMove(*client, client->state.session, clientCopy.frames, clientFiresEvery);
+        client->frame([&] {
+            return shootAndMove(*client, client->state.session, clientCopy.frames, clientFiresEvery,
+                                clientShots);
+        });
         recordDeath(client->player1);
         recordDeath(client->player2);
         for (const FakeLink::Datagram& d : client->link.sent) {
             sentByClient.push_back(d.bytes);
+            clientSentInFrame.push_back(clientCopy.frames);
             deliver(serverCopy, server->link, d.bytes, portOfClient);
         }
         client->link.sent.clear();

@@ -15,7 +15,15 @@ struct Server : StepFixture {
 
     Server() { player1.sprite.setPosition(250, 250); }
 
-    void frame() { serverStep(link, clocks, state, field()); }
+    // A frame's network work, with the shooting phase between its halves: `shoot` fires or
+    // moves bullets there and says whether it fired.
+    template <typename Shoot> void frame(Shoot shoot) {
+        serverBeforeShooting(link, clocks, state, field());
+        serverAfterShooting(link, clocks, state, field(), shoot());
+    }
+    void frame() {
+        frame([] { return false; });
+    }
     void receive(const Bytes& bytes, unsigned short port = clientPort) {
         link.incoming.push_back({bytes, port});
     }
