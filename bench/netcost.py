@@ -17,10 +17,15 @@ reply). Frames of each copy are timed with build/bench/libframetap.so so that th
 be set against the frame rate: a copy sends on the first frame at least 30 ms after its last
 send, i.e. every second frame at 60 frames/s (30 datagrams/s).
 
+With --network the two copies play as across a network (the server started with --server, the
+client with --join 127.0.0.1): their datagrams carry network play's sections too (the sizes
+then count them), and a copy sends also at once in a frame that fired, so about three more
+datagrams a second go from the soldier that fires.
+
 Figures only; the script exits 0 whatever they are.
 
 Usage, from the project root:
-    python3 -m bench.netcost [--rounds 3] [--seconds 20] [--switch 1] [--json FILE]
+    python3 -m bench.netcost [--network] [--rounds 3] [--seconds 20] [--switch 1] [--json FILE]
 """
 
 import json
@@ -56,11 +61,15 @@ def latest_position(observer, predicate, decode):
 
 def start_copy(sb, args, role, tap_path):
     tap = Tap(tap_path, fresh=True)
-    game = sb.start_game(None, argv=[os.path.join(args.build, "gravelock")], cwd=ROOT,
-                         env=tap_env(args.build, tap_path), stderr=False)
-    if not game.wait_output(PROMPT, 60):
-        raise RuntimeError("no role prompt from the %s copy" % role)
-    game.answer(role, close_stdin=False)
+    argv = [os.path.join(args.build, "gravelock")]
+    if args.network:
+        argv += ["--server"] if role == "s" else ["--join", "127.0.0.1"]
+    game = sb.start_game(None, argv=argv, cwd=ROOT, env=tap_env(args.build, tap_path),
+                         stderr=False)
+    if not args.network:
+        if not game.wait_output(PROMPT, 60):
+            raise RuntimeError("no role prompt from the %s copy" % role)
+        game.answer(role, close_stdin=False)
     if tap.wait_first(30, game.proc) is None:
         raise RuntimeError("the %s copy displayed no frame" % role)
     game.find_window(30)
@@ -98,12 +107,18 @@ def direction_stats(datagrams, seconds, decode, formula):
     return out
 
 
+def net_play_size(x):
+    """What network play's sections add to a datagram."""
+    return ((2 + wire.NET_PLAY_SIZE) * (x.net_play is not None)
+            + (2 + wire.BULLET_CLOCK_SIZE) * (x.bullet_clock is not None))
+
+
 def client_formula(x):
-    return wire.client_size(len(x.bullets), x.request is not None)
+    return wire.client_size(len(x.bullets), x.request is not None) + net_play_size(x)
 
 
 def server_formula(x):
-    return wire.server_size(len(x.bullets), x.reply is not None)
+    return wire.server_size(len(x.bullets), x.reply is not None) + net_play_size(x)
 
 
 def add_arguments(parser):
@@ -112,6 +127,8 @@ def add_arguments(parser):
     parser.add_argument("--switch", type=float, default=1.0,
                         help="seconds the pointer stays in one window")
     parser.add_argument("--json", metavar="FILE")
+    parser.add_argument("--network", action="store_true",
+                        help="network play: --server and --join 127.0.0.1")
 
 
 def main(sb):
@@ -236,7 +253,7 @@ def main(sb):
     print("other UDP datagrams on lo in the windows: %d" % stray)
     if args.json:
         os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
-    with open(args.json, "w") as f:
+        with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
     return 0
 
