@@ -28,8 +28,13 @@ with the background.
                     a hit, between the server's previous datagram and this one, timed by
                     their stamps (the server's clock), put on ours at the least lag at which
                     the link's observer saw one leave (its thread is sometimes held up, tens
-                    of ms); the shares below count only those with a look of the victim's
-                    window in that span;
+                    of ms). Network play builds a datagram after the frame's shooting phase
+                    and stamps it then, so the hits it reports were counted in the frames
+                    since the one of the datagram before, and the shooter's window shows each
+                    from the end of its frame to the end of the next: the hit's span runs
+                    from a frame after the earlier stamp to a frame after the later one. The
+                    shares below count only the hits with a look of the victim's window in
+                    their span;
   at the hit        the share of counted hits at which a look of the victim's window in that
                     span draws a bullet touching the victim's soldier or within 10 px of it
                     (the gap between the two boxes of pixels);
@@ -98,6 +103,10 @@ SHOOTER_COLUMNS = 80    # the shooter's soldier stands left of this column
 SOLDIER_REACH = 35      # px from the middle of a soldier's pixels to its farthest, turned
 NEAR = 10               # px: a bullet this close to the soldier counts as drawn at it
 FRAME = 1 / 60
+# How long after a datagram's stamp the shooter's window starts to show the frame that sent it:
+# the datagram is built after that frame's hits are counted, just before it is drawn, and the
+# picture stays till the end of the next frame's work.
+SHOWN_AFTER_STAMP = FRAME
 SINGLE_GAP = 0.6        # s between single shots: one bullet in flight at a time
 PAIRED_WITHIN = 0.012   # s: the shooter's looks around a victim's look at most this far apart
 SAME_BULLET = 100       # px: two windows' bullets farther apart are not the same one
@@ -581,7 +590,7 @@ class Figures:
             if fell <= 0:
                 continue
             self.counted += fell
-            lo, hi = before.time, now.time
+            lo, hi = before.time + SHOWN_AFTER_STAMP, now.time + SHOWN_AFTER_STAMP
             listed, vx, vy = hit_bullet(reports, i + 1, client_reports, self.victim_x)
             arrives = listed.time + self.delay if listed is not None else None
             taken = read.get(listed.stamp) if listed is not None else None
@@ -638,7 +647,7 @@ class Figures:
         """A counted hit at which the victim's window drew no bullet at its soldier: what it
         was (miss_kind), and with --keep-misses its looks and timeline."""
         before, now = reports[k - 1], reports[k]
-        lo, hi = before.time, now.time
+        lo, hi = before.time + SHOWN_AFTER_STAMP, now.time + SHOWN_AFTER_STAMP
         still = longest_still(victim_looks, lo, hi)
         kind = miss_kind(arrives, shown, lo, hi, apart, still)
         self.kinds[kind] = self.kinds.get(kind, 0) + fell

@@ -25,12 +25,10 @@ void handleEvents(Match& match) {
     }
 }
 
-void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
-    const Field field = match.field();
-    if (match.isClient())
-        clientBeforeShooting(link, clocks, match.client, field, match.serverEndpoint());
-    else
-        serverBeforeShooting(link, clocks, match.server, field);
+namespace {
+
+// What this frame's reads of the other copy's datagrams brought, on the console.
+void tellNews(Match& match) {
     const Session& session = match.session();
     const Endpoint peer = match.isClient() ? match.serverEndpoint() : match.server.client();
     const std::string line = peerLine(match.isClient(), session.news, peer);
@@ -38,6 +36,25 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
         std::cout << line << std::endl;
     if (session.left)
         std::cout << leftLine(match.isClient()) << std::endl;
+}
+
+} // namespace
+
+void networkPhase(Match& match, PeerLink& link, NetClocks& clocks) {
+    const Field field = match.field();
+    if (match.isClient())
+        clientBeforeShooting(link, clocks, match.client, field, match.serverEndpoint());
+    else
+        serverBeforeShooting(link, clocks, match.server, field);
+}
+
+void lateReadPhase(Match& match, PeerLink& link, NetClocks& clocks) {
+    const Field field = match.field();
+    if (match.isClient())
+        clientBeforeDrawing(link, clocks, match.client, field);
+    else
+        serverBeforeDrawing(link, clocks, match.server, field);
+    tellNews(match);
 }
 
 void sendPhase(Match& match, PeerLink& link, NetClocks& clocks, bool fired) {
@@ -179,6 +196,8 @@ void runFrame(Match& match, InputDevices& devices, PeerLink& link, NetClocks& cl
     const bool fired = shootingPhase(match, input);
     noteBulletsMoved(match.session(), clocks.gameMilliseconds());
     sendPhase(match, link, clocks, fired); // network play: with this frame's shot
+    lateReadPhase(match, link, clocks);    // network play: what came meanwhile, drawn now
+    spawnPhase(match, input);
     refreshHealthTexts(match);
     recordDeaths(match);
     refreshScoreTexts(match);

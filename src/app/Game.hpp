@@ -26,6 +26,9 @@ void networkPhase(Match& match, PeerLink& link, NetClocks& clocks);
 bool shootingPhase(Match& match, const FrameInput& input);
 // Network play: our datagram, built after the shooting and sent at once when `fired`.
 void sendPhase(Match& match, PeerLink& link, NetClocks& clocks, bool fired);
+// Network play: what the other copy sent while this frame shot and sent, before it is drawn;
+// then what this frame's reads brought, on the console.
+void lateReadPhase(Match& match, PeerLink& link, NetClocks& clocks);
 void refreshHealthTexts(Match& match);
 void recordDeaths(Match& match);
 void refreshScoreTexts(Match& match);

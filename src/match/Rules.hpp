@@ -64,6 +64,10 @@ struct Rules {
     // that the news of a shot leaves in the frame it is fired; otherwise it is built in the
     // network phase, before the shooting, and goes out only on the 30 ms pace.
     bool sendsAfterShooting = false;
+    // What the other copy sent while this frame shot and sent is read too, just before the frame
+    // is drawn, so that a datagram that came during the frame's work is drawn in this frame
+    // rather than the next (the first read stays before the shooting, for the hits).
+    bool readsAgainBeforeDrawing = false;
 };
 
 // Two copies on one desktop, as started without arguments.
@@ -92,6 +96,7 @@ constexpr Rules networkRules() {
     rules.newMatchDropsOldBullets = true;
     rules.readsPastReply = true;
     rules.sendsAfterShooting = true;
+    rules.readsAgainBeforeDrawing = true;
     return rules;
 }
 

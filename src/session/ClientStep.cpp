@@ -136,8 +136,6 @@ void receive(const ServerDatagram& datagram, sf::Int32 now, NetClocks& clocks, C
 // Takes what the server sent (every datagram that waits, in network play), then places the
 // other soldier for this frame.
 void receiveAll(PeerLink& link, NetClocks& clocks, ClientState& state, Field field) {
-    state.session.news = PeerNews::None;
-    state.session.left = false;
     sf::Packet clientReceivePacket;
     Endpoint sender;
     bool received = link.receiveFromPeer(clientReceivePacket, sender);
@@ -160,6 +158,7 @@ void receiveAll(PeerLink& link, NetClocks& clocks, ClientState& state, Field fie
 
 void clientStep(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
                 const Endpoint& server) {
+    state.session.startFrame();
     sendState(link, clocks, state, field, server, false);
     receiveAll(link, clocks, state, field);
 }
@@ -168,6 +167,7 @@ void clientBeforeShooting(PeerLink& link, NetClocks& clocks, ClientState& state,
                           const Endpoint& server) {
     if (!state.session.rules.sendsAfterShooting)
         return clientStep(link, clocks, state, field, server);
+    state.session.startFrame();
     receiveAll(link, clocks, state, field);
 }
 
@@ -175,4 +175,9 @@ void clientAfterShooting(PeerLink& link, NetClocks& clocks, ClientState& state, 
                          const Endpoint& server, bool fired) {
     if (state.session.rules.sendsAfterShooting)
         sendState(link, clocks, state, field, server, fired);
+}
+
+void clientBeforeDrawing(PeerLink& link, NetClocks& clocks, ClientState& state, Field field) {
+    if (state.session.rules.readsAgainBeforeDrawing)
+        receiveAll(link, clocks, state, field);
 }

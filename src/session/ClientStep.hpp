@@ -38,3 +38,5 @@ void clientBeforeShooting(PeerLink& link, NetClocks& clocks, ClientState& state,
                           const Endpoint& server);
 void clientAfterShooting(PeerLink& link, NetClocks& clocks, ClientState& state, Field field,
                          const Endpoint& server, bool fired);
+// With Rules::readsAgainBeforeDrawing, what the server sent since the first half's read.
+void clientBeforeDrawing(PeerLink& link, NetClocks& clocks, ClientState& state, Field field);

@@ -119,8 +119,6 @@ namespace {
 // places the other soldier for this frame.
 void receiveAll(PeerLink& link, NetClocks& clocks, ServerState& state, Field field,
                 sf::Int32 serverTime) {
-    state.session.news = PeerNews::None;
-    state.session.left = false;
     sf::Packet serverRecievePacket;
     Endpoint sender;
     for (int read = 0; read < maxReadsPerFrame && link.receiveFromPeer(serverRecievePacket, sender);
@@ -172,6 +170,7 @@ void sendState(PeerLink& link, NetClocks& clocks, ServerState& state, Field fiel
 } // namespace
 
 void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
+    state.session.startFrame();
     const sf::Int32 serverTime = clocks.gameMilliseconds();
     receiveAll(link, clocks, state, field, serverTime);
     sendState(link, clocks, state, field, serverTime, false);
@@ -180,6 +179,7 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
 void serverBeforeShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
     if (!state.session.rules.sendsAfterShooting)
         return serverStep(link, clocks, state, field);
+    state.session.startFrame();
     receiveAll(link, clocks, state, field, clocks.gameMilliseconds());
 }
 
@@ -187,4 +187,9 @@ void serverAfterShooting(PeerLink& link, NetClocks& clocks, ServerState& state, 
                          bool fired) {
     if (state.session.rules.sendsAfterShooting)
         sendState(link, clocks, state, field, clocks.gameMilliseconds(), fired);
+}
+
+void serverBeforeDrawing(PeerLink& link, NetClocks& clocks, ServerState& state, Field field) {
+    if (state.session.rules.readsAgainBeforeDrawing)
+        receiveAll(link, clocks, state, field, clocks.gameMilliseconds());
 }

@@ -45,3 +45,5 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
 void serverBeforeShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field);
 void serverAfterShooting(PeerLink& link, NetClocks& clocks, ServerState& state, Field field,
                          bool fired);
+// With Rules::readsAgainBeforeDrawing, what the client sent since the first half's read.
+void serverBeforeDrawing(PeerLink& link, NetClocks& clocks, ServerState& state, Field field);

@@ -39,8 +39,8 @@ struct Session {
     std::optional<sf::Int32> proposedMatch;
     int proposedMatchDatagrams = 0;
     int sectionless = 0; // datagrams in a row without the section, from a peer that spoke it
-    PeerNews news = PeerNews::None; // of the latest step
-    bool left = false;              // the latest step found the peer gone silent
+    PeerNews news = PeerNews::None; // of this frame's reads
+    bool left = false;              // this frame's reads found the peer gone silent
     // Network play with a peer that speaks it: the other soldier and its bullet drawn every
     // frame where they are now.
     LinkClock clock;     // the peer's clock
@@ -56,6 +56,12 @@ struct Session {
     // The matches against this other copy that ended before this one (on R, ours or theirs);
     // a new other copy starts it again at 0 - 0.
     Score score;
+
+    // A new frame: nothing heard in it yet.
+    void startFrame() {
+        news = PeerNews::None;
+        left = false;
+    }
 };
 
 // The score with the match being played in it, as the window shows it.

@@ -630,11 +630,14 @@ private:
                 copy.player2.health -= hitDamage;
                 ++copy.hitsTaken;
             }
-        if (copy.isServer)
+        if (copy.isServer) {
             serverAfterShooting(serverWatch, copy.clocks, copy.server, copy.field(), fired);
-        else
+            serverBeforeDrawing(serverWatch, copy.clocks, copy.server, copy.field());
+        } else {
             clientAfterShooting(clientWatch, copy.clocks, copy.client, copy.field(), serverAt,
                                 fired);
+            clientBeforeDrawing(clientWatch, copy.clocks, copy.client, copy.field());
+        }
         recordDeath(copy.player1);
         recordDeath(copy.player2);
         check(copy);

@@ -9,12 +9,13 @@ struct Client : StepFixture {
 
     Client() { player1.sprite.setPosition(250, 250); }
 
-    // A frame's network work, with the shooting phase between its halves: `shoot` fires or
-    // moves bullets there and says whether it fired.
+    // A frame's network work, with the shooting phase between its first two parts: `shoot`
+    // fires or moves bullets there and says whether it fired.
     template <typename Shoot> void frame(Shoot shoot) {
         const Endpoint server{sf::IpAddress::LocalHost, 4444};
         clientBeforeShooting(link, clocks, state, field(), server);
         clientAfterShooting(link, clocks, state, field(), server, shoot());
+        clientBeforeDrawing(link, clocks, state, field());
     }
     void frame() {
         frame([] { return false; });

@@ -15,11 +15,12 @@ struct Server : StepFixture {
 
     Server() { player1.sprite.setPosition(250, 250); }
 
-    // A frame's network work, with the shooting phase between its halves: `shoot` fires or
-    // moves bullets there and says whether it fired.
+    // A frame's network work, with the shooting phase between its first two parts: `shoot`
+    // fires or moves bullets there and says whether it fired.
     template <typename Shoot> void frame(Shoot shoot) {
         serverBeforeShooting(link, clocks, state, field());
         serverAfterShooting(link, clocks, state, field(), shoot());
+        serverBeforeDrawing(link, clocks, state, field());
     }
     void frame() {
         frame([] { return false; });

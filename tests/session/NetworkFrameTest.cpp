@@ -1,6 +1,9 @@
-// When each copy's datagram leaves: on the 30 ms pace as on one desktop, and in network play
-// also at once in the frame that fires, with that frame's shot in it.
+// A frame's network work around its shooting phase: when each copy's datagram leaves (on the
+// 30 ms pace as on one desktop, and in network play also at once in the frame that fires, with
+// that frame's shot in it), and what a frame reads before it is drawn.
+#include "support/ClientFixture.hpp"
 #include "support/PairFixture.hpp"
+#include "support/ServerFixture.hpp"
 #include "wire/Protocol.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +24,7 @@ std::vector<sf::Vector2f> bulletsIn(const Bytes& bytes, bool fromServer) {
     return places;
 }
 
-TEST(SendPace, InNetworkPlayAShotLeavesInTheFrameItIsFiredAndOnOneDesktopOnThePace) {
+TEST(NetworkFrame, InNetworkPlayAShotLeavesInTheFrameItIsFiredAndOnOneDesktopOnThePace) {
     struct Case {
         const char* name;
         bool network;
@@ -73,6 +76,53 @@ TEST(SendPace, InNetworkPlayAShotLeavesInTheFrameItIsFiredAndOnOneDesktopOnThePa
                 EXPECT_FALSE(sentIn[first] == shot.frame && inIt);
             }
         }
+    }
+}
+
+// A datagram that comes while the frame shoots and sends (after its first read) is read before
+// the frame is drawn in network play; as on one desktop it waits for the next frame.
+TEST(NetworkFrame, InNetworkPlayWhatComesWhileTheFrameShootsIsReadBeforeItIsDrawn) {
+    struct Case {
+        const char* name;
+        bool network;
+        bool server;
+    } cases[] = {{"network play, the server", true, true},
+                 {"network play, the client", true, false},
+                 {"one desktop, the server", false, true},
+                 {"one desktop, the client", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rules rules = c.network ? networkRules() : desktopRules();
+        Server server;
+        Client client;
+        server.state.session.rules = rules;
+        client.state.session.rules = rules;
+        server.clocks.game = client.clocks.game = 5000;
+        const Session& session = c.server ? server.state.session : client.state.session;
+        const auto comes = [&] {
+            Wire datagram =
+                c.server ? clientSoldier(100, 120, 0, 500) : serverSoldier(9000, 100, 120, 0, 450);
+            netPlay(datagram, 1, c.server ? 4000 : 9000);
+            if (c.server)
+                server.receive(datagram.bytes);
+            else
+                client.receive(datagram.bytes);
+            return false;
+        };
+        if (c.server)
+            server.frame(comes);
+        else
+            client.frame(comes);
+        EXPECT_EQ(session.presence.present(), c.network) << "heard in the frame it came in";
+        EXPECT_EQ(session.news, c.network ? PeerNews::Joined : PeerNews::None);
+        if (!c.server) {
+            EXPECT_EQ(client.player1.health, c.network ? 450 : 500);
+        }
+        if (c.server)
+            server.frame();
+        else
+            client.frame();
+        EXPECT_TRUE(session.presence.present()) << "and in the next frame as on one desktop";
     }
 }
 
