@@ -186,6 +186,10 @@ NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned shor
     }
     answer.externalPort = static_cast<unsigned short>(get16(data, 10));
     answer.lifetime = get32(data, 12);
+    if (lease == 0 && answer.lifetime != 0) {
+        answer.kind = NatPmpAnswer::Kind::NotThisRequest; // a grant's answer, late
+        return answer;
+    }
     if (lease != 0 && (answer.lifetime == 0 || answer.externalPort == 0)) {
         answer.kind = NatPmpAnswer::Kind::Failed; // nothing granted
         return answer;

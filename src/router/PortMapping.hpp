@@ -67,8 +67,8 @@ sf::IpAddress numericAddress(const std::string& text);
 
 // NAT-PMP (RFC 6886) on the wire: the requests, and what an answer says of the request it is
 // read for. An answer counts only for the request it answers: its opcode, and for a mapping
-// the private port asked for; anything else that comes meanwhile (a late answer to an earlier
-// request) is passed over.
+// the private port asked for, and for a removal (lease 0) no time granted; anything else that
+// comes meanwhile (a late answer to an earlier request) is passed over.
 using RouterBytes = std::vector<unsigned char>;
 RouterBytes natPmpAddressRequest();
 RouterBytes natPmpMappingRequest(unsigned short port, unsigned short externalPort,

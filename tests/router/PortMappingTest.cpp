@@ -286,6 +286,8 @@ TEST(PortMapping, ANatPmpAnswerCountsOnlyForItsOwnRequest) {
     EXPECT_EQ(readNatPmpAnswer(natPmp(129, 0, {4444, 4450, 0, 0}), 1, 4444, 0).kind,
               AnswerKind::Mapping)
         << "a removal's answer grants no time, as asked";
+    EXPECT_EQ(readNatPmpAnswer(mapped, 1, 4444, 0).kind, AnswerKind::NotThisRequest)
+        << "a grant's answer that comes late, while the removal waits, does not say it is gone";
     EXPECT_EQ(natPmpMappingRequest(4444, 4450, 7200),
               (RouterBytes{0, 1, 0, 0, 0x11, 0x5C, 0x11, 0x62, 0, 0, 0x1C, 0x20}));
     EXPECT_EQ(natPmpMappingRequest(4444, 0, 0),
