@@ -32,6 +32,9 @@ Split by role, as src/ is split by subsystem; each job has one home:
     router      a home behind a router (nftables NAT, Debian's miniupnpd with its own config
                 and lease file, its forwards and leases read back), the internet beyond it, and
                 a second home behind a second router
+    homedevice  another device of that home that plays the router: it answers UPnP searches
+                first and serves descriptions without end (also a command, run by
+                router.Router.home_device)
     picture     PNG reading and writing, and the one background difference (Backdrop)
     sight       what a window shows, read from the X server (Screen, the one screen reader),
                 where a soldier is in it, and where the other copy's bullet marker should be

@@ -153,8 +153,8 @@ def _nft_script(cond, port, link):
     return "\n".join(lines) + "\n"
 
 
-def _iptables_delay(port, queue):
-    rule = ["-j", "NFQUEUE", "--queue-num", str(queue), "--queue-bypass"]
+def _iptables_delay(port, queue, match=()):
+    rule = list(match) + ["-j", "NFQUEUE", "--queue-num", str(queue), "--queue-bypass"]
     return [
         ["iptables", "-w", "-t", "mangle", "-N", DELAY_CHAIN],
         ["iptables", "-w", "-t", "mangle", "-A", DELAY_CHAIN, "-p", "udp", "--dport", str(port)]
@@ -247,11 +247,16 @@ def apply(
     seed=None,
     max_seconds=DEFAULT_MAX_SECONDS,
     max_pending=4096,
+    match=(),
 ):
     """Puts `condition` (a name from CONDITIONS or a Condition) in force for UDP port `port`,
     both directions: on the loopback of this namespace (hosts left out), or on each of the
     hosts of a link (gravelab.hosts.Host; each delays and drops what comes in, so there are
     no duplicates on a link). Returns an Impairment; call .remove() (or use `with`).
+
+    match: more iptables matches that a datagram must meet to be delayed (for example
+    ["-m", "u32", "--u32", "28>>16&0xFF=0x81"]: a NAT-PMP mapping's answer, by the opcode in
+    the second byte after the UDP header).
 
     build_dir is where delayq was built (needed only for a condition with delay or jitter);
     host k's delayq gets seed + k. delayq stops by itself after max_seconds, and when the
@@ -298,7 +303,7 @@ def apply(
                 line = delayq.stdout.readline() if ready else ""
                 if not line.startswith("ready"):
                     raise ImpairError(f"delayq did not start: {line.strip()!r}")
-                for argv in _iptables_delay(port, queue):
+                for argv in _iptables_delay(port, queue, match):
                     _run(_on(host, argv))
             if cond.loss_pct > 0 or cond.dup_pct > 0:
                 _run(_on(host, ["nft", "-f", "-"]), stdin=_nft_script(cond, port, link))

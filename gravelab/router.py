@@ -35,11 +35,13 @@ it has IPv6 only:
       --- friend6  FRIEND6 (no IPv4 at all)
 """
 
+import json
 import os
 import re
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass
 
@@ -63,10 +65,13 @@ FRIEND6 = "2001:db8:66::2"
 # Source addresses of a spray (gravelab.codespray): a local route of the internet's namespace,
 # so they exist there alone and whatever is sent to them ends there.
 SPRAY_SOURCES = "11.28.0.0/15"
+# Another computer of the home (an address of the router's namespace on the home's link, made
+# by Router.home_device).
+HOME_DEVICE = "192.168.7.3"
 # Every address of these namespaces; the peers here send to no other.
 ADDRESSES = (HOME, HOME2, HOME_ROUTER, HOME2_ROUTER, INTERNET_PLAYER, ROUTER_OUTSIDE,
              ROUTER2_OUTSIDE, INTERNET_TO_ROUTER2, SHARED_OUTSIDE, HOME6, HOME_ROUTER6,
-             ROUTER_OUTSIDE6, INTERNET6, FRIEND_ROUTER6, FRIEND6)
+             ROUTER_OUTSIDE6, INTERNET6, FRIEND_ROUTER6, FRIEND6, HOME_DEVICE)
 
 
 def _check_inside(address):
@@ -211,6 +216,29 @@ class Router(Host):
                 self.daemon.wait()
         self.daemon = None
 
+    def home_device(self, answers, serve=()):
+        """Another device of the home that plays the router (gravelab.homedevice): it answers
+        each UPnP search at once from each (address, location) of answers, and serves a
+        description without end at each "ADDRESS:PORT" of serve. It stands on HOME_DEVICE, an
+        address the router's namespace takes on the home's link; the router's own address can
+        answer and serve too. Returns a HomeDevice once it listens."""
+        if HOME_DEVICE not in self.run("ip", "-4", "addr", "show", "dev", "rt0"):
+            self.run("ip", "addr", "add", HOME_DEVICE + PREFIX, "dev", "rt0")
+        status = os.path.join(self.folder, "home-device-%d.json" % len(os.listdir(self.folder)))
+        argv = [sys.executable, "-m", "gravelab.homedevice", "--interface", "rt0",
+                "--status", status]
+        for address, location in answers:
+            _check_inside(address)
+            argv += ["--answer", "%s=%s" % (address, location)]
+        for where in serve:
+            _check_inside(where.rsplit(":", 1)[0])
+            argv += ["--serve", where]
+        package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        device = HomeDevice(self.net.lab.spawn(self.command(argv, cwd=package_root),
+                                               cwd=package_root), status)
+        until(lambda: device.status().get("ready"), 10, "the home device listens")
+        return device
+
     def daemon_log(self):
         path = os.path.join(self.folder, "miniupnpd.log")
         with open(path) as f:
@@ -252,6 +280,31 @@ class Router(Host):
                     leases.append(Lease(parts[0], int(parts[1]), parts[2], int(parts[3]),
                                         int(parts[4]), parts[5]))
         return leases
+
+
+class HomeDevice:
+    """A running gravelab.homedevice: what it did so far, and its end."""
+
+    def __init__(self, process, status_path):
+        self.process = process
+        self.status_path = status_path
+
+    def status(self):
+        if self.process.poll() is not None:
+            raise RuntimeError("the home device exited with status %s" % self.process.returncode)
+        try:
+            with open(self.status_path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def served(self, where):
+        return self.status()["served"][where]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
 
 
 class Internet:
@@ -351,12 +404,12 @@ class Internet:
                   "  ip daddr %s notrack\n }\n"
                   "}\n" % (SPRAY_SOURCES, SPRAY_SOURCES))
 
-    def start_game(self, host, *args, find_window=True):
-        """A copy of the game on host (any of the namespaces), with the command line args;
-        its stdin stays open for the final Enter."""
+    def start_game(self, host, *args, find_window=True, env=None):
+        """A copy of the game on host (any of the namespaces), with the command line args (and
+        env, the environment, if not this one); its stdin stays open for the final Enter."""
         game = Game(self.lab, None, argv=host.command([self.lab.game_binary] + list(args),
                                                       cwd=self.lab.source),
-                    cwd=self.lab.source, close_stdin=False, find_window=False)
+                    cwd=self.lab.source, env=env, close_stdin=False, find_window=False)
         game.role = "s" if "--server" in args else "c"
         game.host = host
         if find_window:

@@ -123,22 +123,35 @@ void buildLinks(LinkStack& links, PlayMode::Link kind, SocketLink& socket, NetCl
     }
 }
 
+// The request whose forward the host holds, for an end from inside the frame loop.
+RouterRequest* routerAtExit = nullptr;
+
+void stopRouterAtExit() {
+    if (routerAtExit)
+        routerAtExit->stop(std::cout);
+}
+
 // The server's frames (and those of both copies on one desktop). A network server first says
 // how to join it; hosting over the internet, the router is asked to open the port meanwhile,
-// and its forward is removed before anything else ends.
+// and its forward is removed before anything else ends, however the game ends.
 void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& clocks,
               bool overInternet, const std::string& hostCode) {
     const std::string codeOption = codeOptionFor(hostCode);
     std::optional<RouterRequest> router;
+    std::string homeCommand;
     if (match.rules.saysHowToJoin && match.udp.localPort() == match.port) {
         const std::vector<NetAddress> addresses = networkAddresses();
         std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
         if (!addresses.empty()) {
             std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
-            match.overlay.showJoinLine(homeJoinCommand(addresses.front(), match.port, codeOption));
+            homeCommand = homeJoinCommand(addresses.front(), match.port, codeOption);
+            match.overlay.showJoinLine(homeCommand);
         }
-        if (overInternet)
+        if (overInternet) {
             router.emplace(match.port, codeOption);
+            routerAtExit = &*router;
+            closeAtExit(stopRouterAtExit);
+        }
     }
     while (match.window.isOpen() && !stopSignal()) {
         runFrame(match, devices, *links.top, clocks);
@@ -148,17 +161,22 @@ void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& 
             const std::optional<WayIn> mapping = router->mapping();
             router->printNews(std::cout);
             // Once the router forwards the port, the window shows the line for the internet,
-            // and its link follows the console's line.
+            // and its link follows the console's line; the home's again if it is taken back.
             const std::string command =
-                mapping ? internetJoinCommand(mapping->address, mapping->port, codeOption) : "";
-            if (mapping && command != match.overlay.joinCommand()) {
+                mapping ? internetJoinCommand(mapping->address, mapping->port, codeOption)
+                        : homeCommand;
+            if (command != match.overlay.joinCommand()) {
                 match.overlay.showJoinLine(command);
-                std::cout << linkLine({mapping->address}, mapping->port, hostCode) << std::endl;
+                if (mapping)
+                    std::cout << linkLine({mapping->address}, mapping->port, hostCode) << std::endl;
             }
         }
     }
-    if (router)
+    if (router) {
+        closedAtExit();
+        routerAtExit = nullptr;
         router->stop(std::cout);
+    }
 }
 
 } // namespace

@@ -1,12 +1,22 @@
 #include "app/StopSignals.hpp"
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void (*toClose)() = nullptr;
+
+void closeNow() {
+    void (*close)() = toClose;
+    toClose = nullptr;
+    if (close)
+        close();
+}
 
 void onStopSignal(int signal) {
     if (caught != 0) {
@@ -35,4 +45,14 @@ void releaseStopSignals() {
         std::signal(signal, SIG_DFL);
     if (caught != 0)
         std::raise(caught);
+}
+
+void closeAtExit(void (*close)()) {
+    static const bool registered = std::atexit(closeNow) == 0;
+    (void)registered;
+    toClose = close;
+}
+
+void closedAtExit() {
+    toClose = nullptr;
 }

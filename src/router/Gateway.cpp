@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -23,8 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* description = "Gravelock";
-constexpr int removeWithin = 1000; // ms: at the end of the game, not to hold the exit up
 constexpr int natPmpPort = 5351;
+
+std::string readText(const char* path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 } // namespace
 
@@ -105,7 +114,7 @@ NatPmpGateway::~NatPmpGateway() {
 }
 
 RouterAnswer NatPmpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
-                                const std::atomic<bool>& stopping) {
+                                const std::atomic<bool>& stopping, Holdings& held) {
     static_assert(natPmpPort == NATPMP_PORT, "the router's NAT-PMP port");
     if (handle->opened != 0) {
         RouterAnswer answer;
@@ -126,34 +135,34 @@ RouterAnswer NatPmpGateway::map(unsigned short port, unsigned short externalPort
         answer.kind = RouterAnswer::Kind::NotPublic;
         return answer;
     }
+    held.asked(Held::Kind::NatPmp, externalPort, lease);
     const std::optional<NatPmpAnswer> mapping = handle->exchange(
         natPmpMappingRequest(port, externalPort, lease), 1, port, lease, answerWithin, &stopping);
-    if (!mapping || mapping->kind != NatPmpAnswer::Kind::Mapping)
+    if (!mapping || mapping->kind != NatPmpAnswer::Kind::Mapping) {
+        if (mapping)
+            held.refused(Held::Kind::NatPmp, externalPort);
         return handle->failed(mapping);
+    }
+    held.granted(Held::Kind::NatPmp, externalPort, mapping->externalPort, mapping->lifetime);
     answer.kind = RouterAnswer::Kind::Mapped;
     answer.externalPort = mapping->externalPort;
     answer.lease = mapping->lifetime;
     return answer;
 }
 
-bool NatPmpGateway::unmap(unsigned short port, unsigned short externalPort) {
+bool NatPmpGateway::unmap(unsigned short port) {
     if (handle->opened != 0)
-        return true;
-    const std::optional<NatPmpAnswer> got = handle->exchange(
-        natPmpMappingRequest(port, externalPort, 0), 1, port, 0, removeWithin, nullptr);
-    return got.has_value();
+        return false;
+    const std::optional<NatPmpAnswer> got =
+        handle->exchange(natPmpMappingRequest(port, 0, 0), 1, port, 0, removeWithin, nullptr);
+    return got && got->kind == NatPmpAnswer::Kind::Mapping;
 }
 
 struct UpnpGateway::Device {
-    UPNPUrls urls{};
-    IGDdatas data{};
-    char lanAddress[64] = {};
-    int found = 0; // UPNP_GetValidIGD's result: 1 connected, 2 not connected, 3 not an IGD
-
-    ~Device() {
-        if (found != 0)
-            FreeUPNPUrls(&urls);
-    }
+    RouterServices services;
+    NetAddress router;      // where its description came from, and every call goes
+    std::string lanAddress; // this computer's address towards it
+    bool connected = false; // it says that it is connected to the internet
 };
 
 UpnpGateway::UpnpGateway() = default;
@@ -185,13 +194,16 @@ public:
         const std::string external = std::to_string(externalPort);
         return UPNP_DeletePortMapping(control, service, external.c_str(), "UDP", nullptr);
     }
-    bool forwardsToUs(unsigned short externalPort, unsigned short port) override {
+    std::optional<bool> forwardsToUs(unsigned short externalPort, unsigned short port) override {
         const std::string external = std::to_string(externalPort);
         char client[40] = {}, internal[6] = {}, what[80] = {}, enabled[4] = {}, duration[16] = {};
-        return UPNP_GetSpecificPortMappingEntry(control, service, external.c_str(), "UDP", nullptr,
-                                                client, internal, what, enabled,
-                                                duration) == UPNPCOMMAND_SUCCESS &&
-               std::string(client) == lanAddress && std::string(internal) == std::to_string(port);
+        const int result =
+            UPNP_GetSpecificPortMappingEntry(control, service, external.c_str(), "UDP", nullptr,
+                                             client, internal, what, enabled, duration);
+        if (result < 0)
+            return std::nullopt;
+        return result == UPNPCOMMAND_SUCCESS && std::string(client) == lanAddress &&
+               std::string(internal) == std::to_string(port);
     }
     std::string words(int error) override { return upnpWords(error); }
 
@@ -209,22 +221,75 @@ UpnpGateway::Device* UpnpGateway::found(bool ipv6) {
     if (done)
         return kept.get();
     done = true;
-    int error = 0;
-    // One search, for the device type every IGD answers (IGD 2 answers a search for 1 too):
-    // upnpDiscover would wait answerWithin for each of four types in turn when nothing answers.
-    UPNPDev* list =
-        upnpDiscoverDevice("urn:schemas-upnp-org:device:InternetGatewayDevice:1", answerWithin,
-                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, 2, &error);
-    if (!list)
-        return nullptr;
-    auto answered = std::make_unique<Device>();
-    answered->found = UPNP_GetValidIGD(list, &answered->urls, &answered->data, answered->lanAddress,
-                                       sizeof answered->lanAddress);
-    freeUPNPDevlist(list);
-    if (answered->found == 0 || answered->found == 3)
-        return nullptr;
-    kept = std::move(answered);
+    NetAddress gateway;
+    unsigned scope = 0;
+    if (ipv6) {
+        const std::optional<Ipv6Router> router = defaultRouter6(readText("/proc/net/ipv6_route"));
+        if (!router)
+            return nullptr;
+        gateway = router->address;
+        scope = if_nametoindex(router->interface.c_str());
+    } else {
+        const std::optional<NetAddress> router = defaultGateway(readText("/proc/net/route"));
+        if (!router)
+            return nullptr;
+        gateway = *router;
+    }
+    searchRouter(ipv6, gateway, scope, answerWithin, [&](const HttpUrl& url) {
+        kept = describe(url, scope, ipv6);
+        return kept != nullptr;
+    });
     return kept.get();
+}
+
+std::optional<RouterServices> readDescription(const std::string& text, const HttpUrl& url,
+                                              unsigned scope) {
+    IGDdatas data{};
+    parserootdesc(text.data(), static_cast<int>(text.size()), &data);
+    if (!data.first.servicetype[0])
+        return std::nullopt; // not an Internet Gateway Device
+    // libminiupnpc adds the zone of a link-local address itself.
+    const std::string location = "http://" + url.host.withPort(url.port) + url.path;
+    UPNPUrls urls{};
+    GetUPNPUrls(&urls, &data, location.c_str(), scope);
+    const auto on = [&url](const char* control) {
+        return control && control[0] && urlOnHost(control, url.host);
+    };
+    std::optional<RouterServices> services;
+    if (on(urls.controlURL)) {
+        services.emplace();
+        services->control = urls.controlURL;
+        services->service = data.first.servicetype;
+        if (data.IPv6FC.servicetype[0] && on(urls.controlURL_6FC)) {
+            services->control6 = urls.controlURL_6FC;
+            services->service6 = data.IPv6FC.servicetype;
+        }
+    }
+    FreeUPNPUrls(&urls);
+    return services;
+}
+
+std::unique_ptr<UpnpGateway::Device> UpnpGateway::describe(const HttpUrl& url, unsigned scope,
+                                                           bool ipv6) {
+    NetAddress local;
+    const std::optional<std::string> text = fetchDescription(url, scope, describeWithin, &local);
+    const std::optional<RouterServices> services =
+        text ? readDescription(*text, url, scope) : std::nullopt;
+    if (!services)
+        return nullptr;
+    auto device = std::make_unique<Device>();
+    device->services = *services;
+    device->router = url.host;
+    device->lanAddress = local.toString();
+    // The IPv6 device only opens pinholes, which work whatever the IPv4 side says.
+    if (!ipv6) {
+        char status[64] = {};
+        unsigned int uptime = 0;
+        UPNP_GetStatusInfo(services->control.c_str(), services->service.c_str(), status, &uptime,
+                           nullptr);
+        device->connected = std::string(status) == "Connected" || std::string(status) == "Up";
+    }
+    return device;
 }
 
 UpnpGateway::Device* UpnpGateway::pinholeDevice() {
@@ -233,36 +298,45 @@ UpnpGateway::Device* UpnpGateway::pinholeDevice() {
     return found(false);
 }
 
-RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease) {
+RouterAnswer UpnpGateway::map(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
+                              Holdings& held) {
     RouterAnswer answer;
     answer.protocol = "UPnP";
     const bool renewing = mappedBefore && device != nullptr;
     mappedBefore = true;
     if (!found(false))
         return answer;
-    const char* control = device->urls.controlURL;
-    const char* service = device->data.first.servicetype;
-    answer.router = hostOfUrl(device->urls.rootdescURL ? device->urls.rootdescURL : "");
+    const char* control = device->services.control.c_str();
+    const char* service = device->services.service.c_str();
+    answer.router = device->router.ipv4();
     char outside[40] = {};
     if (UPNP_GetExternalIPAddress(control, service, outside) == UPNPCOMMAND_SUCCESS)
         answer.outside = numericAddress(outside);
-    if (device->found == 2 || classifyOutside(answer.outside) != OutsideAddress::Public) {
+    if (!device->connected || classifyOutside(answer.outside) != OutsideAddress::Public) {
         answer.kind = RouterAnswer::Kind::NotPublic;
         return answer;
     }
-    MiniUpnpCalls calls(control, service, device->lanAddress);
-    RouterAnswer mapped = mapOverUpnp(calls, port, externalPort, lease, renewing);
+    MiniUpnpCalls calls(control, service, device->lanAddress.c_str());
+    RouterAnswer mapped = mapOverUpnp(calls, port, externalPort, lease, renewing, held);
     mapped.router = answer.router;
     mapped.outside = answer.outside;
     return mapped;
 }
 
-bool UpnpGateway::unmap(unsigned short externalPort) {
+int UpnpGateway::remove(unsigned short externalPort) {
     if (!device)
-        return true;
-    const std::string external = std::to_string(externalPort);
-    return UPNP_DeletePortMapping(device->urls.controlURL, device->data.first.servicetype,
-                                  external.c_str(), "UDP", nullptr) == UPNPCOMMAND_SUCCESS;
+        return -1;
+    MiniUpnpCalls calls(device->services.control.c_str(), device->services.service.c_str(),
+                        device->lanAddress.c_str());
+    return calls.remove(externalPort);
+}
+
+std::optional<bool> UpnpGateway::forwardsToUs(unsigned short externalPort, unsigned short port) {
+    if (!device)
+        return std::nullopt;
+    MiniUpnpCalls calls(device->services.control.c_str(), device->services.service.c_str(),
+                        device->lanAddress.c_str());
+    return calls.forwardsToUs(externalPort, port);
 }
 
 namespace {
@@ -303,18 +377,6 @@ private:
 
 namespace {
 
-// "2001:db8:7::1" from "http://[2001:db8:7::1]:5000/ctl/IP6FCtl"; nothing for an IPv4 URL.
-std::optional<NetAddress> ipv6HostOfUrl(const std::string& url) {
-    const std::size_t open = url.find("://[");
-    const std::size_t close = url.find(']');
-    if (open == std::string::npos || close == std::string::npos || close < open + 4)
-        return std::nullopt;
-    const std::string host = url.substr(open + 4, close - open - 4);
-    if (host.find('%') != std::string::npos)
-        return std::nullopt;
-    return NetAddress::parse(host);
-}
-
 // The address this computer speaks from to `to` (the system's choice, as a connection to it
 // would make it), found without sending anything.
 std::optional<NetAddress> sourceTowards(const NetAddress& to) {
@@ -342,48 +404,105 @@ constexpr int upnpNotAuthorized = 606;
 } // namespace
 
 PinholeAnswer UpnpGateway::openPinhole(const NetAddress& address, unsigned short port,
-                                       sf::Uint32 lease) {
+                                       sf::Uint32 lease, Holdings& held) {
     PinholeAnswer answer;
     answer.address = address;
     Device* at = pinholeDevice();
     if (!at)
         return answer; // NoAnswer
-    answer.router = hostOfUrl(device && device->urls.rootdescURL ? device->urls.rootdescURL : "");
-    if (answer.router == sf::IpAddress::None)
-        answer.router = hostOfUrl(at->urls.rootdescURL ? at->urls.rootdescURL : "");
-    if (!at->urls.controlURL_6FC || !at->urls.controlURL_6FC[0] ||
-        !at->data.IPv6FC.servicetype[0]) {
+    answer.router = device ? device->router.ipv4() : at->router.ipv4();
+    if (at->services.control6.empty()) {
         answer.kind = PinholeAnswer::Kind::NoService;
         return answer;
     }
-    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
-    PinholeAnswer opened = ::openPinhole(calls, address, port, lease);
+    MiniPinholeCalls calls(at->services.control6.c_str(), at->services.service6.c_str());
+    PinholeAnswer opened = ::openPinhole(calls, address, port, lease, held);
     // A router lets a computer open its own address only: where the system speaks to it from
     // another global one (a temporary address it prefers), that one is asked for instead.
     if (opened.kind == PinholeAnswer::Kind::Refused &&
         opened.reason.rfind(std::to_string(upnpNotAuthorized), 0) == 0) {
-        const std::optional<NetAddress> control = ipv6HostOfUrl(at->urls.controlURL_6FC);
-        const std::optional<NetAddress> source = control ? sourceTowards(*control) : std::nullopt;
+        const std::optional<HttpUrl> control = numericUrl(at->services.control6);
+        const std::optional<NetAddress> source =
+            control && !control->host.isIpv4() ? sourceTowards(control->host) : std::nullopt;
         if (source && *source != address && source->isGlobalIpv6() && !source->isUniqueLocal())
-            opened = ::openPinhole(calls, *source, port, lease);
+            opened = ::openPinhole(calls, *source, port, lease, held);
     }
     opened.router = answer.router;
     return opened;
 }
 
 PinholeAnswer UpnpGateway::renewPinhole(const PinholeAnswer& open, unsigned short port,
-                                        sf::Uint32 lease) {
+                                        sf::Uint32 lease, Holdings& held) {
     Device* at = device6 ? device6.get() : device.get();
     if (!at)
         return open;
-    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
-    return ::renewPinhole(calls, open, port, lease);
+    MiniPinholeCalls calls(at->services.control6.c_str(), at->services.service6.c_str());
+    return ::renewPinhole(calls, open, port, lease, held);
 }
 
-bool UpnpGateway::closePinhole(const PinholeAnswer& open) {
+int UpnpGateway::closePinhole(const std::string& id) {
     Device* at = device6 ? device6.get() : device.get();
-    if (!at || open.kind != PinholeAnswer::Kind::Opened)
-        return true;
-    MiniPinholeCalls calls(at->urls.controlURL_6FC, at->data.IPv6FC.servicetype);
-    return calls.remove(open.id) >= 0;
+    if (!at)
+        return -1;
+    MiniPinholeCalls calls(at->services.control6.c_str(), at->services.service6.c_str());
+    return calls.remove(id);
+}
+
+namespace {
+
+// Where this computer could be opened over IPv6: its global address, when it has one and a
+// route to use it; otherwise the answer that says which is missing.
+PinholeAnswer ipv6Address() {
+    PinholeAnswer answer;
+    if (!hasDefaultRoute(readText("/proc/net/ipv6_route"))) {
+        answer.kind = PinholeAnswer::Kind::NoRoute;
+        return answer;
+    }
+    const std::optional<NetAddress> address =
+        addressToOffer(readInterfaceAddresses(readText("/proc/net/if_inet6")));
+    if (!address) {
+        answer.kind = PinholeAnswer::Kind::NoAddress;
+        return answer;
+    }
+    answer.address = *address;
+    return answer; // NoAnswer until the router is asked
+}
+
+class HomeRouter : public RouterDevices {
+public:
+    PinholeAnswer ipv6Here() override { return ipv6Address(); }
+    void searchOverIpv6() override { upnp.searchOverIpv6(); }
+    RouterAnswer mapNatPmp(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
+                           const std::atomic<bool>& stopping, Holdings& held) override {
+        return natPmp.map(port, externalPort, lease, stopping, held);
+    }
+    RouterAnswer mapUpnp(unsigned short port, unsigned short externalPort, sf::Uint32 lease,
+                         Holdings& held) override {
+        return upnp.map(port, externalPort, lease, held);
+    }
+    PinholeAnswer openPinhole(const NetAddress& address, unsigned short port, sf::Uint32 lease,
+                              Holdings& held) override {
+        return upnp.openPinhole(address, port, lease, held);
+    }
+    PinholeAnswer renewPinhole(const PinholeAnswer& open, unsigned short port, sf::Uint32 lease,
+                               Holdings& held) override {
+        return upnp.renewPinhole(open, port, lease, held);
+    }
+    bool unmapNatPmp(unsigned short port) override { return natPmp.unmap(port); }
+    int removeUpnp(unsigned short externalPort) override { return upnp.remove(externalPort); }
+    std::optional<bool> upnpForwardsToUs(unsigned short externalPort,
+                                         unsigned short port) override {
+        return upnp.forwardsToUs(externalPort, port);
+    }
+    int closePinhole(const std::string& id) override { return upnp.closePinhole(id); }
+
+private:
+    NatPmpGateway natPmp;
+    UpnpGateway upnp;
+};
+
+} // namespace
+
+std::unique_ptr<RouterDevices> homeRouter() {
+    return std::make_unique<HomeRouter>();
 }

@@ -1,5 +1,6 @@
 #include "router/Pinhole.hpp"
 
+#include "router/Discovery.hpp"
 #include "router/PortMapping.hpp"
 
 #include <sstream>
@@ -12,15 +13,15 @@ constexpr unsigned dadFailedFlag = 0x08;
 constexpr unsigned deprecatedFlag = 0x20;
 constexpr unsigned tentativeFlag = 0x40;
 // ... and of /proc/net/ipv6_route (linux/route.h).
-constexpr unsigned long routeUp = 0x0001;
-constexpr unsigned long routeReject = 0x0200;
+constexpr std::uint32_t routeUp = 0x0001;
+constexpr std::uint32_t routeReject = 0x0200;
 
 std::optional<NetAddress> fromHex(const std::string& hex) {
     if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return std::nullopt;
     NetAddress::Bytes bytes;
     for (std::size_t i = 0; i < 16; ++i)
-        bytes[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        bytes[i] = static_cast<std::uint8_t>(*hexNumber(hex.substr(2 * i, 2)));
     return NetAddress(bytes);
 }
 
@@ -41,37 +42,56 @@ std::vector<InterfaceAddress> readInterfaceAddresses(const std::string& text) {
         if (!(fields >> hex >> index >> prefix >> scope >> flags >> name))
             continue;
         const std::optional<NetAddress> address = fromHex(hex);
-        if (!address || flags.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        const std::optional<std::uint32_t> bits = hexNumber(flags);
+        if (!address || !bits)
             continue;
-        const unsigned bits = static_cast<unsigned>(std::stoul(flags, nullptr, 16));
         InterfaceAddress entry;
         entry.address = *address;
         entry.interface = name;
-        entry.temporary = bits & temporaryFlag;
-        entry.deprecated = bits & deprecatedFlag;
-        entry.tentative = bits & (tentativeFlag | dadFailedFlag);
+        entry.temporary = *bits & temporaryFlag;
+        entry.deprecated = *bits & deprecatedFlag;
+        entry.tentative = *bits & (tentativeFlag | dadFailedFlag);
         out.push_back(entry);
     }
     return out;
 }
 
-bool hasDefaultRoute(const std::string& ipv6Routes) {
+namespace {
+
+// The default routes of /proc/net/ipv6_route's text that are up and not a rejection: their
+// next hop (:: for none) and interface.
+std::vector<Ipv6Router> defaultRoutes(const std::string& ipv6Routes) {
+    std::vector<Ipv6Router> routes;
     std::istringstream lines(ipv6Routes);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string destination, prefix, source, sourcePrefix, next, metric, references, use, flags;
+        std::string destination, prefix, source, sourcePrefix, next, metric, references, use, flags,
+            interface;
         if (!(fields >> destination >> prefix >> source >> sourcePrefix >> next >> metric >>
-              references >> use >> flags))
+              references >> use >> flags >> interface))
             continue;
-        if (destination != std::string(32, '0') || prefix != "00" ||
-            flags.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        const std::optional<std::uint32_t> bits = hexNumber(flags);
+        const std::optional<NetAddress> via = fromHex(next);
+        if (destination != std::string(32, '0') || prefix != "00" || !bits || !via)
             continue;
-        const unsigned long bits = std::stoul(flags, nullptr, 16);
-        if ((bits & routeUp) && !(bits & routeReject))
-            return true;
+        if ((*bits & routeUp) && !(*bits & routeReject))
+            routes.push_back({*via, interface});
     }
-    return false;
+    return routes;
+}
+
+} // namespace
+
+bool hasDefaultRoute(const std::string& ipv6Routes) {
+    return !defaultRoutes(ipv6Routes).empty();
+}
+
+std::optional<Ipv6Router> defaultRouter6(const std::string& ipv6Routes) {
+    for (const Ipv6Router& route : defaultRoutes(ipv6Routes))
+        if (!route.address.isUnspecified())
+            return route;
+    return std::nullopt;
 }
 
 std::optional<NetAddress> addressToOffer(const std::vector<InterfaceAddress>& addresses) {
@@ -90,33 +110,40 @@ std::optional<NetAddress> addressToOffer(const std::vector<InterfaceAddress>& ad
 }
 
 PinholeAnswer openPinhole(PinholeCalls& calls, const NetAddress& address, unsigned short port,
-                          sf::Uint32 lease) {
+                          sf::Uint32 lease, Holdings& held) {
     PinholeAnswer answer;
     answer.address = address;
     std::string id;
+    held.asked(Held::Kind::Pinhole, port, lease);
     const int result = calls.add(address, port, lease, id);
     if (result == 0 && !id.empty()) {
+        held.granted(Held::Kind::Pinhole, port, port, lease, id);
         answer.kind = PinholeAnswer::Kind::Opened;
         answer.id = id;
         return answer;
     }
+    if (result > 0)
+        held.refused(Held::Kind::Pinhole, port); // (one granted without a name may be there)
     answer.kind = result < 0 ? PinholeAnswer::Kind::NoAnswer : PinholeAnswer::Kind::Refused;
     answer.reason = result == 0 ? "no pinhole named in its answer" : errorText(calls, result);
     return answer;
 }
 
 PinholeAnswer renewPinhole(PinholeCalls& calls, const PinholeAnswer& open, unsigned short port,
-                           sf::Uint32 lease) {
+                           sf::Uint32 lease, Holdings& held) {
     const int result = calls.update(open.id, lease);
-    if (result == 0)
+    if (result == 0) {
+        held.granted(Held::Kind::Pinhole, port, port, lease, open.id);
         return open;
+    }
     if (result < 0) {
         PinholeAnswer silent = open;
         silent.kind = PinholeAnswer::Kind::NoAnswer;
         return silent;
     }
     // The router does not know it (any more): asked for anew.
-    PinholeAnswer again = openPinhole(calls, open.address, port, lease);
+    held.gone(Held::Kind::Pinhole, port);
+    PinholeAnswer again = openPinhole(calls, open.address, port, lease, held);
     again.router = open.router;
     return again;
 }

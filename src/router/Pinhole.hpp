@@ -1,5 +1,6 @@
 #pragma once
 
+#include "router/Holdings.hpp"
 #include "wire/NetAddress.hpp"
 
 #include <SFML/Config.hpp>
@@ -31,14 +32,22 @@ std::vector<InterfaceAddress> readInterfaceAddresses(const std::string& text);
 // Whether /proc/net/ipv6_route's text has a default route that is up and not a rejection.
 bool hasDefaultRoute(const std::string& ipv6Routes);
 
+// The router of the first such route that names one, and the interface it is reached on
+// (often by a link-local address): the router asked for the pinhole. Nothing when none does.
+struct Ipv6Router {
+    NetAddress address;
+    std::string interface;
+};
+std::optional<Ipv6Router> defaultRouter6(const std::string& ipv6Routes);
+
 // The address to open and to offer: a global one (not link-local, not unique local fc00::/7,
 // not loopback), not deprecated nor tentative, a stable one before a temporary one (which
 // changes within a day), the first listed among equals. Nothing when there is none.
 std::optional<NetAddress> addressToOffer(const std::vector<InterfaceAddress>& addresses);
 
-// The lease asked for a pinhole (IGD 2 allows up to a day; we keep to the forward's 2 h, so that
-// a crash leaves it no longer), renewed half-way through what is left (renewAfter).
-constexpr sf::Uint32 pinholeLease = 7200; // s
+// The lease asked for a pinhole (IGD 2 allows up to a day; we keep to the forward's, so that a
+// crash leaves it no longer), renewed half-way through what is left (renewAfter).
+constexpr sf::Uint32 pinholeLease = 600; // s
 
 // What came of asking for the pinhole.
 struct PinholeAnswer {
@@ -69,10 +78,10 @@ public:
     virtual std::string words(int error) = 0;
 };
 
-// Opens UDP `port` of `address` for `lease` seconds.
+// Opens UDP `port` of `address` for `lease` seconds, in `held` from the moment it is asked.
 PinholeAnswer openPinhole(PinholeCalls& calls, const NetAddress& address, unsigned short port,
-                          sf::Uint32 lease);
+                          sf::Uint32 lease, Holdings& held);
 // Renews an open pinhole for `lease` seconds more; one that the router no longer knows (it
 // restarted) is asked for again. The answer to keep: Opened, with the id that holds now.
 PinholeAnswer renewPinhole(PinholeCalls& calls, const PinholeAnswer& open, unsigned short port,
-                           sf::Uint32 lease);
+                           sf::Uint32 lease, Holdings& held);

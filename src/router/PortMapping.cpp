@@ -120,16 +120,6 @@ std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, u
     return routerLine(after, port, codeOption);
 }
 
-sf::IpAddress hostOfUrl(const std::string& url) {
-    std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    const std::size_t end = url.find_first_of(":/", start);
-    const std::string host = url.substr(start, end == std::string::npos ? end : end - start);
-    if (host.empty() || host.find_first_not_of("0123456789.") != std::string::npos)
-        return sf::IpAddress::None;
-    return sf::IpAddress(host);
-}
-
 sf::IpAddress numericAddress(const std::string& text) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
@@ -196,6 +186,10 @@ NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned shor
     }
     answer.externalPort = static_cast<unsigned short>(get16(data, 10));
     answer.lifetime = get32(data, 12);
+    if (lease == 0 && answer.lifetime != 0) {
+        answer.kind = NatPmpAnswer::Kind::NotThisRequest; // a grant's answer, late
+        return answer;
+    }
     if (lease != 0 && (answer.lifetime == 0 || answer.externalPort == 0)) {
         answer.kind = NatPmpAnswer::Kind::Failed; // nothing granted
         return answer;
@@ -205,33 +199,43 @@ NatPmpAnswer readNatPmpAnswer(const RouterBytes& data, int opcode, unsigned shor
 }
 
 RouterAnswer mapOverUpnp(UpnpCalls& calls, unsigned short port, unsigned short externalPort,
-                         sf::Uint32 lease, bool renewing) {
+                         sf::Uint32 lease, bool renewing, Holdings& held) {
     RouterAnswer answer;
     answer.protocol = "UPnP";
     for (const unsigned short candidate : externalPortCandidates(externalPort)) {
         sf::Uint32 granted = lease;
         auto ask = [&] {
+            held.asked(Held::Kind::Upnp, candidate, granted);
             int result = calls.add(candidate, port, granted);
             if (result == upnpOnlyPermanent) {
                 granted = 0; // removed at the end as always
+                held.asked(Held::Kind::Upnp, candidate, granted);
                 result = calls.add(candidate, port, granted);
             }
             return result;
         };
         int result = ask();
-        if (result == upnpConflict && renewing && candidate == externalPort &&
-            calls.forwardsToUs(externalPort, port)) {
-            // Ours, but the router will not renew it in place: taken down and asked again,
-            // so that it is not left behind should another port be taken instead.
-            calls.remove(externalPort);
-            result = ask();
+        if (result == upnpConflict && renewing && candidate == externalPort) {
+            const std::optional<bool> ours = calls.forwardsToUs(externalPort, port);
+            if (ours == true) {
+                // Ours, but the router will not renew it in place: taken down and asked again,
+                // so that it is not left behind should another port be taken instead.
+                if (calls.remove(externalPort) == 0)
+                    held.gone(Held::Kind::Upnp, externalPort);
+                result = ask();
+            } else if (ours == false) {
+                held.gone(Held::Kind::Upnp, externalPort); // another computer's now
+            }
         }
         if (result == 0) {
+            held.granted(Held::Kind::Upnp, candidate, candidate, granted);
             answer.kind = RouterAnswer::Kind::Mapped;
             answer.externalPort = candidate;
             answer.lease = granted;
             return answer;
         }
+        if (result > 0)
+            held.refused(Held::Kind::Upnp, candidate);
         if (result == upnpConflict)
             continue; // taken by another computer
         answer.kind = result < 0 ? RouterAnswer::Kind::NoAnswer : RouterAnswer::Kind::Refused;

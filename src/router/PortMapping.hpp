@@ -1,5 +1,6 @@
 #pragma once
 
+#include "router/Holdings.hpp"
 #include "wire/NetAddress.hpp"
 
 #include <SFML/Config.hpp>
@@ -34,8 +35,10 @@ struct RouterAnswer {
     std::string reason;                          // Refused: in the router's words
 };
 
-// The lease asked for: renewed while the game runs, so a crash leaves the mapping no longer.
-constexpr sf::Uint32 askedLease = 7200; // s
+// The lease asked for: short, and renewed while the game runs (half-way through what is left),
+// so that a game that ends without a word (killed, its machine off) leaves the forward open
+// for minutes, not hours.
+constexpr sf::Uint32 askedLease = 600; // s
 
 // Whether the second protocol may tell more than the first one's answer.
 bool worthAskingAgain(const RouterAnswer& first);
@@ -59,16 +62,13 @@ std::optional<sf::Uint32> renewAfter(sf::Uint32 lease, sf::Uint32 elapsed);
 std::string renewalLine(const RouterAnswer& before, const RouterAnswer& after, unsigned short port,
                         const std::string& codeOption = "");
 
-// "192.168.7.1" from "http://192.168.7.1:5000/rootDesc.xml"; None when there is no address.
-sf::IpAddress hostOfUrl(const std::string& url);
-
 // An address as the router writes it: numeric only, never looked up as a name; None otherwise.
 sf::IpAddress numericAddress(const std::string& text);
 
 // NAT-PMP (RFC 6886) on the wire: the requests, and what an answer says of the request it is
 // read for. An answer counts only for the request it answers: its opcode, and for a mapping
-// the private port asked for; anything else that comes meanwhile (a late answer to an earlier
-// request) is passed over.
+// the private port asked for, and for a removal (lease 0) no time granted; anything else that
+// comes meanwhile (a late answer to an earlier request) is passed over.
 using RouterBytes = std::vector<unsigned char>;
 RouterBytes natPmpAddressRequest();
 RouterBytes natPmpMappingRequest(unsigned short port, unsigned short externalPort,
@@ -93,8 +93,9 @@ public:
     // 0 when nothing answered.
     virtual int add(unsigned short externalPort, unsigned short port, sf::Uint32 lease) = 0;
     virtual int remove(unsigned short externalPort) = 0;
-    // Whether the router forwards `externalPort` to this computer's `port`.
-    virtual bool forwardsToUs(unsigned short externalPort, unsigned short port) = 0;
+    // Whether the router forwards `externalPort` to this computer's `port`; nothing when it did
+    // not answer.
+    virtual std::optional<bool> forwardsToUs(unsigned short externalPort, unsigned short port) = 0;
     // The router's words for an error code.
     virtual std::string words(int error) = 0;
 };
@@ -104,6 +105,7 @@ constexpr int upnpOnlyPermanent = 725; // OnlyPermanentLeasesSupported
 // Forwards `externalPort`, or the next free of externalPortCandidates, to `port` for `lease`
 // seconds (a router that grants only forwards without end gets lease 0). A renewal
 // (`renewing`) keeps its port where it can; where it cannot, it removes its old forward before
-// it takes another.
+// it takes another. Each port asked is in `held` from the moment it is asked until the router
+// refuses it (a port taken by another computer is never ours to remove).
 RouterAnswer mapOverUpnp(UpnpCalls& calls, unsigned short port, unsigned short externalPort,
-                         sf::Uint32 lease, bool renewing);
+                         sf::Uint32 lease, bool renewing, Holdings& held);

@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <exception>
 #include <future>
 #include <ostream>
-#include <sstream>
 
 #include <signal.h>
 
@@ -35,46 +34,9 @@ bool restUntil(State& state, std::optional<Clock::time_point> when) {
     return !state.wake.wait_until(lock, *when, stopped);
 }
 
-void held(State& state, const RouterAnswer& got) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.forwardHeld = got.kind == RouterAnswer::Kind::Mapped;
-    state.externalPort = got.externalPort;
-    state.lease = got.lease;
-}
-
-void heldPinhole(State& state, bool open) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.pinholeHeld = open;
-}
-
 void mapped(State& state, const WayIn& way) {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.latest = way;
-}
-
-std::string readText(const char* path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Where this computer could be opened over IPv6: its global address, when it has one and a
-// route to use it; otherwise the answer that says which is missing.
-PinholeAnswer ipv6Here() {
-    PinholeAnswer answer;
-    if (!hasDefaultRoute(readText("/proc/net/ipv6_route"))) {
-        answer.kind = PinholeAnswer::Kind::NoRoute;
-        return answer;
-    }
-    const std::optional<NetAddress> address =
-        addressToOffer(readInterfaceAddresses(readText("/proc/net/if_inet6")));
-    if (!address) {
-        answer.kind = PinholeAnswer::Kind::NoAddress;
-        return answer;
-    }
-    answer.address = *address;
-    return answer; // NoAnswer until the router is asked
 }
 
 // When a grant of `lease` seconds made at `granted` is next renewed, `now` (nothing: never).
@@ -97,32 +59,35 @@ std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
     return std::min(*a, *b);
 }
 
-void run(State& state) {
+constexpr int upnpNoSuchEntry = 714;   // NoSuchEntryInArray: no such forward
+constexpr int upnpNoSuchPinhole = 704; // NoSuchEntry
+
+// Asks for the forward and the pinhole, and renews them until stopped.
+void ask(State& state, RouterDevices& router) {
     const unsigned short port = state.port;
-    NatPmpGateway natPmp;
-    UpnpGateway upnp;
+    Holdings& held = state.held;
     // A computer that can be opened over IPv6 looks for the router over IPv6 meanwhile, so
     // that a router that does not answer costs no more time than it does over IPv4.
-    PinholeAnswer six = ipv6Here();
+    PinholeAnswer six = router.ipv6Here();
     const bool canOpen6 = six.kind == PinholeAnswer::Kind::NoAnswer;
     std::future<void> search6;
     if (canOpen6)
-        search6 = std::async(std::launch::async, [&upnp] { upnp.searchOverIpv6(); });
-    RouterAnswer got = natPmp.map(port, port, askedLease, state.stopping);
+        search6 = std::async(std::launch::async, [&router] { router.searchOverIpv6(); });
+    RouterAnswer got = router.mapNatPmp(port, port, askedLease, state.stopping, held);
     if (!state.stopping && worthAskingAgain(got))
-        got = betterAnswer(got, upnp.map(port, port, askedLease));
-    held(state, got);
+        got = betterAnswer(got, router.mapUpnp(port, port, askedLease, held));
     const bool ipv4Works = got.kind == RouterAnswer::Kind::Mapped;
-    if (ipv4Works) { // good news at once; the pinhole's line follows
+    if (ipv4Works && !state.stopping) { // good news at once; the pinhole's line follows
         post(state, routerLine(got, port, state.codeOption));
         mapped(state, {got.outside, got.externalPort});
     }
     if (search6.valid())
-        search6.wait();
+        search6.get();
     if (canOpen6 && !state.stopping)
-        six = upnp.openPinhole(six.address, port, pinholeLease);
+        six = router.openPinhole(six.address, port, pinholeLease, held);
     const bool sixOpen = six.kind == PinholeAnswer::Kind::Opened;
-    heldPinhole(state, sixOpen);
+    if (state.stopping)
+        return; // what came of it no longer matters: only what the router may hold does
     if (!ipv4Works)
         post(state, routerLine(got, port, state.codeOption, sixOpen));
     post(state, pinholeLine(six, port, ipv4Works, state.codeOption));
@@ -140,8 +105,9 @@ void run(State& state) {
         now = Clock::now();
         if (next4 && *next4 <= now) {
             const RouterAnswer renewed =
-                viaNatPmp ? natPmp.map(port, got.externalPort, askedLease, state.stopping)
-                          : upnp.map(port, got.externalPort, askedLease);
+                viaNatPmp
+                    ? router.mapNatPmp(port, got.externalPort, askedLease, state.stopping, held)
+                    : router.mapUpnp(port, got.externalPort, askedLease, held);
             if (renewed.kind == RouterAnswer::Kind::Mapped) {
                 const std::string line = renewalLine(got, renewed, port, state.codeOption);
                 if (!line.empty()) {
@@ -150,13 +116,12 @@ void run(State& state) {
                 }
                 got = renewed;
                 granted4 = Clock::now();
-                held(state, got);
             }
             // A renewal that failed is tried again half-way through what is left.
             next4 = renewalAt(got.lease, granted4, Clock::now());
         }
         if (next6 && *next6 <= now) {
-            const PinholeAnswer renewed = upnp.renewPinhole(six, port, pinholeLease);
+            const PinholeAnswer renewed = router.renewPinhole(six, port, pinholeLease, held);
             if (renewed.kind == PinholeAnswer::Kind::Opened) {
                 six = renewed;
                 granted6 = Clock::now();
@@ -164,29 +129,89 @@ void run(State& state) {
             next6 = renewalAt(pinholeLease, granted6, Clock::now());
         }
     }
-    const bool removed = !ipv4Works || (viaNatPmp ? natPmp.unmap(port, got.externalPort)
-                                                  : upnp.unmap(got.externalPort));
-    const bool closed = !sixOpen || upnp.closePinhole(six);
+}
+
+// Asks the router to take back everything `held` lists that it may hold, once each. A UPnP
+// forward that was only asked for is removed only where the router says it is ours: the port
+// may have been another computer's all along.
+void removeAll(RouterDevices& router, Holdings& held, unsigned short port) {
+    for (const Held& entry : held.list()) {
+        if (entry.state != Held::State::Asked && entry.state != Held::State::Granted)
+            continue;
+        switch (entry.kind) {
+        case Held::Kind::NatPmp:
+            held.closed(entry.kind, entry.port, router.unmapNatPmp(port));
+            break;
+        case Held::Kind::Upnp: {
+            if (entry.state == Held::State::Asked) {
+                const std::optional<bool> ours = router.upnpForwardsToUs(entry.port, port);
+                if (ours == false) {
+                    held.gone(entry.kind, entry.port);
+                    break;
+                }
+                if (!ours) {
+                    held.closed(entry.kind, entry.port, false);
+                    break;
+                }
+            }
+            const int result = router.removeUpnp(entry.port);
+            held.closed(entry.kind, entry.port, result == 0 || result == upnpNoSuchEntry);
+            break;
+        }
+        case Held::Kind::Pinhole: {
+            // Without the name the router gave it, a pinhole cannot be asked for by anyone.
+            const int result =
+                entry.state == Held::State::Granted ? router.closePinhole(entry.id) : -1;
+            held.closed(entry.kind, entry.port, result == 0 || result == upnpNoSuchPinhole);
+            break;
+        }
+        }
+    }
+}
+
+// The thread: asks until stopped, or until something it did not expect is thrown; either way
+// everything the router may hold is removed, and the lines that say so are posted last.
+void run(State& state, const RouterRequest::Devices& devices) {
+    std::unique_ptr<RouterDevices> router;
+    try {
+        router = devices();
+        ask(state, *router);
+    } catch (const std::exception& error) {
+        post(state, routerErrorLine(error.what()));
+    } catch (...) {
+        post(state, routerErrorLine(""));
+    }
+    try {
+        if (router)
+            removeAll(*router, state.held, state.port);
+    } catch (...) {
+        // What is not taken back by now is said to stay.
+    }
+    const std::vector<std::string> lines = closingLines(state.held.list());
     std::lock_guard<std::mutex> lock(state.mutex);
+    state.latest.reset();
+    state.lines.insert(state.lines.end(), lines.begin(), lines.end());
+    state.hasNews = true;
     state.finished = true;
-    state.forwardLeft = !removed;
-    state.pinholeLeft = !closed;
     state.wake.notify_all();
 }
 
 } // namespace
 
 RouterRequest::RouterRequest(unsigned short port, std::string codeOption)
+    : RouterRequest(port, std::move(codeOption), homeRouter) {}
+
+RouterRequest::RouterRequest(unsigned short port, std::string codeOption, Devices devices)
     : state(std::make_shared<State>()) {
     state->port = port;
     state->codeOption = std::move(codeOption);
     // The stop signals go to the frame loop's thread (app/StopSignals.hpp), never to this one.
     sigset_t blocked, before;
     sigemptyset(&blocked);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    thread = std::thread([shared = state] { run(*shared); });
+    thread = std::thread([shared = state, devices = std::move(devices)] { run(*shared, devices); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -205,19 +230,15 @@ void RouterRequest::stop(std::ostream& out) {
     state->wake.notify_all();
     const bool ended = state->wake.wait_for(lock, std::chrono::milliseconds(closeWithinMs),
                                             [this] { return state->finished; });
-    const bool stays = ended ? state->forwardLeft : state->forwardHeld;
-    const bool pinholeStays = ended ? state->pinholeLeft : state->pinholeHeld;
-    const unsigned short externalPort = state->externalPort;
-    const sf::Uint32 lease = state->lease;
     lock.unlock();
     if (ended)
         thread.join();
     else
         thread.detach(); // the router holds it up: it ends with the process, or on its own
-    if (stays)
-        out << forwardStaysLine(externalPort, lease) << std::endl;
-    if (pinholeStays)
-        out << pinholeStaysLine(state->port) << std::endl;
+    printNews(out);
+    if (!ended)
+        for (const std::string& line : closingLines(state->held.list()))
+            out << line << std::endl;
 }
 
 std::optional<WayIn> RouterRequest::mapping() {

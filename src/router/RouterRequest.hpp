@@ -1,10 +1,13 @@
 #pragma once
 
+#include "router/Holdings.hpp"
 #include "router/Pinhole.hpp"
 #include "router/PortMapping.hpp"
+#include "router/RouterDevices.hpp"
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -24,14 +27,20 @@ struct WayIn {
 // --internet: a thread beside the frame loop that asks the home router to forward UDP `port`
 // (NAT-PMP first, then UPnP) and to open a pinhole for it to this computer's global IPv6
 // address (UPnP IGD 2), renews both leases while the game runs and removes both when the
-// request is stopped. The frame loop never waits for it: it only collects the lines.
+// request is stopped, or at once when the thread meets an error it did not expect. The frame
+// loop never waits for it: it only collects the lines.
 class RouterRequest {
 public:
     // How long closing waits for the router to remove the forward.
     static constexpr int closeWithinMs = 2000;
 
+    // The router the thread asks, made in the thread (router/Gateway.hpp's homeRouter in the
+    // game).
+    using Devices = std::function<std::unique_ptr<RouterDevices>()>;
+
     // `codeOption` ends the join line (" --code K7QM-3XPA").
     RouterRequest(unsigned short port, std::string codeOption);
+    RouterRequest(unsigned short port, std::string codeOption, Devices devices);
     ~RouterRequest();
     RouterRequest(const RouterRequest&) = delete;
     RouterRequest& operator=(const RouterRequest&) = delete;
@@ -41,10 +50,10 @@ public:
     // Where players on the internet reach the game now, once a way in is open: the IPv4
     // forward's, or where there is none, the IPv6 pinhole's.
     std::optional<WayIn> mapping();
-    // Ends the request, the forward and the pinhole removed, within closeWithinMs; then writes
-    // what came of it: nothing when they are gone (or there were none), else that they stay
-    // until their leases end (a router that is slow or gone; the thread is left to end on its
-    // own).
+    // Ends the request, everything the router may hold for the game removed, within
+    // closeWithinMs; then writes what came of it: each forward and pinhole gone, or that it
+    // stays until its lease ends (a router that is slow or gone; the thread is left to end on
+    // its own).
     void stop(std::ostream& out);
 
     // What the thread shares with the request; it outlives the request when the router holds
@@ -57,15 +66,10 @@ public:
         std::mutex mutex;
         std::condition_variable wake;
         std::vector<std::string> lines;
-        bool finished = false;           // the thread has ended
-        bool forwardLeft = false;        // ... with a forward the router did not take back
-        bool forwardHeld = false;        // a forward is in place now
-        unsigned short externalPort = 0; // ... its port on the router's outside
-        sf::Uint32 lease = 0;            // ... and its lease, seconds (0: no end)
-        bool pinholeLeft = false;        // the thread ended with a pinhole not taken back
-        bool pinholeHeld = false;        // a pinhole is open now
+        bool finished = false; // the thread has ended, its closing lines posted
+        Holdings held;         // what the router may hold for the game
         // The latest way in whose join line was posted (kept after the line, so that whoever
-        // reads both sees the line first).
+        // reads both sees the line first); none again once the thread took it back.
         std::optional<WayIn> latest;
     };
 

@@ -1,5 +1,9 @@
 #include "router/Words.hpp"
 
+#include "wire/Printable.hpp"
+
+#include <algorithm>
+
 namespace {
 
 std::string routerName(const sf::IpAddress& router) {
@@ -68,7 +72,7 @@ std::string routerLine(const RouterAnswer& answer, unsigned short port,
                ", " + byHand(port, ipv6Opens);
     case RouterAnswer::Kind::Refused:
         return routerName(answer.router) + " refused to open " + udp + " (" + answer.protocol +
-               ": " + answer.reason + "), " + byHand(port, ipv6Opens);
+               ": " + printable(answer.reason) + "), " + byHand(port, ipv6Opens);
     case RouterAnswer::Kind::NotPublic: {
         const OutsideAddress kind = classifyOutside(answer.outside);
         const std::string reported =
@@ -126,7 +130,7 @@ std::string pinholeLine(const PinholeAnswer& answer, unsigned short port, bool i
         break;
     case PinholeAnswer::Kind::Refused:
         start = routerName(answer.router) + " refused to open " + udp +
-                " over IPv6 (UPnP: " + answer.reason + ")";
+                " over IPv6 (UPnP: " + printable(answer.reason) + ")";
         break;
     }
     if (ipv4Works)
@@ -135,15 +139,70 @@ std::string pinholeLine(const PinholeAnswer& answer, unsigned short port, bool i
                    "player host (if they can host over IPv6 only, you need IPv6 too)";
 }
 
-std::string forwardStaysLine(unsigned short externalPort, sf::Uint32 lease) {
-    return "The router did not answer in time, so its forward of UDP port " +
-           std::to_string(externalPort) + " to this computer stays until its lease ends" +
-           (lease == 0 ? " (it has no end: remove it in the router's settings)"
+namespace {
+
+std::string untilLeaseEnds(sf::Uint32 lease) {
+    return " stays until its lease ends" +
+           (lease == 0 ? std::string(" (it has no end: remove it in the router's settings)")
                        : " (at most " + std::to_string((lease + 59) / 60) + " minutes)");
 }
 
-std::string pinholeStaysLine(unsigned short port) {
-    return "The router did not answer in time, so its IPv6 pinhole for UDP port " +
-           std::to_string(port) + " to this computer stays until its lease ends (at most " +
-           std::to_string(pinholeLease / 60) + " minutes)";
+const char* const late = "The router did not answer in time, so ";
+
+} // namespace
+
+std::string forwardStaysLine(unsigned short externalPort, sf::Uint32 lease) {
+    return late + std::string("its forward of UDP port ") + std::to_string(externalPort) +
+           " to this computer" + untilLeaseEnds(lease);
+}
+
+std::string forwardMayStayLine(unsigned short externalPort, sf::Uint32 lease) {
+    return late + std::string("a forward of UDP port ") + std::to_string(externalPort) +
+           " to this computer that it may have made" + untilLeaseEnds(lease);
+}
+
+std::string pinholeStaysLine(unsigned short port, sf::Uint32 lease) {
+    return late + std::string("its IPv6 pinhole for UDP port ") + std::to_string(port) +
+           " to this computer" + untilLeaseEnds(lease);
+}
+
+std::string pinholeMayStayLine(unsigned short port, sf::Uint32 lease) {
+    return late + std::string("an IPv6 pinhole for UDP port ") + std::to_string(port) +
+           " to this computer that it may have opened" + untilLeaseEnds(lease);
+}
+
+std::string forwardRemovedLine(unsigned short externalPort) {
+    return "The router no longer forwards UDP port " + std::to_string(externalPort) +
+           " to this computer";
+}
+
+std::string pinholeClosedLine(unsigned short port) {
+    return "The router's IPv6 pinhole for UDP port " + std::to_string(port) +
+           " to this computer is closed";
+}
+
+std::vector<std::string> closingLines(const std::vector<Held>& held) {
+    std::vector<std::string> lines;
+    for (const Held& entry : held) {
+        const bool pinhole = entry.kind == Held::Kind::Pinhole;
+        std::string line;
+        if (entry.state == Held::State::Removed)
+            line = pinhole ? pinholeClosedLine(entry.port) : forwardRemovedLine(entry.port);
+        else if (pinhole)
+            line = entry.granted ? pinholeStaysLine(entry.port, entry.lease)
+                                 : pinholeMayStayLine(entry.port, entry.lease);
+        else
+            line = entry.granted ? forwardStaysLine(entry.port, entry.lease)
+                                 : forwardMayStayLine(entry.port, entry.lease);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string routerErrorLine(const std::string& what) {
+    return "Asking the router stopped on an unexpected error" +
+           (what.empty() ? std::string() : " (" + printable(what) + ")") +
+           ", so what it opened for this game is taken back: players on the internet cannot "
+           "join now, players at home still can";
 }

@@ -3,12 +3,14 @@
 // Everything hosting over the internet has the game say on the console: what came of asking
 // the router for the IPv4 forward and the IPv6 pinhole, in one place.
 
+#include "router/Holdings.hpp"
 #include "router/Pinhole.hpp"
 #include "router/PortMapping.hpp"
 
 #include <SFML/Config.hpp>
 
 #include <string>
+#include <vector>
 
 // "Players on the internet can join with gravelock --join ADDRESS:PORT --code CODE" (an IPv6
 // ADDRESS in brackets): the one place that builds the command a player on the internet types;
@@ -35,8 +37,22 @@ std::string natPmpReason(const NatPmpAnswer& answer);
 std::string pinholeLine(const PinholeAnswer& answer, unsigned short port, bool ipv4Works,
                         const std::string& codeOption = "");
 
-// The line when closing could not remove the forward in time.
+// The line when closing could not remove the forward in time (`lease`: what the router
+// granted, 0 for no end).
 std::string forwardStaysLine(unsigned short externalPort, sf::Uint32 lease);
+// ... nor a forward that it was asked for and may have made (its answer lost or late).
+std::string forwardMayStayLine(unsigned short externalPort, sf::Uint32 lease);
+// ... nor the IPv6 pinhole, granted or only asked for.
+std::string pinholeStaysLine(unsigned short port, sf::Uint32 lease);
+std::string pinholeMayStayLine(unsigned short port, sf::Uint32 lease);
+// The lines when closing removed them.
+std::string forwardRemovedLine(unsigned short externalPort);
+std::string pinholeClosedLine(unsigned short port);
 
-// ... nor the IPv6 pinhole (its lease: pinholeLease).
-std::string pinholeStaysLine(unsigned short port);
+// What closing says of everything the router may have held: one line for each forward and
+// pinhole, removed or staying (the same line once).
+std::vector<std::string> closingLines(const std::vector<Held>& held);
+
+// The line when asking the router stopped on an error the game did not expect (`what` in its
+// own words, shown as printable text); what it opened is taken back at once.
+std::string routerErrorLine(const std::string& what);

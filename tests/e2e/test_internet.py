@@ -41,13 +41,13 @@ NO_ROUTE6 = ("This computer has no IPv6 route to the internet, so players on the
              "join over IPv6 either: let the other player host (if they can host over IPv6 only, "
              "you need IPv6 too)\n")
 STAYS = ("The router did not answer in time, so its forward of UDP port %d to this computer "
-         "stays until its lease ends (at most 120 minutes)\n")
+         "stays until its lease ends (at most 10 minutes)\n")
 STAYS_WITHIN = 4.0      # s from a stop signal to the end, the router slow or gone (2 s of ours)
 JOINED_FROM = "A player joined from %s:"
 REACHED = "Reached the server at %s:%d\n"
 ANSWER_WITHIN = 6.0     # s from the window to the router's line: two requests of about 2 s
 END_WITHIN = 3.0        # s from a stop signal to the end of the process, forward removed
-MAX_LEASE = 2 * 3600    # s
+MAX_LEASE = 10 * 60     # s: the game asks for a short lease, renewed while it runs
 OTHER_HOME_COMPUTER = "192.168.7.3"
 
 
@@ -102,7 +102,8 @@ def forward_is_leased(net, external_port):
           "the router's leases for the home: %s" % leases)
     left = leases[0].expiry - now
     print("         the lease ends in %.0f s" % left)
-    check(0 < left <= MAX_LEASE + 5, "the lease ends in %.0f s, not within 2 h" % left)
+    check(0 < left <= MAX_LEASE + 5, "the lease ends in %.0f s, not within %d s"
+          % (left, MAX_LEASE))
 
 
 def ends_on_signal(suite, net, server, sig, kept=()):
@@ -162,7 +163,7 @@ def main(lab):
 
     server = None
     with suite.case("NAT-PMP: the host prints the command that joins from the internet, and "
-                    "the router forwards the port for at most 2 h"):
+                    "the router forwards the port for at most 10 minutes"):
         net.router.start_daemon(upnp=False, natpmp=True)
         server = start_host(net, lab)
         says_within(server, JOIN % (ROUTER_OUTSIDE, GAME_PORT), ANSWER_WITHIN)

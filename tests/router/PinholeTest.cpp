@@ -71,6 +71,28 @@ TEST(Pinhole, FindsADefaultRouteOnlyWhereOneIsUp) {
     EXPECT_FALSE(hasDefaultRoute(toLink + rejected)) << "what Linux lists without IPv6 routes";
     EXPECT_TRUE(hasDefaultRoute(toLink + viaRouter));
     EXPECT_TRUE(hasDefaultRoute(rejected + viaRouter));
+
+    // The router asked for the pinhole: the default route's next hop, and where it is.
+    const std::string viaGlobal = zeros + " 00 " + zeros + " 00 20010db8000700000000000000000001" +
+                                  " 00000400 00000002 00000000 00000003 hm0\n";
+    const std::string noNextHop =
+        zeros + " 00 " + zeros + " 00 " + zeros + " 00000400 00000002 00000000 00000001 ppp0\n";
+    EXPECT_EQ(defaultRouter6(""), std::nullopt);
+    EXPECT_EQ(defaultRouter6(toLink + rejected), std::nullopt);
+    EXPECT_EQ(defaultRouter6(noNextHop), std::nullopt) << "a route with no router names none";
+    ASSERT_TRUE(defaultRouter6(rejected + viaRouter));
+    EXPECT_EQ(defaultRouter6(rejected + viaRouter)->address, six("fe80::1"));
+    EXPECT_EQ(defaultRouter6(rejected + viaRouter)->interface, "eth0");
+    ASSERT_TRUE(defaultRouter6(noNextHop + viaGlobal));
+    EXPECT_EQ(defaultRouter6(noNextHop + viaGlobal)->address, six("2001:db8:7::1"));
+
+    // Whatever /proc gives, nothing is thrown (the router's thread reads it).
+    const std::string longFlags = zeros + " 00 " + zeros + " 00 " + zeros +
+                                  " 00000400 00000002 00000000 fffffffffffffffffffff eth0\n";
+    EXPECT_FALSE(hasDefaultRoute(longFlags));
+    EXPECT_TRUE(readInterfaceAddresses("20010db8000700000000000000000002 02 40 00 "
+                                       "fffffffffffffffffffffff eth0\n")
+                    .empty());
 }
 
 // The router's firewall control as a table of pinholes, with its errors on demand.
@@ -108,49 +130,69 @@ public:
     int made = 0;
 };
 
+// The one pinhole entry of the ledger, or a Held of kind NatPmp when there is none.
+Held pinholeHeld(const Holdings& held) {
+    for (const Held& entry : held.list())
+        if (entry.kind == Held::Kind::Pinhole)
+            return entry;
+    return {};
+}
+
 TEST(Pinhole, OpensRenewsAndOpensAgainWhatTheRouterForgot) {
     const NetAddress home = six("2001:db8:7::2");
     using Calls = std::vector<std::string>;
     FakeFirewall router;
-    PinholeAnswer open = openPinhole(router, home, 4444, pinholeLease);
+    Holdings held;
+    PinholeAnswer open = openPinhole(router, home, 4444, pinholeLease, held);
     ASSERT_EQ(open.kind, PinholeAnswer::Kind::Opened);
     EXPECT_EQ(open.id, "1");
     EXPECT_EQ(open.address, home);
+    EXPECT_EQ(pinholeHeld(held).state, Held::State::Granted);
+    EXPECT_EQ(pinholeHeld(held).id, "1") << "its name, to remove it by";
 
-    PinholeAnswer renewed = renewPinhole(router, open, 4444, pinholeLease);
+    PinholeAnswer renewed = renewPinhole(router, open, 4444, pinholeLease, held);
     EXPECT_EQ(renewed.kind, PinholeAnswer::Kind::Opened);
     EXPECT_EQ(renewed.id, "1") << "renewed in place";
 
     router.open.clear(); // the router restarted
-    renewed = renewPinhole(router, renewed, 4444, pinholeLease);
+    renewed = renewPinhole(router, renewed, 4444, pinholeLease, held);
     EXPECT_EQ(renewed.kind, PinholeAnswer::Kind::Opened);
     EXPECT_EQ(renewed.id, "2") << "asked for again";
+    EXPECT_EQ(held.list().size(), 1u);
+    EXPECT_EQ(pinholeHeld(held).id, "2") << "the forgotten one is not asked to close";
 
     router.silent = true;
-    const PinholeAnswer unanswered = renewPinhole(router, renewed, 4444, pinholeLease);
+    const PinholeAnswer unanswered = renewPinhole(router, renewed, 4444, pinholeLease, held);
     EXPECT_EQ(unanswered.kind, PinholeAnswer::Kind::NoAnswer);
     EXPECT_EQ(unanswered.id, "2") << "kept, to be tried again";
-    EXPECT_EQ(router.calls, (Calls{"add 2001:db8:7::2 4444 7200", "update 1 7200", "update 1 7200",
-                                   "add 2001:db8:7::2 4444 7200", "update 2 7200"}));
+    EXPECT_EQ(pinholeHeld(held).state, Held::State::Granted) << "and still to be closed";
+    EXPECT_EQ(router.calls, (Calls{"add 2001:db8:7::2 4444 600", "update 1 600", "update 1 600",
+                                   "add 2001:db8:7::2 4444 600", "update 2 600"}));
 
     FakeFirewall refusing;
+    Holdings none;
     refusing.addError = 606;
-    const PinholeAnswer refused = openPinhole(refusing, home, 4444, pinholeLease);
+    const PinholeAnswer refused = openPinhole(refusing, home, 4444, pinholeLease, none);
     EXPECT_EQ(refused.kind, PinholeAnswer::Kind::Refused);
     EXPECT_EQ(refused.reason, "606 Action not authorized");
+    EXPECT_TRUE(none.list().empty()) << "refused: nothing held";
     refusing.addError = -3;
-    EXPECT_EQ(openPinhole(refusing, home, 4444, pinholeLease).kind, PinholeAnswer::Kind::NoAnswer);
+    EXPECT_EQ(openPinhole(refusing, home, 4444, pinholeLease, none).kind,
+              PinholeAnswer::Kind::NoAnswer);
+    EXPECT_EQ(pinholeHeld(none).kind, Held::Kind::Pinhole) << "sent, so it may be open";
+    EXPECT_EQ(pinholeHeld(none).state, Held::State::Asked);
 }
 
-// The pinhole's lease is the forward's: at most 2 h, renewed half-way through what is left,
-// every lapsedRetry once it has run out.
+// The pinhole's lease is the forward's: minutes, renewed half-way through what is left, every
+// lapsedRetry once it has run out.
 TEST(Pinhole, LeaseAndRenewalTiming) {
-    EXPECT_LE(pinholeLease, 2u * 3600u) << "a crash leaves the pinhole for at most 2 h";
+    EXPECT_EQ(pinholeLease, askedLease);
+    EXPECT_LE(pinholeLease, 15u * 60u) << "a crash leaves the pinhole for minutes, not hours";
     EXPECT_GE(pinholeLease, 600u) << "not renewed so often that a slow router is asked all day";
     struct Case {
         sf::Uint32 elapsed;
         sf::Uint32 after;
-    } cases[] = {{0, 3600}, {3600, 1800}, {5400, 900}, {7199, 1}, {7200, lapsedRetry}};
+    } cases[] = {{0, 300}, {300, 150}, {450, 75}, {599, 1}, {600, lapsedRetry}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsed);
         EXPECT_EQ(renewAfter(pinholeLease, c.elapsed), c.after);
@@ -199,6 +241,10 @@ TEST(Pinhole, TellsTheHostWhatCameOfIt) {
         {"refused", with(Kind::Refused, "606 Action not authorized"), false,
          "The router at 192.168.7.1 refused to open UDP port 4444 over IPv6 (UPnP: 606 Action "
          "not authorized)" +
+             neither},
+        {"refused in words with a terminal's escapes", with(Kind::Refused, "606 \x1b]0;owned\x07"),
+         false,
+         "The router at 192.168.7.1 refused to open UDP port 4444 over IPv6 (UPnP: 606 ]0;owned)" +
              neither},
     };
     for (const Case& c : cases) {

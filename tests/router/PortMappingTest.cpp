@@ -197,31 +197,16 @@ TEST(PortMapping, RenewsHalfWayThroughWhatIsLeftOfTheLease) {
         {7200, 7200, lapsedRetry}, // run out: keep asking, now and then
         {7200, 9000, lapsedRetry}, //
         {0, 0, std::nullopt},      // no end: nothing to renew
+        {askedLease, 0, 300},      // the game's own: renewed every 5 minutes
+        {askedLease, 300, 150},    // ... and a renewal that failed, again 2.5 minutes on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lease) + " s granted " + std::to_string(c.elapsed) +
                      " s ago");
         EXPECT_EQ(renewAfter(c.lease, c.elapsed), c.after);
     }
-    EXPECT_LE(askedLease, 2u * 3600u) << "a crash leaves the mapping for at most 2 h";
-}
-
-TEST(PortMapping, ReadsTheRoutersAddressFromItsUrl) {
-    struct Case {
-        const char* url;
-        sf::IpAddress host;
-    } cases[] = {
-        {"http://192.168.7.1:5000/rootDesc.xml", sf::IpAddress(192, 168, 7, 1)},
-        {"http://10.0.0.138/ctl/IPConn", sf::IpAddress(10, 0, 0, 138)},
-        {"http://192.168.7.1", sf::IpAddress(192, 168, 7, 1)},
-        {"http://router.home:80/desc.xml", sf::IpAddress::None},
-        {"http://[fe80::1]:5000/desc.xml", sf::IpAddress::None},
-        {"", sf::IpAddress::None},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(hostOfUrl(c.url), c.host);
-    }
+    EXPECT_GE(askedLease, 10u * 60u) << "not renewed so often that a slow router is asked all day";
+    EXPECT_LE(askedLease, 15u * 60u) << "a crash leaves the forward for minutes, not hours";
 }
 
 } // namespace
@@ -301,8 +286,13 @@ TEST(PortMapping, ANatPmpAnswerCountsOnlyForItsOwnRequest) {
     EXPECT_EQ(readNatPmpAnswer(natPmp(129, 0, {4444, 4450, 0, 0}), 1, 4444, 0).kind,
               AnswerKind::Mapping)
         << "a removal's answer grants no time, as asked";
+    EXPECT_EQ(readNatPmpAnswer(mapped, 1, 4444, 0).kind, AnswerKind::NotThisRequest)
+        << "a grant's answer that comes late, while the removal waits, does not say it is gone";
     EXPECT_EQ(natPmpMappingRequest(4444, 4450, 7200),
               (RouterBytes{0, 1, 0, 0, 0x11, 0x5C, 0x11, 0x62, 0, 0, 0x1C, 0x20}));
+    EXPECT_EQ(natPmpMappingRequest(4444, 0, 0),
+              (RouterBytes{0, 1, 0, 0, 0x11, 0x5C, 0, 0, 0, 0, 0, 0}))
+        << "a removal names the private port alone (RFC 6886), whatever external port it got";
     EXPECT_EQ(natPmpAddressRequest(), (RouterBytes{0, 0}));
 }
 
@@ -319,6 +309,7 @@ struct FakeUpnp : UpnpCalls {
     std::map<unsigned short, Forward> forwards;
     bool onlyPermanent = false; // 725 for any lease but 0
     bool renewsInPlace = true;  // false: 718 for a port already forwarded, even to us
+    bool silent = false;        // it acts on an AddPortMapping, but its answer is lost
     std::vector<std::string> calls;
 
     int add(unsigned short external, unsigned short port, sf::Uint32 lease) override {
@@ -329,69 +320,98 @@ struct FakeUpnp : UpnpCalls {
         if (there != forwards.end() && (!there->second.ours || !renewsInPlace))
             return upnpConflict;
         forwards[external] = {port, lease, true};
-        return 0;
+        return silent ? -3 : 0;
     }
     int remove(unsigned short external) override {
         calls.push_back("remove " + std::to_string(external));
         return forwards.erase(external) ? 0 : 714;
     }
-    bool forwardsToUs(unsigned short external, unsigned short port) override {
+    std::optional<bool> forwardsToUs(unsigned short external, unsigned short port) override {
         const auto there = forwards.find(external);
         return there != forwards.end() && there->second.ours && there->second.port == port;
     }
     std::string words(int error) override { return error == 606 ? "Action not authorized" : ""; }
 };
 
+// What the ledger holds, as "UPnP 4445 granted 600" lines.
+std::vector<std::string> ledger(const Holdings& held) {
+    std::vector<std::string> out;
+    for (const Held& entry : held.list()) {
+        const char* kind = entry.kind == Held::Kind::Upnp     ? "UPnP"
+                           : entry.kind == Held::Kind::NatPmp ? "NAT-PMP"
+                                                              : "pinhole";
+        const char* state = entry.state == Held::State::Asked ? "asked" : "granted";
+        out.push_back(std::string(kind) + " " + std::to_string(entry.port) + " " + state + " " +
+                      std::to_string(entry.lease));
+    }
+    return out;
+}
+
 } // namespace
 
+// Every port asked is held from the moment it is asked; one the router refused, or that
+// another computer holds, never is: removing it would take another computer's forward.
 TEST(PortMapping, UpnpByTheRules) {
     using Calls = std::vector<std::string>;
+    using Ledger = std::vector<std::string>;
     {
         SCOPED_TRACE("a router that holds only forwards without end (725)");
         FakeUpnp router;
+        Holdings held;
         router.onlyPermanent = true;
-        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false);
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false, held);
         EXPECT_EQ(got.kind, Kind::Mapped);
         EXPECT_EQ(got.externalPort, 4444);
         EXPECT_EQ(got.lease, 0u) << "so nothing to renew, and removed at the end as always";
         EXPECT_EQ(renewAfter(got.lease, 0), std::nullopt);
-        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "add 4444 0"}));
+        EXPECT_EQ(router.calls, (Calls{"add 4444 600", "add 4444 0"}));
+        EXPECT_EQ(ledger(held), (Ledger{"UPnP 4444 granted 0"}));
     }
     {
         SCOPED_TRACE("the game's port taken by another computer");
         FakeUpnp router;
+        Holdings held;
         router.forwards[4444] = {4444, 0, false};
-        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false);
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false, held);
         EXPECT_EQ(got.externalPort, 4445);
-        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "add 4445 7200"}));
+        EXPECT_EQ(router.calls, (Calls{"add 4444 600", "add 4445 600"}));
+        EXPECT_EQ(ledger(held), (Ledger{"UPnP 4445 granted 600"})) << "4444 is not ours";
     }
     {
         SCOPED_TRACE("a renewal in place");
         FakeUpnp router;
+        Holdings held;
         router.forwards[4444] = {4444, askedLease, true};
-        EXPECT_EQ(mapOverUpnp(router, 4444, 4444, askedLease, true).externalPort, 4444);
-        EXPECT_EQ(router.calls, (Calls{"add 4444 7200"}));
+        held.granted(Held::Kind::Upnp, 4444, 4444, askedLease);
+        EXPECT_EQ(mapOverUpnp(router, 4444, 4444, askedLease, true, held).externalPort, 4444);
+        EXPECT_EQ(router.calls, (Calls{"add 4444 600"}));
+        EXPECT_EQ(ledger(held), (Ledger{"UPnP 4444 granted 600"}));
     }
     {
         SCOPED_TRACE("a renewal the router will not make in place: ours is taken down first");
         FakeUpnp router;
+        Holdings held;
         router.renewsInPlace = false;
         router.forwards[4444] = {4444, askedLease, true};
-        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, true);
+        held.granted(Held::Kind::Upnp, 4444, 4444, askedLease);
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, true, held);
         EXPECT_EQ(got.externalPort, 4444);
-        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "remove 4444", "add 4444 7200"}));
+        EXPECT_EQ(router.calls, (Calls{"add 4444 600", "remove 4444", "add 4444 600"}));
         EXPECT_EQ(router.forwards.size(), 1u);
+        EXPECT_EQ(ledger(held), (Ledger{"UPnP 4444 granted 600"}));
     }
     {
         SCOPED_TRACE("a renewal whose port another computer took meanwhile: it moves, and the "
                      "join line follows");
         FakeUpnp router;
+        Holdings held;
         router.forwards[4444] = {4444, 0, false};
+        held.granted(Held::Kind::Upnp, 4444, 4444, askedLease);
         const RouterAnswer was = answer(Kind::Mapped, "UPnP", "11.26.1.1", 4444);
-        RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, true);
+        RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, true, held);
         EXPECT_EQ(got.externalPort, 4445);
-        EXPECT_EQ(router.calls, (Calls{"add 4444 7200", "add 4445 7200"}))
-            << "not ours: left alone";
+        EXPECT_EQ(router.calls, (Calls{"add 4444 600", "add 4445 600"})) << "not ours: left alone";
+        EXPECT_EQ(ledger(held), (Ledger{"UPnP 4445 granted 600"})) << "nor removed at the end";
         got.outside = was.outside;
         EXPECT_EQ(renewalLine(was, got, 4444, " --code K7QM-3XPA"),
                   "Players on the internet can join with gravelock --join 11.26.1.1:4445 --code "
@@ -402,9 +422,20 @@ TEST(PortMapping, UpnpByTheRules) {
         struct Refusing : FakeUpnp {
             int add(unsigned short, unsigned short, sf::Uint32) override { return 606; }
         } router;
-        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false);
+        Holdings held;
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false, held);
         EXPECT_EQ(got.kind, Kind::Refused);
         EXPECT_EQ(got.reason, "606 Action not authorized");
+        EXPECT_TRUE(held.list().empty());
+    }
+    {
+        SCOPED_TRACE("an answer that never came: the router may have made the forward");
+        FakeUpnp router;
+        Holdings held;
+        router.silent = true;
+        const RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false, held);
+        EXPECT_EQ(got.kind, Kind::NoAnswer);
+        EXPECT_EQ(ledger(held), (Ledger{"UPnP 4444 asked 600"}));
     }
 }
 
@@ -418,11 +449,76 @@ TEST(PortMapping, TakesTheOutsideAddressOnlyAsDigits) {
 }
 
 TEST(PortMapping, SaysWhenTheForwardStaysAfterClosing) {
-    EXPECT_EQ(forwardStaysLine(4444, 7200),
+    EXPECT_EQ(forwardStaysLine(4444, askedLease),
               "The router did not answer in time, so its forward of UDP port 4444 to this "
-              "computer stays until its lease ends (at most 120 minutes)");
+              "computer stays until its lease ends (at most 10 minutes)");
     EXPECT_EQ(forwardStaysLine(4445, 0),
               "The router did not answer in time, so its forward of UDP port 4445 to this "
               "computer stays until its lease ends (it has no end: remove it in the router's "
               "settings)");
+}
+
+// One line for each forward and pinhole the router may have held, as its removal went.
+TEST(PortMapping, ClosingSaysWhatWentAndWhatStays) {
+    const auto entry = [](Held::Kind kind, Held::State state, bool granted, unsigned short port,
+                          sf::Uint32 lease = askedLease) {
+        Held held;
+        held.kind = kind;
+        held.state = state;
+        held.granted = granted;
+        held.port = port;
+        held.lease = lease;
+        return held;
+    };
+    using K = Held::Kind;
+    using S = Held::State;
+    struct Case {
+        const char* name;
+        std::vector<Held> held;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nothing asked", {}, {}},
+        {"a forward removed",
+         {entry(K::NatPmp, S::Removed, true, 4444)},
+         {"The router no longer forwards UDP port 4444 to this computer"}},
+        {"one only asked for, whose removal the router answered",
+         {entry(K::NatPmp, S::Removed, false, 4444)},
+         {"The router no longer forwards UDP port 4444 to this computer"}},
+        {"the same port by both protocols: one line",
+         {entry(K::NatPmp, S::Removed, false, 4444), entry(K::Upnp, S::Removed, true, 4444)},
+         {"The router no longer forwards UDP port 4444 to this computer"}},
+        {"a granted forward whose removal went unanswered",
+         {entry(K::Upnp, S::Left, true, 4445)},
+         {"The router did not answer in time, so its forward of UDP port 4445 to this computer "
+          "stays until its lease ends (at most 10 minutes)"}},
+        {"one the router may have made, unanswered (or the thread held up: still asked)",
+         {entry(K::NatPmp, S::Asked, false, 4444)},
+         {"The router did not answer in time, so a forward of UDP port 4444 to this computer "
+          "that it may have made stays until its lease ends (at most 10 minutes)"}},
+        {"a forward held up at the end, and the pinhole closed",
+         {entry(K::NatPmp, S::Granted, true, 4444), entry(K::Pinhole, S::Removed, true, 4444)},
+         {"The router did not answer in time, so its forward of UDP port 4444 to this computer "
+          "stays until its lease ends (at most 10 minutes)",
+          "The router's IPv6 pinhole for UDP port 4444 to this computer is closed"}},
+        {"a pinhole left",
+         {entry(K::Pinhole, S::Left, true, 4444)},
+         {"The router did not answer in time, so its IPv6 pinhole for UDP port 4444 to this "
+          "computer stays until its lease ends (at most 10 minutes)"}},
+        {"a pinhole asked for, its name never heard",
+         {entry(K::Pinhole, S::Left, false, 4444)},
+         {"The router did not answer in time, so an IPv6 pinhole for UDP port 4444 to this "
+          "computer that it may have opened stays until its lease ends (at most 10 minutes)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(closingLines(c.held), c.lines);
+    }
+    EXPECT_EQ(routerErrorLine("stoul"),
+              "Asking the router stopped on an unexpected error (stoul), so what it opened for "
+              "this game is taken back: players on the internet cannot join now, players at "
+              "home still can");
+    EXPECT_EQ(routerErrorLine("bad \x1b[2Jtext"),
+              "Asking the router stopped on an unexpected error (bad [2Jtext), so what it opened "
+              "for this game is taken back: players on the internet cannot join now, players at "
+              "home still can");
 }
