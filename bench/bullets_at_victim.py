@@ -72,7 +72,7 @@ with the background.
 
 Usage, from the project root, after scripts/build.sh build:
     /usr/bin/python3 -m bench.bullets_at_victim [--delays 0,25,50] [--seconds 40]
-        [--victim-x 150] [--keep-misses DIR]
+        [--victim-x 150] [--built-before-shooting] [--keep-misses DIR]
 Needs numpy (Debian's python3-numpy). Figures only; exits 0 whatever they are (1 when a match
 could not be played).
 """
@@ -119,6 +119,10 @@ def add_arguments(parser):
     parser.add_argument("--victim-x", type=int, default=VICTIM_X,
                         help="x where the victim walks up and down (the shooter stands at "
                              "the left edge)")
+    parser.add_argument("--built-before-shooting", action="store_true",
+                        help="for a build that builds its datagram before the frame's shooting "
+                             "phase (before datagrams left in the frame that fired): a hit's span "
+                             "is then between the two stamps themselves")
     parser.add_argument("--keep-misses", metavar="DIR",
                         help="for each hit with no bullet drawn at the victim, save both "
                              "windows' pictures around it (PNG) and a timeline (text) here")
@@ -503,7 +507,9 @@ def strip(path, frames, lo, hi, victim_x):
 
 
 class Figures:
-    def __init__(self, delay=0, keep=None, label="", victim_x=VICTIM_X):
+    def __init__(self, delay=0, keep=None, label="", victim_x=VICTIM_X,
+                 shown_after_stamp=SHOWN_AFTER_STAMP):
+        self.shown_after_stamp = shown_after_stamp
         self.counted = self.at_hit = self.within_frame = self.closest = 0
         self.judged = 0         # counted hits with a look of the victim's window in their span
         self.unseen = 0         # counted hits without one
@@ -590,7 +596,7 @@ class Figures:
             if fell <= 0:
                 continue
             self.counted += fell
-            lo, hi = before.time + SHOWN_AFTER_STAMP, now.time + SHOWN_AFTER_STAMP
+            lo, hi = before.time + self.shown_after_stamp, now.time + self.shown_after_stamp
             listed, vx, vy = hit_bullet(reports, i + 1, client_reports, self.victim_x)
             arrives = listed.time + self.delay if listed is not None else None
             taken = read.get(listed.stamp) if listed is not None else None
@@ -647,7 +653,7 @@ class Figures:
         """A counted hit at which the victim's window drew no bullet at its soldier: what it
         was (miss_kind), and with --keep-misses its looks and timeline."""
         before, now = reports[k - 1], reports[k]
-        lo, hi = before.time + SHOWN_AFTER_STAMP, now.time + SHOWN_AFTER_STAMP
+        lo, hi = before.time + self.shown_after_stamp, now.time + self.shown_after_stamp
         still = longest_still(victim_looks, lo, hi)
         kind = miss_kind(arrives, shown, lo, hi, apart, still)
         self.kinds[kind] = self.kinds.get(kind, 0) + fell
@@ -779,7 +785,8 @@ def main(lab):
             time.sleep(3.5)          # a clock exchange at this delay
             for mode, held in (("fire button held", True), ("single shots", False)):
                 figures = Figures(delay, keep, "%s-%dms" % ("held" if held else "single",
-                                                            delay), lab.args.victim_x)
+                                                            delay), lab.args.victim_x,
+                                  0 if lab.args.built_before_shooting else SHOWN_AFTER_STAMP)
                 spent = 0.0
                 while spent < lab.args.seconds:
                     place(lab, second, match, lab.args.victim_x)
