@@ -21,8 +21,13 @@ the game itself sends to the peer. The floor draws a fixed scene.
 
 Every figure is a measurement, never a verdict: the script exits 0 whatever the numbers.
 
+With --network the game is a network server (--server) and the peer a network client (its
+datagrams end with network play's section): the frame then reads twice (before the shooting,
+and what came meanwhile before drawing) and sends its datagram after the shooting, also at
+once in a frame that fired.
+
 Usage, from the project root (Python standard library only):
-    python3 -m bench.compare_frames [--rounds 3] [--seconds 20] [--json FILE]
+    python3 -m bench.compare_frames [--network] [--rounds 3] [--seconds 20] [--json FILE]
     python3 -m bench.compare_frames --only game --rounds 1 --seconds 60 --warmup 0 \\
         --startups 0 --game-prefix "heaptrack -o build/heap/game"   (what heap_profile.sh does)
 A --game-prefix program (heaptrack, valgrind) keeps the shim: LD_PRELOAD is passed through, and
@@ -72,11 +77,12 @@ def three_bullets(t):
     return [(30.0 + 10 * k, 480 - 560 * ((t * 1.5 + k / 3.0) % 1.0), 0.0) for k in range(3)]
 
 
-def client_peer():
+def client_peer(network=False):
     """A peer that plays the client against a game that is the server: every 30 ms a soldier
-    walking a circle in the lower left, three bullets, and a clock request every 3 s."""
+    walking a circle in the lower left, three bullets, and a clock request every 3 s (with
+    network play's section, against a network server)."""
     peer = Peer(0)
-    side = ClientSide(motion=circling, bullets=three_bullets)
+    side = ClientSide(motion=circling, bullets=three_bullets, net_play=network)
     peer.stream(side.build, interval=SEND_INTERVAL)
     return peer
 
@@ -186,22 +192,26 @@ def run_game(sb, args, tap_path, measure=True, perf_out=None, prefix=None):
     tap = Tap(tap_path, fresh=True) if use_tap else None
     env = tap_env(args.build, tap_path) if use_tap else dict(os.environ)
     argv = (shlex.split(prefix) if prefix else []) + [os.path.join(args.build, "gravelock")]
+    if args.network:
+        argv.append("--server")
     t_spawn = time.monotonic()
     game = Program(argv, cwd=ROOT, env=env, stderr=False)
     proc = game.proc
     result = {"program": "game", "pid": proc.pid, "t_spawn": t_spawn}
     slow = 10 if prefix else 1  # a wrapper such as valgrind slows the start-up a lot
-    if not game.wait_output(PROMPT, 60 * slow):
-        proc.kill()
-        result["error"] = "no role prompt"
-        return result
-    result["prompt_ms"] = (time.monotonic() - t_spawn) * 1000
+    if not args.network:
+        if not game.wait_output(PROMPT, 60 * slow):
+            proc.kill()
+            result["error"] = "no role prompt"
+            return result
+        result["prompt_ms"] = (time.monotonic() - t_spawn) * 1000
     pid = descendant_named(proc.pid, "gravelock", timeout=5) if prefix else proc.pid
     result["pid"] = pid
-    peer = client_peer() if measure else None
+    peer = client_peer(args.network) if measure else None
     try:
         t_role = time.monotonic()
-        game.write("s\n")
+        if not args.network:
+            game.write("s\n")
         result["t_role"] = t_role
         if use_tap:
             first = tap.wait_first(30 * slow, proc)
@@ -396,6 +406,9 @@ def add_arguments(parser):
     parser.add_argument("--startups", type=int, default=5,
                         help="extra start-up-only runs of each program after the rounds")
     parser.add_argument("--only", choices=("floor", "game"))
+    parser.add_argument("--network", action="store_true",
+                        help="the game as a network server (--server), the peer a network "
+                             "client; start-up is then counted from the process's start")
     parser.add_argument("--game-prefix", help="command put before the game (e.g. heaptrack)")
     parser.add_argument("--no-tap", action="store_true", help="run the game without the shim")
     parser.add_argument("--perf", metavar="DIR", help="perf record each measured window here")

@@ -188,10 +188,13 @@ class ServerSide:
 class ClientSide:
     """Our side as a client: its soldier (motion(t)), its bullets (bullets(t), a list of
     (x, y, rotation)), the health it counts for the server's soldier, and a clock request
-    (milliseconds of its own clock) in one datagram every request_every seconds (None: never)."""
+    (milliseconds of its own clock) in one datagram every request_every seconds (None: never).
+    With net_play, each datagram ends with network play's section (match 1, stamped with its
+    clock), as a network client's does."""
 
     def __init__(self, motion=still(30.0, 470.0, 0.0), bullets=lambda t: [],
-                 request_every=REQUEST_PERIOD):
+                 request_every=REQUEST_PERIOD, net_play=False):
+        self.net_play = net_play
         self.motion = motion
         self.bullets = bullets
         self.request_every = request_every
@@ -217,5 +220,6 @@ class ClientSide:
                 self.requests.append(request)
                 self._next_request = t + self.request_every
             x, y, rotation = self.motion(t)
+            net_play = wire.NetPlay(1, int(t * 1000)) if self.net_play else None
             return wire.encode_client(x, y, rotation, self.health_for_game, self.bullets(t),
-                                      request)
+                                      request, net_play=net_play)
