@@ -156,8 +156,10 @@ void serverStep(PeerLink& link, NetClocks& clocks, ServerState& state, Field fie
     }
 
     if (sendDue) {
-        if (sends)
+        if (sends) {
+            link.favour(state.client());
             link.sendToPeer(serverSendPacket, state.client());
+        }
         clocks.restartSend();
     }
 }
