@@ -49,6 +49,12 @@ std::string triedWithoutCodeLine(const Endpoint& player) {
     return "A player at " + where(player) + " tried to join without the code";
 }
 
+std::string moreTriesLine(int tries, int seconds) {
+    return std::to_string(tries) + (tries == 1 ? " more try" : " more tries") +
+           " to join without the code or with a wrong one in the last " + std::to_string(seconds) +
+           " s";
+}
+
 std::string joinCodeProblem(const std::string& typed) {
     if (parseJoinCode(typed))
         return "";

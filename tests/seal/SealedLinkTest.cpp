@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -54,12 +55,18 @@ struct Sealed {
         server = std::make_unique<SealedServerLink>(serverSocket, serverClocks, stretched, salt);
     }
 
-    // The client sends; its datagram reaches the server's socket.
-    void clientSends(float x) {
+    // The client sends; its datagram reaches the server's socket (from each of `via`, in
+    // that order: a home router's new port, or someone on the path who copies it ahead).
+    void clientSends(float x) { clientSendsVia(x, {clientAt}); }
+    void clientSendsVia(float x, const std::vector<Endpoint>& via) {
         sf::Packet packet = packetOf(gameDatagram(x));
         client->sendToPeer(packet, serverAt);
+        deliverClientSends(via);
+    }
+    void deliverClientSends(const std::vector<Endpoint>& via) {
         for (FakeLink::Datagram& d : clientSocket.sent)
-            serverSocket.incoming.push_back({d.bytes, clientAt.port, clientAt.address});
+            for (const Endpoint& from : via)
+                serverSocket.incoming.push_back({d.bytes, from.port, from.address});
         captured.insert(captured.end(), clientSocket.sent.begin(), clientSocket.sent.end());
         clientSocket.sent.clear();
     }
@@ -69,8 +76,10 @@ struct Sealed {
         std::vector<Bytes> read;
         sf::Packet packet;
         Endpoint from;
-        while (server->receiveFromPeer(packet, from))
+        while (server->receiveFromPeer(packet, from)) {
             read.push_back(bytesOf(packet));
+            readFrom.push_back(from);
+        }
         handOverServerSends();
         return read;
     }
@@ -81,7 +90,13 @@ struct Sealed {
     }
     void handOverServerSends() {
         for (FakeLink::Datagram& d : serverSocket.sent) {
-            if (d.address == clientAt.address && d.port == clientAt.port) {
+            const Endpoint to{d.address, d.port};
+            const bool path = d.bytes.size() == pathBytes + sealedBytes;
+            if (!path)
+                lastSentTo = to;
+            if (std::find(clientReachedAt.begin(), clientReachedAt.end(), to) !=
+                    clientReachedAt.end() &&
+                (pathsReachClient || !path)) {
                 answers.push_back(d);
                 clientSocket.incoming.push_back({d.bytes, serverAt.port, serverAt.address});
             } else {
@@ -98,9 +113,14 @@ struct Sealed {
             read.push_back(bytesOf(packet));
         return read;
     }
-    // Hello, salt, sealing: the client has proved the code.
+    // Hellos (the server answers a house that keeps asking), salt, sealing: the client has
+    // proved the code.
+    void hellos() {
+        for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i)
+            clientSends(1);
+    }
     void join() {
-        clientSends(1);
+        hellos();
         EXPECT_TRUE(serverReads().empty()) << "a hello proves nothing";
         EXPECT_TRUE(clientReads().empty());
         ASSERT_TRUE(client->sealing());
@@ -142,6 +162,24 @@ struct Sealed {
     void toClient(const Bytes& bytes) {
         clientSocket.incoming.push_back({bytes, serverAt.port, serverAt.address});
     }
+    // The ticket of the server's answer to hellos from `from` (as many as it wants), and the
+    // answer itself in `answer`.
+    Ticket ticketFor(const Endpoint& from, Bytes* answer = nullptr) {
+        Bytes hello = gameDatagram(1);
+        Nonce nonce{};
+        nonce[0] = 0x48;
+        appendHello(hello, nonce);
+        const std::size_t before = elsewhere.size();
+        for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i)
+            serverSocket.incoming.push_back({hello, from.port, from.address});
+        serverReads();
+        EXPECT_EQ(elsewhere.size(), before + 1) << "one answer";
+        if (elsewhere.size() == before)
+            return {};
+        if (answer)
+            *answer = elsewhere.back().bytes;
+        return readCodeSection(elsewhere.back().bytes).ticket;
+    }
     // A sealed datagram of a run that the test makes itself (nonce: runNonce of a ticket that
     // the server handed out), as a client with the code would.
     Bytes ownRun(const Nonce& nonce, sf::Uint64 number) const {
@@ -161,6 +199,10 @@ struct Sealed {
     std::vector<FakeLink::Datagram> answers;   // everything the server sent the client
     std::vector<FakeLink::Datagram> elsewhere; // ... and anyone else
     std::vector<std::string> serverSaid, clientSaid;
+    std::vector<Endpoint> readFrom;                  // as the server's step was told
+    std::vector<Endpoint> clientReachedAt{clientAt}; // where the server's datagrams reach it
+    bool pathsReachClient = true;                    // ... its path challenges too
+    Endpoint lastSentTo;                             // of a datagram that is not a path's
 };
 
 TEST(SealedLink, OnlyDatagramsThatProveTheCodeReachTheStepsBothWays) {
@@ -240,6 +282,80 @@ TEST(SealedLink, StrangersForgersAndReplayersGetNothingThroughAndNothingBack) {
     EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)}) << "the client plays on";
 }
 
+TEST(SealedLink, TheProvenAddressMovesOnlyForAnAnsweredChallengeOrASilence) {
+    const Endpoint newPortAt{clientAt.address, 40777};
+    struct Case {
+        const char* name;
+        std::vector<Endpoint> via;        // where the client's datagrams come from after 1 s
+        std::vector<Endpoint> reaches;    // where the server's reach it
+        bool challengesReach;             // ... its path challenges too
+        std::optional<sf::Int32> movesAt; // ms after the change: the match goes to via.back()
+    } cases[] = {
+        {"a copy from elsewhere, ahead of the real path",
+         {strangerAt, clientAt},
+         {clientAt},
+         true,
+         std::nullopt},
+        {"a copy from elsewhere, whose owner hands the challenges on",
+         {strangerAt, clientAt},
+         {clientAt, strangerAt},
+         true,
+         std::nullopt},
+        {"a new port of the player, which answers the challenge",
+         {newPortAt},
+         {newPortAt},
+         true,
+         SealedServerLink::pathQuietMs},
+        {"a new port that the challenges do not reach",
+         {newPortAt},
+         {newPortAt},
+         false,
+         SealedServerLink::silentPathMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed link;
+        link.join();
+        ASSERT_TRUE(link.playsFor(1000));
+        link.clientReachedAt = c.reaches;
+        link.pathsReachClient = c.challengesReach;
+        link.readFrom.clear();
+        std::optional<sf::Int32> movedAt;
+        std::size_t toCopier = 0;
+        for (sf::Int32 t = 0; t < 5000; t += 33) {
+            link.serverClocks.game += 33;
+            link.clientClocks.game += 33;
+            link.clientSendsVia(static_cast<float>(t), c.via);
+            link.serverReads();
+            link.clientReads(); // a challenge is answered at once
+            link.deliverClientSends(c.via);
+            link.serverReads();
+            link.serverSends(static_cast<float>(t));
+            link.clientReads();
+            for (const FakeLink::Datagram& d : link.elsewhere)
+                toCopier += Endpoint{d.address, d.port} == strangerAt;
+            for (const FakeLink::Datagram& d : link.answers)
+                toCopier += Endpoint{d.address, d.port} == strangerAt;
+            link.elsewhere.clear();
+            link.answers.clear();
+            if (!movedAt && link.lastSentTo != clientAt)
+                movedAt = t;
+        }
+        for (const Endpoint& from : link.readFrom)
+            EXPECT_EQ(from, clientAt) << "the steps know the player where it joined from";
+        EXPECT_GE(link.readFrom.size(), 5000u / 33) << "and read each of its datagrams once";
+        if (c.movesAt) {
+            ASSERT_TRUE(movedAt.has_value());
+            EXPECT_GE(*movedAt, *c.movesAt - 33);
+            EXPECT_LE(*movedAt, *c.movesAt + 100);
+        } else {
+            EXPECT_FALSE(movedAt.has_value());
+            EXPECT_LE(toCopier, 5000u / SealedServerLink::challengeEveryMs + 1)
+                << "the copier gets a challenge now and then, nothing of the match";
+        }
+    }
+}
+
 TEST(SealedLink, AServerStartedAgainReadsNothingOfTheOldRun) {
     Sealed before;
     before.join();
@@ -266,7 +382,7 @@ TEST(SealedLink, AFakeServerWithoutTheCodeIsNotRead) {
 
 TEST(SealedLink, AWrongCodeIsSaidOnBothSides) {
     Sealed link("K7QMX3PA", "K7QMX3PB");
-    link.clientSends(1);
+    link.hellos();
     link.serverReads();
     link.clientReads();
     ASSERT_TRUE(link.client->sealing());
@@ -311,19 +427,15 @@ TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
         {{*NetAddress::parse("2001:db8:5:1:a:b:c:d"), 40002}, 1000, false},
         {{*NetAddress::parse("2001:db8:5:2::10"), 40001}, 0, true}, // another /64
     };
-    // A wrong code under a fresh ticket of the server's: the ticket from its answer to a hello.
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
+    // A wrong code under a fresh ticket of the server's: the ticket from its answer to hellos.
     Key wrong;
     ASSERT_TRUE(quickStretch("ZZZZ2222", link.salt, wrong));
     sf::Uint8 asker = 0;
     for (const Try& t : tries) {
         link.serverClocks.game += t.after;
         link.elsewhere.clear();
-        link.serverSocket.incoming.push_back({hello, 1, sf::IpAddress(11, 26, 9, ++asker)});
-        link.serverReads();
-        ASSERT_EQ(link.elsewhere.size(), 1u);
-        const Nonce nonce = runNonce(readCodeSection(link.elsewhere.front().bytes).ticket);
+        const Nonce nonce =
+            runNonce(link.ticketFor({sf::IpAddress(11, 26, 9, ++asker), 1}), link.salt);
         Bytes datagram = gameDatagram(3);
         appendSealed(datagram, nonce, 1, linkKeys(wrong, nonce).toServer);
         link.serverSocket.incoming.push_back({datagram, t.from.port, t.from.address});
@@ -345,7 +457,8 @@ TEST(SealedLink, AFloodOfHellosGetsTwoAnswersASecond) {
     EXPECT_TRUE(link.serverReads().empty());
     EXPECT_EQ(link.answers.size(), 2u);
     link.serverClocks.game += 1000;
-    link.clientSends(1);
+    for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i)
+        link.clientSends(1);
     link.serverReads();
     EXPECT_EQ(link.answers.size(), 3u);
 }
@@ -357,7 +470,9 @@ TEST(SealedLink, AnswersToAPlayingClientLeaveTheLinkPlaying) {
     const Bytes real = link.answers.front().bytes; // the server's answer to the hello
     Salt otherSalt;
     randomBytes(otherSalt.data(), otherSalt.size());
-    const Bytes forged = challengeDatagram(otherSalt, readCodeSection(real).ticket);
+    // From someone on the path, who echoes the run that the client plays.
+    const Bytes forged = challengeDatagram(otherSalt, readCodeSection(real).ticket,
+                                           readCodeSection(link.captured.back().bytes).client);
     struct Case {
         const char* name;
         std::vector<Bytes> sent; // to the client from the server's address, in one frame
@@ -386,10 +501,11 @@ TEST(SealedLink, ABacklogAfterAStallIsReadBeforeAnyAnswerAheadOfIt) {
     link.join();
     ASSERT_TRUE(link.playsFor(1000));
     const Ticket ticket = readCodeSection(link.answers.front().bytes).ticket;
-    link.toClient(challengeDatagram(link.salt, ticket)); // the real salt, a forger's echo
+    const Nonce playing = readCodeSection(link.captured.back().bytes).client;
+    link.toClient(challengeDatagram(link.salt, ticket, playing)); // the real salt, a forger's echo
     Salt other;
     randomBytes(other.data(), other.size());
-    link.toClient(challengeDatagram(other, ticket));
+    link.toClient(challengeDatagram(other, ticket, playing));
     for (int i = 0; i < 45; ++i) { // the server sends on for 1.5 s
         link.serverClocks.game += 33;
         link.serverSends(static_cast<float>(i));
@@ -450,14 +566,9 @@ TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
     // with the code joins meanwhile.
     link.serverClocks.game += SealedServerLink::forgetRunMs;
     link.clientClocks.game += SealedServerLink::forgetRunMs;
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
-    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-    link.serverReads();
-    ASSERT_EQ(link.elsewhere.size(), 1u);
-    const Ticket fresh = readCodeSection(link.elsewhere.back().bytes).ticket;
+    const Ticket fresh = link.ticketFor(strangerAt);
     link.serverSocket.incoming.push_back(
-        {link.ownRun(runNonce(fresh), 1), strangerAt.port, strangerAt.address});
+        {link.ownRun(runNonce(fresh, link.salt), 1), strangerAt.port, strangerAt.address});
     EXPECT_EQ(link.serverReads().size(), 1u);
     EXPECT_EQ(link.server->runsKept(), 1u) << "the silent run was forgotten";
 
@@ -482,12 +593,8 @@ TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
 
 TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
     Sealed link;
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
-    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-    link.serverReads();
-    const Ticket ticket = readCodeSection(link.elsewhere.back().bytes).ticket;
-    const Nonce earlier = runNonce(ticket), later = runNonce(ticket);
+    const Ticket ticket = link.ticketFor(strangerAt);
+    const Nonce earlier = runNonce(ticket, link.salt), later = runNonce(ticket, link.salt);
     auto from = [&](const Nonce& run, sf::Uint64 number) {
         link.serverClocks.game += 33;
         link.serverSocket.incoming.push_back(
@@ -508,18 +615,14 @@ TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
 
 TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
     Sealed link;
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
     auto ticketNow = [&] {
         link.serverClocks.game += 1000; // a new second for the answers' limit
-        link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-        link.serverReads();
-        return readCodeSection(link.elsewhere.back().bytes).ticket;
+        return link.ticketFor(strangerAt);
     };
     Ticket ticket = ticketNow();
     std::vector<Nonce> nonces;
     for (std::size_t i = 0; i <= SealedServerLink::remembered; ++i) {
-        nonces.push_back(runNonce(ticket));
+        nonces.push_back(runNonce(ticket, link.salt));
         link.serverClocks.game += 1; // the first is the oldest
         const Endpoint from{sf::IpAddress(11, 26, 5, static_cast<sf::Uint8>(i)), 40000};
         link.serverSocket.incoming.push_back({link.ownRun(nonces[i], 1), from.port, from.address});
@@ -532,7 +635,7 @@ TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
     link.serverClocks.game += 2 * SealedServerLink::ticketWindowMs;
     ticket = ticketNow();
     link.serverSocket.incoming.push_back(
-        {link.ownRun(runNonce(ticket), 1), 1, sf::IpAddress(11, 26, 6, 1)});
+        {link.ownRun(runNonce(ticket, link.salt), 1), 1, sf::IpAddress(11, 26, 6, 1)});
     EXPECT_EQ(link.serverReads().size(), 1u);
     EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered);
     link.serverSocket.incoming.push_back(
@@ -578,7 +681,8 @@ TEST(SealedLink, ASprayFromManyAddressesIsAnsweredWithinBoundsWhileTheMatchPlays
     EXPECT_TRUE(played) << "every frame read the other side, both ways";
     EXPECT_LE(mostInASecond, static_cast<std::size_t>(SealedServerLink::answersPerSecondInAll) +
                                  SealedServerLink::answersPerSecondInAll);
-    EXPECT_GT(answered, 0u);
+    EXPECT_LE(answered, sprayed / 2000)
+        << "an address of a spray from many seldom asks twice in a second: hardly one is answered";
     EXPECT_LE(link.server->runsKept(), 1u);
     EXPECT_LE(link.serverSaid.size(),
               25u / 3 * SealedServerLink::noticedAddresses + SealedServerLink::noticedAddresses)
@@ -591,6 +695,7 @@ TEST(SealedLink, ASprayAtThePlayerLeavesItPlaying) {
     link.join();
     const Bytes realAnswer = link.answers.front().bytes;
     Bytes replayed = link.answers.back().bytes; // the server's last datagram, sent again
+    const Nonce playing = readCodeSection(link.captured.back().bytes).client;
     bool played = true;
     for (int frame = 0; frame < 10 * 30; ++frame) {
         for (int i = 0; i < 4000 / 30; ++i) {
@@ -600,9 +705,13 @@ TEST(SealedLink, ASprayAtThePlayerLeavesItPlaying) {
             nonce[1] = static_cast<unsigned char>(i);
             Bytes sealed = gameDatagram(9);
             appendSealed(sealed, nonce, static_cast<sf::Uint64>(frame * 1000 + i), Key{});
-            const Bytes kinds[] = {challengeDatagram(salt, Ticket{}), realAnswer, sealed, replayed,
+            const Bytes kinds[] = {challengeDatagram(salt, Ticket{}, nonce),
+                                   challengeDatagram(salt, Ticket{}, playing),
+                                   realAnswer,
+                                   sealed,
+                                   replayed,
                                    codeNeededDatagram()};
-            link.toClient(kinds[i % 5]);
+            link.toClient(kinds[i % 6]);
         }
         const Sealed::Frame got = link.frame();
         played = played && got.serverRead && got.clientRead;
@@ -664,9 +773,11 @@ TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
     FakeClocks clocks;
     SealedClientLink client(socket, clocks, "K7QMX3PA", serverAt, std::launch::async);
     sf::Packet packet = packetOf(gameDatagram(1));
-    client.sendToPeer(packet, serverAt);
-    link.serverSocket.incoming.push_back(
-        {socket.sent.back().bytes, clientAt.port, clientAt.address});
+    for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i) {
+        client.sendToPeer(packet, serverAt);
+        link.serverSocket.incoming.push_back(
+            {socket.sent.back().bytes, clientAt.port, clientAt.address});
+    }
     link.serverReads();
     ASSERT_EQ(link.answers.size(), 1u);
     socket.incoming.push_back({link.answers.back().bytes, serverAt.port, serverAt.address});

@@ -9,7 +9,7 @@ struct Client : StepFixture {
 
     Client() { player1.sprite.setPosition(250, 250); }
 
-    void frame() { clientStep(link, clocks, state, field(), {sf::IpAddress::LocalHost, 4444}); }
+    void frame() { clientStep(top(), clocks, state, field(), {sf::IpAddress::LocalHost, 4444}); }
     void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
 };
 

@@ -15,7 +15,7 @@ struct Server : StepFixture {
 
     Server() { player1.sprite.setPosition(250, 250); }
 
-    void frame() { serverStep(link, clocks, state, field()); }
+    void frame() { serverStep(top(), clocks, state, field()); }
     void receive(const Bytes& bytes, unsigned short port = clientPort) {
         link.incoming.push_back({bytes, port});
     }
