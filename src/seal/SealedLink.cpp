@@ -170,7 +170,8 @@ bool AnswerBudget::take(std::uint64_t house, sf::Int32 now) {
         credit = std::min(credit + since * inAll, bucketSize * 1000);
     }
     filledAt = now;
-    if (asked < asksFirst || credit < 1000 || !houses.take(house, now))
+    const bool offered = asked >= asksFirst && (asked - asksFirst) % asksBetween == 0;
+    if (!offered || credit < 1000 || !houses.take(house, now))
         return false;
     credit -= 1000;
     return true;
@@ -179,8 +180,7 @@ bool AnswerBudget::take(std::uint64_t house, sf::Int32 now) {
 SealedServerLink::SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched,
                                    const Salt& salt)
     : inner(inner), clocks(clocks), stretched(stretched), salt(salt),
-      answers(randomKey(), answersPerSecondInAll, answersPerSecond, asksBeforeAnswer,
-              answeredAddresses) {
+      answers(randomKey(), answersPerSecondInAll, answersPerSecond, answeredAddresses) {
     randomBytes(ticketSecret.data(), ticketSecret.size());
 }
 
@@ -501,15 +501,13 @@ void SealedClientLink::takeChallenge(const CodeSection& challenge, sf::Int32 now
                 refused();
             return;
         }
-        if (waiting && wrappingDifference(now, run->startedAt) < keepRunMs)
-            return;
         // A fresh run under a salt stretched before: a new nonce, its numbers from zero, so
         // that nothing of an earlier run counts in it.
         startRun(challenge.salt, challenge.ticket, now);
         return;
     }
-    if (waiting && wrappingDifference(now, run->startedAt) < keepRunMs)
-        return;
+    // Another salt: a forger's, or that of a server started again. It is stretched at most
+    // every saltEveryMs, so a run waits that long for the server before another takes over.
     if (stretchStartedAt && wrappingDifference(now, *stretchStartedAt) < saltEveryMs)
         return;
     stretchStartedAt = now;

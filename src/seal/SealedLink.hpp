@@ -83,27 +83,28 @@ private:
     std::array<std::array<std::uint8_t, width>, rows> counts{};
 };
 
-// Which datagrams that prove nothing are answered: those of a house that keeps asking (a copy
-// that joins asks every 30 ms; an address of a spray from many seldom asks twice in a second),
-// at most perHouse a second each, and all of them from a bucket that fills with inAll a second
-// evenly, so that the budget is never spent in the first moments of a second by whoever came
-// first.
+// Which datagrams that prove nothing are answered, shared fairly among houses: a house is
+// offered an answer at its asksFirst-th ask in a second and every asksBetween asks after that
+// (a copy that joins asks every 30 ms; an address of a spray from many seldom asks twice in a
+// second, and a house that asks faster gets no more offers), at most perHouse a second, each
+// from a bucket that fills with inAll answers a second evenly, so that the budget is never
+// spent in the first moments of a second by whoever came first.
 class AnswerBudget {
 public:
-    AnswerBudget(std::uint64_t key, int inAll, int perHouse, int asksFirst,
-                 std::size_t answeredHouses)
+    AnswerBudget(std::uint64_t key, int inAll, int perHouse, std::size_t answeredHouses)
         : asks(key), houses(answeredHouses, 1000, perHouse, true), inAll(inAll),
-          asksFirst(asksFirst), credit(bucketSize * 1000) {}
+          credit(bucketSize * 1000) {}
 
     // Whether an ask of `house` now is answered; counts it either way.
     bool take(std::uint64_t house, sf::Int32 now);
 
-    static constexpr int bucketSize = 8; // answers that may go out at once
+    static constexpr int asksFirst = 4, asksBetween = 8;
+    static constexpr int bucketSize = 2; // answers that may go out at once
 
 private:
     AskCounts asks;
     AddressLimit houses;
-    int inAll, asksFirst;
+    int inAll;
     sf::Int32 credit; // in thousandths of an answer
     std::optional<sf::Int32> filledAt;
 };
@@ -173,7 +174,7 @@ public:
     // in all, and never in more bytes than it came in.
     static constexpr int answersPerSecond = 2;
     static constexpr int answersPerSecondInAll = 32;
-    static constexpr int asksBeforeAnswer = 4; // in one second
+    static constexpr int asksBeforeAnswer = AnswerBudget::asksFirst; // in one second
     static constexpr std::size_t answeredAddresses = 1024;
     // The host hears of each player who tries without the code or with a wrong one: a new
     // try from an address at most this often, from at most so many addresses at once; a try
@@ -274,13 +275,13 @@ public:
 
     // A new salt is stretched at most this often, and the server's answers that it could not
     // read us count as a wrong code only this long after we sealed: our unsealed datagrams may
-    // still be on the way. While the server proves the code, answers are not taken at all;
-    // after silentServerMs without a proof, they are (a server started again looks like that).
+    // still be on the way. A run waiting for the server keeps its ticket (answers under its
+    // salt only count as refusals; a stale ticket gets a fresh one sealed). While the server
+    // proves the code, answers are not taken at all; after silentServerMs without a proof,
+    // they are (a server started again looks like that). Only answers that echo our hello's
+    // nonce or our run's are read.
     static constexpr sf::Int32 silentServerMs = 1500; // as long as the steps' silenceMs
     static constexpr sf::Int32 saltEveryMs = 2000;
-    // A run keeps the ticket it started under: answers do not start another until it has
-    // gone this long without a proof (only a forger answers a run that the server takes).
-    static constexpr sf::Int32 keepRunMs = 1500;
     static constexpr sf::Int32 answersAfterMs = 1000;
     static constexpr int answersForWrongCode = 2;
 

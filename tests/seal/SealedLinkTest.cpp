@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -461,6 +462,150 @@ TEST(SealedLink, AFloodOfHellosGetsTwoAnswersASecond) {
         link.clientSends(1);
     link.serverReads();
     EXPECT_EQ(link.answers.size(), 3u);
+}
+
+TEST(SealedLink, TheAnswersAreSharedAmongHousesSoThatAFriendIsAnsweredUnderASpray) {
+    // A friend's copy asks every 33 ms from one house while others ask; when is it answered,
+    // and how many answers go out in a second at most.
+    struct Case {
+        const char* name;
+        int houses;           // that spray, cycled through
+        int perSecond;        // the spray's datagrams
+        sf::Int32 friendByMs; // the friend is answered by then
+    } cases[] = {
+        {"nobody else", 0, 0, 4 * 33},
+        {"a spray from a hundred thousand addresses, 6667 a second", 100000, 6667, 4 * 33 + 33},
+        {"a spray from 100 houses, each 66 times a second", 100, 6600, 6000},
+        {"a spray from 16 houses, each 400 times a second", 16, 6400, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerBudget budget(0x5EED, SealedServerLink::answersPerSecondInAll,
+                            SealedServerLink::answersPerSecond, 1024);
+        const std::uint64_t friendHouse = NetAddress(sf::IpAddress(11, 26, 2, 1)).house();
+        std::optional<sf::Int32> friendAnswered;
+        std::map<std::uint64_t, int> perHouse; // answers in the current second
+        std::size_t inASecond = 0, mostInASecond = 0, sprayed = 0;
+        for (sf::Int32 ms = 0; ms < 10000; ++ms) {
+            if (ms % 1000 == 0) {
+                mostInASecond = std::max(mostInASecond, inASecond);
+                inASecond = 0;
+                for (const auto& [house, count] : perHouse)
+                    EXPECT_LE(count, SealedServerLink::answersPerSecond);
+                perHouse.clear();
+            }
+            for (; c.houses > 0 && sprayed < static_cast<std::size_t>(ms + 1) * c.perSecond / 1000;
+                 ++sprayed) {
+                const std::uint64_t house =
+                    NetAddress(
+                        sf::IpAddress(0x0B1C0000u + static_cast<sf::Uint32>(sprayed % c.houses)))
+                        .house();
+                if (budget.take(house, ms)) {
+                    ++inASecond;
+                    ++perHouse[house];
+                }
+            }
+            if (ms % 33 == 0 && budget.take(friendHouse, ms)) {
+                ++inASecond;
+                ++perHouse[friendHouse];
+                if (!friendAnswered)
+                    friendAnswered = ms;
+            }
+        }
+        ASSERT_TRUE(friendAnswered.has_value());
+        EXPECT_LE(*friendAnswered, c.friendByMs);
+        EXPECT_LE(mostInASecond, static_cast<std::size_t>(SealedServerLink::answersPerSecondInAll +
+                                                          AnswerBudget::bucketSize));
+    }
+}
+
+TEST(SealedLink, ForgedAnswersBeforeTheProofHoldNoJoinAndBlameNobody) {
+    // A forger sends the client 33 answers a frame (1000 a second) from the server's address
+    // from the client's first hello on, before and while the real server answers.
+    struct Case {
+        const char* name;
+        bool onPath;   // it sees the client's datagrams and echoes their nonce
+        bool realSalt; // it sends the server's salt (with made-up tickets), else its own
+        int frames;    // how long it keeps on
+        int provenBy;  // frames: the client has proved the code by then
+    } cases[] = {
+        {"off the path, the real salt and made-up tickets", false, true, 300, 10},
+        {"off the path, salts of its own", false, false, 300, 10},
+        {"on the path, the real salt and made-up tickets", true, true, 300, 15},
+        {"on the path, one salt of its own, once", true, false, 1, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed link;
+        std::optional<int> provenAt;
+        sf::Uint32 window = 1000;
+        for (int frame = 0; frame < 300; ++frame) {
+            link.serverClocks.game += 33;
+            link.clientClocks.game += 33;
+            link.clientSends(static_cast<float>(frame));
+            if (frame < c.frames) {
+                const Nonce echo =
+                    c.onPath ? readCodeSection(link.captured.back().bytes).client : Nonce{};
+                for (int i = 0; i < 33; ++i) {
+                    Salt salt = link.salt;
+                    if (!c.realSalt)
+                        salt.fill(static_cast<unsigned char>(frame * 33 + i));
+                    Ticket ticket{};
+                    for (int b = 0; b < 4; ++b)
+                        ticket[b] = static_cast<unsigned char>((window + 2) >> (24 - 8 * b));
+                    ++window;
+                    link.toClient(challengeDatagram(salt, ticket, echo));
+                }
+            }
+            link.serverReads();
+            link.serverSends(static_cast<float>(frame));
+            link.clientReads();
+            link.collectLines();
+            if (!provenAt && link.client->proven())
+                provenAt = frame;
+        }
+        ASSERT_TRUE(provenAt.has_value());
+        EXPECT_LE(*provenAt, c.provenBy);
+        EXPECT_TRUE(link.playsFor(1000));
+        EXPECT_TRUE(link.serverSaid.empty()) << "the host blames nobody";
+        EXPECT_TRUE(link.clientSaid.empty()) << "and the player reads no wrong notice";
+    }
+}
+
+TEST(SealedLink, TheHostsTryNoticesAreFewUnderASprayAndTheRestCounted) {
+    Sealed link;
+    link.join();
+    struct Wave {
+        int addresses; // each sending a game datagram without a code, in one frame
+        sf::Int32 after;
+        std::vector<std::string> said; // by the end of the frame after it
+    } waves[] = {
+        {1, 0, {"A player at 11.27.0.1:40000 tried to join without the code"}},
+        {600,
+         100, // the first still trying, then three more said
+         {"A player at 11.27.0.2:40000 tried to join without the code",
+          "A player at 11.27.0.3:40000 tried to join without the code",
+          "A player at 11.27.0.4:40000 tried to join without the code"}},
+        {0,
+         SealedServerLink::noticeForgetMs,
+         {"252 more tries to join without the code or with a "
+          "wrong one in the last 10 s"}},
+        {1, 0, {"A player at 11.27.0.1:40000 tried to join without the code"}},
+    };
+    for (const Wave& w : waves) {
+        link.serverClocks.game += w.after;
+        for (int i = 0; i < w.addresses; ++i)
+            link.serverSocket.incoming.push_back(
+                {gameDatagram(1), 40000,
+                 sf::IpAddress(11, 27, static_cast<sf::Uint8>(i / 250),
+                               static_cast<sf::Uint8>(i % 250 + 1))});
+        link.serverReads();
+        link.collectLines();
+        EXPECT_EQ(link.serverSaid, w.said);
+        link.serverSaid.clear();
+    }
+    EXPECT_EQ(moreTriesLine(1, 10), "1 more try to join without the code or with a wrong one "
+                                    "in the last 10 s");
 }
 
 TEST(SealedLink, AnswersToAPlayingClientLeaveTheLinkPlaying) {
