@@ -290,4 +290,3 @@ TEST(UdpConnection, AFloodIsReadForABudgetOfTheFrameAndTheServersClientFirst) {
 }
 
 } // namespace
-
