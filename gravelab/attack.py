@@ -4,7 +4,10 @@ router's outside link as the kernel stamped it, and a copier on the path.
 
     played = attack.InternetMatch(lab)       # the namespaces, both copies playing
     played.to_player(d), played.to_host(d)   # the match's datagrams on the outside link
-    played.figures(start, end)               # rates, longest gaps, the host's CPU
+    played.figures(start, end)               # rates and longest gaps each way
+    spray = played.spray(100000, 6667)       # gravelab.codespray at the host, running
+    played.flood(50000, 10, 4096)            # ... from 4096 addresses in turn, waited for:
+                                             # the figures with the host's CPU a second
     copier = played.copier(seconds=20)       # copies each of the friend's datagrams to the
                                              # host at once from COPIER
 
@@ -100,6 +103,29 @@ class InternetMatch:
             out[name + "_rate"] = sum(1 for t in times if start <= t <= end) / (end - start)
             out[name + "_gap"] = longest_gap(times, start, end)
         return out
+
+    def spray(self, count, rate, addresses=None):
+        """gravelab.codespray at the host from the router's namespace, once it sends."""
+        argv = [sys.executable, "-m", "gravelab.codespray", "--to", HOME, "--count", str(count),
+                "--rate", str(rate)]
+        if addresses:
+            argv += ["--addresses", str(addresses)]
+        proc = self.lab.spawn(self.net.router.command(argv, cwd=self.lab.source),
+                              stdout=subprocess.PIPE, text=True)
+        check(proc.stdout.readline() == "sending\n", "the sprayer did not start")
+        return proc
+
+    def flood(self, rate, seconds, addresses):
+        """The match under a spray at `rate` for `seconds` from `addresses` in turn: the
+        figures of the outside link over it, the host's CPU a second, what was sent."""
+        proc = self.spray(int(rate * seconds), rate, addresses)
+        started, cpu = time.monotonic(), self.host_cpu()
+        out, _ = proc.communicate(timeout=seconds + 60)
+        ended, used = time.monotonic(), self.host_cpu() - cpu
+        figures = self.figures(started, ended)
+        figures["host_cpu"] = used / (ended - started)
+        figures["sent"] = json.loads(out)
+        return figures
 
     def copier(self, seconds):
         """The copier running in the router's namespace; it prints "copying" once it reads."""
