@@ -105,7 +105,9 @@ def start(lab, host, argv, env, cwd, empty_input=False):
     """A program on a namespace host (no controlling terminal, as from a desktop, and with
     `empty_input` nothing to read either); its game window is found by the caller."""
     game = Game(lab, None, argv=["setsid"] + host.command(argv, cwd=cwd), cwd=cwd, env=env,
-                close_stdin=empty_input, find_window=False)
+                find_window=False)
+    if empty_input:
+        game.close_stdin()
     game.role = "c"
     return game
 
