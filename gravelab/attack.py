@@ -23,6 +23,7 @@ Bounded: it stops after --seconds (at most MAX_SECONDS) and prints what it copie
 
 import argparse
 import json
+import os
 import re
 import socket
 import struct
@@ -134,6 +135,25 @@ class InternetMatch:
              "--seconds", str(seconds)], cwd=self.lab.source), stdout=subprocess.PIPE, text=True)
         check(proc.stdout.readline() == "copying\n", "the copier did not start")
         return proc
+
+
+def forget_flows():
+    """Empties the connection tracking table of this network namespace (what conntrack -F
+    does, over netlink), so that the next datagram of every flow is a new one to the NAT rules:
+    as a home router that forgot its mappings."""
+    NETLINK_NETFILTER, NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_DELETE = 12, 1, 2
+    NLM_F_REQUEST, NLM_F_ACK, NLMSG_ERROR = 1, 4, 2
+    message = struct.pack("=BBH", socket.AF_INET, 0, 0)            # nfgenmsg
+    header = struct.pack("=IHHII", 16 + len(message), (NFNL_SUBSYS_CTNETLINK << 8) |
+                         IPCTNL_MSG_CT_DELETE, NLM_F_REQUEST | NLM_F_ACK, 1, 0)
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, NETLINK_NETFILTER) as sock:
+        sock.settimeout(5)
+        sock.send(header + message)
+        reply = sock.recv(4096)
+    kind = struct.unpack_from("=H", reply, 4)[0]
+    error = struct.unpack_from("=i", reply, 16)[0] if kind == NLMSG_ERROR else 0
+    if error not in (0, -2):                                        # -2: nothing to forget
+        raise OSError(-error, "conntrack flush: %s" % os.strerror(-error))
 
 
 def copy(player, to, seconds, interface="rt1", port=GAME_PORT):
