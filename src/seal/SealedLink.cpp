@@ -257,10 +257,9 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             }
             if (!makeRoom(now))
                 continue;
-            const Address at{from.address, from.port};
             ClientRun run;
             run.keys = keys;
-            run.name = run.at = at;
+            run.at = {from.address, from.port};
             run.lastHeard = run.startedAt = run.heardAtProven = now;
             runs[section.client] = run;
         } else if (!tagHolds(datagram, section, known->second.keys.toServer)) {
@@ -268,62 +267,109 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
         }
         ClientRun& client = runs.at(section.client);
         const Address at{from.address, from.port};
+        const std::optional<PathSection> path = readPathSection(datagram, section.start);
+        // A late copy of an answer counts too: someone on the path may have copied it ahead
+        // from elsewhere, where it proves nothing.
+        if (path && path->kind == PathSection::Kind::Answer)
+            answered(client, at, path->token, now);
         if (section.number <= client.lastIn) {
             // Sent before, or overtaken: read once. A late copy from the proven address still
-            // shows the player there.
-            if (at == client.at && client.lastIn - section.number < lateCopies)
+            // shows the player there; before any address is proven, the real path may be the
+            // late one, and is challenged too.
+            const bool recent = client.lastIn - section.number < lateCopies;
+            if (recent && at == client.at)
                 client.heardAtProven = now;
+            else if (recent && !client.proven)
+                challenge(client, section.client, at, now);
             continue;
         }
         client.lastIn = section.number;
         client.lastHeard = now;
-        const std::optional<PathSection> path = readPathSection(datagram, section.start);
-        if (at == client.at)
-            client.heardAtProven = now;
-        else
-            followPath(client, section.client, at, path, now);
-        if (path)
-            continue; // the links' own
+        followPath(client, section.client, at, now);
+        // The links' own datagrams stay here, and so does the match until an address of the
+        // run has answered its path challenge: the first datagram may be a copy from
+        // elsewhere.
+        if (path || !client.name)
+            continue;
         // The server answers each name under the run that started there last: an earlier
         // run's datagram still on the way does not take it back.
-        const auto there = runOf.find(client.name);
+        const auto there = runOf.find(*client.name);
         if (there == runOf.end() || there->second == section.client ||
             wrappingDifference(client.startedAt, runs.at(there->second).startedAt) >= 0)
-            runOf[client.name] = section.client;
+            runOf[*client.name] = section.client;
         setPacket(packet, datagram, section.start);
-        from = {client.name.first, client.name.second};
+        from = {client.name->first, client.name->second};
         return true;
     }
     return false;
 }
 
 void SealedServerLink::followPath(ClientRun& client, const Nonce& nonce, const Address& at,
-                                  const std::optional<PathSection>& path, sf::Int32 now) {
-    const sf::Int32 quiet = wrappingDifference(now, client.heardAtProven);
-    auto tried = std::find_if(client.tried.begin(), client.tried.end(),
-                              [&](const PathTried& t) { return t.at == at; });
-    if (tried == client.tried.end()) {
-        if (client.tried.size() == pathsTried)
-            client.tried.erase(client.tried.begin());
-        PathTried fresh;
-        fresh.at = at;
-        randomBytes(fresh.token.data(), fresh.token.size());
-        client.tried.push_back(fresh);
-        tried = std::prev(client.tried.end());
-    }
-    if (path && path->kind == PathSection::Kind::Answer && path->token == tried->token)
-        tried->answered = true;
-    if (quiet >= silentPathMs || (tried->answered && quiet >= pathQuietMs)) {
-        client.at = at;
+                                  sf::Int32 now) {
+    PathTried* tried = triedAt(client, at);
+    if (at == client.at) {
         client.heardAtProven = now;
-        client.tried.clear();
+    } else {
+        const sf::Int32 quiet = wrappingDifference(now, client.heardAtProven);
+        if (quiet >= silentPathMs || (client.proven && tried->answered && quiet >= pathQuietMs)) {
+            moveTo(client, at, now);
+            return;
+        }
+    }
+    // Until an address of the run answered, the first is challenged too: the first datagram
+    // of the run may be a copy from elsewhere.
+    if (tried)
+        challenge(client, nonce, at, now);
+}
+
+void SealedServerLink::challenge(ClientRun& client, const Nonce& nonce, const Address& at,
+                                 sf::Int32 now) {
+    PathTried* tried = triedAt(client, at);
+    if (!tried || tried->answered ||
+        (tried->challengedAt && wrappingDifference(now, *tried->challengedAt) < challengeEveryMs))
         return;
-    }
-    if (!tried->answered && (!tried->challengedAt ||
-                             wrappingDifference(now, *tried->challengedAt) >= challengeEveryMs)) {
-        tried->challengedAt = now;
-        sendSealed(client, nonce, pathDatagram({PathSection::Kind::Challenge, tried->token}), at);
-    }
+    tried->challengedAt = now;
+    sendSealed(client, nonce, pathDatagram({PathSection::Kind::Challenge, tried->token}), at);
+}
+
+SealedServerLink::PathTried* SealedServerLink::triedAt(ClientRun& client, const Address& at) {
+    if (at == client.at && client.proven)
+        return nullptr; // nothing to prove there
+    const auto tried = std::find_if(client.tried.begin(), client.tried.end(),
+                                    [&](const PathTried& t) { return t.at == at; });
+    if (tried != client.tried.end())
+        return &*tried;
+    if (client.tried.size() == pathsTried)
+        client.tried.erase(client.tried.begin());
+    PathTried fresh;
+    fresh.at = at;
+    randomBytes(fresh.token.data(), fresh.token.size());
+    client.tried.push_back(fresh);
+    return &client.tried.back();
+}
+
+void SealedServerLink::answered(ClientRun& client, const Address& at, const Token& token,
+                                sf::Int32 now) {
+    const auto tried = std::find_if(client.tried.begin(), client.tried.end(),
+                                    [&](const PathTried& t) { return t.at == at; });
+    if (tried == client.tried.end() || tried->token != token)
+        return;
+    tried->answered = true;
+    // The run's first proof of where it is; later, a move waits until the proven address is
+    // quiet (followPath).
+    if (!client.proven)
+        moveTo(client, at, now);
+}
+
+void SealedServerLink::moveTo(ClientRun& client, const Address& at, sf::Int32 now) {
+    client.proven = client.proven || client.at == at ||
+                    std::any_of(client.tried.begin(), client.tried.end(),
+                                [&](const PathTried& t) { return t.at == at && t.answered; });
+    client.at = at;
+    client.heardAtProven = now;
+    client.tried.clear();
+    if (client.proven && !client.name)
+        client.name = at;
 }
 
 void SealedServerLink::staleRun(const Endpoint& from, const Bytes& datagram,
@@ -401,7 +447,7 @@ bool SealedServerLink::makeRoom(sf::Int32 now) {
 }
 
 void SealedServerLink::forget(std::map<Nonce, ClientRun>::iterator run) {
-    const auto name = runOf.find(run->second.name);
+    const auto name = run->second.name ? runOf.find(*run->second.name) : runOf.end();
     if (name != runOf.end() && name->second == run->first)
         runOf.erase(name);
     runs.erase(run);

@@ -162,8 +162,8 @@ public:
     // `stretched`: the code stretched with this run's `salt`.
     SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched, const Salt& salt);
 
-    // `to`: the address the steps know the client by, where its run first spoke; the datagram
-    // goes where the run is proven now.
+    // `to`: the address the steps know the client by, where its run was first proven; the
+    // datagram goes where the run is proven now.
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
     void favour(const Endpoint& peer) override;
@@ -189,11 +189,13 @@ public:
     static constexpr sf::Int32 ticketWindowMs = 5000;
     static constexpr sf::Int32 forgetRunMs = 6 * ticketWindowMs;
     static constexpr std::size_t remembered = 64; // client runs at most
-    // A run's proven address and port stay while its datagrams come from there (a late copy
-    // too: someone on the path may copy them ahead from elsewhere). Another address takes
-    // their place once it answered a path challenge sealed under the run's keys and the
-    // proven one has brought nothing for pathQuietMs, or once the proven one has been silent
-    // for silentPathMs (as long as the steps' silenceMs).
+    // A run reaches the steps once an address of it has answered a path challenge sealed
+    // under its keys (its first datagram may be a copy from elsewhere). Its proven address
+    // and port stay while its datagrams come from there (a late copy too: someone on the
+    // path may copy them ahead from elsewhere). Another address takes their place once it
+    // answered a path challenge and the proven one has brought nothing for pathQuietMs, or
+    // once the proven one has been silent for silentPathMs (as long as the steps'
+    // silenceMs).
     static constexpr sf::Int32 pathQuietMs = 250;
     static constexpr sf::Int32 silentPathMs = 1500;
     static constexpr sf::Int32 challengeEveryMs = 250; // to each address tried
@@ -212,14 +214,15 @@ private:
     };
     struct ClientRun {
         LinkKeys keys;
-        Address name{};        // where it first spoke: the steps know it by that
-        Address at{};          // where it is proven: what the server sends goes there
-        sf::Uint64 lastIn = 0; // the newest number read
-        sf::Uint64 out = 0;    // the last number sent
+        std::optional<Address> name; // where it was first proven: the steps know it by that
+        Address at{};                // where it is proven: what the server sends goes there
+        sf::Uint64 lastIn = 0;       // the newest number read
+        sf::Uint64 out = 0;          // the last number sent
         sf::Int32 lastHeard = 0;
         sf::Int32 startedAt = 0;      // when it was taken
         sf::Int32 heardAtProven = 0;  // the latest datagram of it from `at`
-        std::vector<PathTried> tried; // other addresses it spoke from
+        bool proven = false;          // `at` answered a path challenge (or took over later)
+        std::vector<PathTried> tried; // addresses it spoke from that are not proven
     };
 
     // A datagram that proves nothing, from `from`: answered with `answer`, within the limits.
@@ -231,9 +234,13 @@ private:
     // A sealed datagram of a run not known here under a ticket that is not fresh.
     void staleRun(const Endpoint& from, const Bytes& datagram, const CodeSection& section,
                   sf::Int32 now);
-    // A datagram of `client` from an address and port that are not the proven ones.
-    void followPath(ClientRun& client, const Nonce& nonce, const Address& at,
-                    const std::optional<PathSection>& path, sf::Int32 now);
+    // A new datagram of `client` from `at`: where it is heard, challenged, or moved to.
+    void followPath(ClientRun& client, const Nonce& nonce, const Address& at, sf::Int32 now);
+    PathTried* triedAt(ClientRun& client, const Address& at);
+    void challenge(ClientRun& client, const Nonce& nonce, const Address& at, sf::Int32 now);
+    // An answer to the path challenge sent to `at`, from there.
+    void answered(ClientRun& client, const Address& at, const Token& token, sf::Int32 now);
+    void moveTo(ClientRun& client, const Address& at, sf::Int32 now);
     void sendSealed(ClientRun& client, const Nonce& nonce, const Bytes& datagram,
                     const Address& to);
     bool provenAt(const Address& at) const;

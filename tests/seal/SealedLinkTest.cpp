@@ -125,6 +125,11 @@ struct Sealed {
         EXPECT_TRUE(serverReads().empty()) << "a hello proves nothing";
         EXPECT_TRUE(clientReads().empty());
         ASSERT_TRUE(client->sealing());
+        clientSends(1);
+        EXPECT_TRUE(serverReads().empty()) << "the run's first address is challenged first";
+        EXPECT_TRUE(clientReads().empty()) << "the challenge is the links' own";
+        deliverClientSends({clientAt}); // its answer
+        EXPECT_TRUE(serverReads().empty());
         clientSends(2);
         ASSERT_EQ(serverReads(), std::vector<Bytes>{gameDatagram(2)});
     }
@@ -180,6 +185,29 @@ struct Sealed {
         if (answer)
             *answer = elsewhere.back().bytes;
         return readCodeSection(elsewhere.back().bytes).ticket;
+    }
+    // A run that the test makes itself, as a client with the code would: its first datagram
+    // from `from` (numbered 1), and the answer to the path challenge that the server sends
+    // there (numbered 2). Whether the challenge came.
+    bool proveOwnRun(const Nonce& nonce, const Endpoint& from) {
+        serverSocket.incoming.push_back({ownRun(nonce, 1), from.port, from.address});
+        const std::size_t before = elsewhere.size() + answers.size();
+        EXPECT_TRUE(serverReads().empty());
+        std::vector<FakeLink::Datagram> sent = elsewhere;
+        sent.insert(sent.end(), answers.begin(), answers.end());
+        std::optional<PathSection> path;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const FakeLink::Datagram& d = sent[i];
+            if (Endpoint{d.address, d.port} == from && readCodeSection(d.bytes).client == nonce)
+                path = readPathSection(d.bytes, readCodeSection(d.bytes).start);
+        }
+        if (sent.size() == before || !path || path->kind != PathSection::Kind::Challenge)
+            return false;
+        Bytes answer = pathDatagram({PathSection::Kind::Answer, path->token});
+        appendSealed(answer, nonce, 2, linkKeys(stretched, nonce).toServer);
+        serverSocket.incoming.push_back({answer, from.port, from.address});
+        EXPECT_TRUE(serverReads().empty()) << "the answer is the links' own";
+        return true;
     }
     // A sealed datagram of a run that the test makes itself (nonce: runNonce of a ticket that
     // the server handed out), as a client with the code would.
@@ -712,8 +740,10 @@ TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
     link.serverClocks.game += SealedServerLink::forgetRunMs;
     link.clientClocks.game += SealedServerLink::forgetRunMs;
     const Ticket fresh = link.ticketFor(strangerAt);
+    const Nonce other = runNonce(fresh, link.salt);
+    ASSERT_TRUE(link.proveOwnRun(other, strangerAt));
     link.serverSocket.incoming.push_back(
-        {link.ownRun(runNonce(fresh, link.salt), 1), strangerAt.port, strangerAt.address});
+        {link.ownRun(other, 3), strangerAt.port, strangerAt.address});
     EXPECT_EQ(link.serverReads().size(), 1u);
     EXPECT_EQ(link.server->runsKept(), 1u) << "the silent run was forgotten";
 
@@ -750,11 +780,13 @@ TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
         link.serverSends(1);
         return readCodeSection(link.answers.back().bytes).client;
     };
-    EXPECT_EQ(from(earlier, 1), 1u);
+    ASSERT_TRUE(link.proveOwnRun(earlier, clientAt));
+    EXPECT_EQ(from(earlier, 3), 1u);
     EXPECT_EQ(answeredUnder(), earlier);
-    EXPECT_EQ(from(later, 1), 1u) << "the copy took a new run (after a silence)";
+    ASSERT_TRUE(link.proveOwnRun(later, clientAt)) << "the copy took a new run (after a silence)";
+    EXPECT_EQ(from(later, 3), 1u);
     EXPECT_EQ(answeredUnder(), later);
-    EXPECT_EQ(from(earlier, 2), 1u) << "a datagram of the earlier run, overtaken on the way";
+    EXPECT_EQ(from(earlier, 4), 1u) << "a datagram of the earlier run, overtaken on the way";
     EXPECT_EQ(answeredUnder(), later) << "answered under the run the copy plays now";
 }
 
@@ -770,7 +802,8 @@ TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
         nonces.push_back(runNonce(ticket, link.salt));
         link.serverClocks.game += 1; // the first is the oldest
         const Endpoint from{sf::IpAddress(11, 26, 5, static_cast<sf::Uint8>(i)), 40000};
-        link.serverSocket.incoming.push_back({link.ownRun(nonces[i], 1), from.port, from.address});
+        EXPECT_EQ(link.proveOwnRun(nonces[i], from), i < SealedServerLink::remembered) << i;
+        link.serverSocket.incoming.push_back({link.ownRun(nonces[i], 3), from.port, from.address});
         EXPECT_EQ(link.serverReads().size(), i < SealedServerLink::remembered ? 1u : 0u) << i;
     }
     EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered)
@@ -779,12 +812,13 @@ TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
     // and that one is never taken again.
     link.serverClocks.game += 2 * SealedServerLink::ticketWindowMs;
     ticket = ticketNow();
-    link.serverSocket.incoming.push_back(
-        {link.ownRun(runNonce(ticket, link.salt), 1), 1, sf::IpAddress(11, 26, 6, 1)});
+    const Nonce newest = runNonce(ticket, link.salt);
+    ASSERT_TRUE(link.proveOwnRun(newest, {sf::IpAddress(11, 26, 6, 1), 1}));
+    link.serverSocket.incoming.push_back({link.ownRun(newest, 3), 1, sf::IpAddress(11, 26, 6, 1)});
     EXPECT_EQ(link.serverReads().size(), 1u);
     EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered);
     link.serverSocket.incoming.push_back(
-        {link.ownRun(nonces[0], 2), 40000, sf::IpAddress(11, 26, 5, 0)});
+        {link.ownRun(nonces[0], 4), 40000, sf::IpAddress(11, 26, 5, 0)});
     EXPECT_TRUE(link.serverReads().empty()) << "the run pushed out";
 }
 
@@ -936,11 +970,20 @@ TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
         client.sendToPeer(packet, serverAt); // hellos meanwhile
     }
     ASSERT_TRUE(client.sealing()) << "the stretch ended within 3 s on another thread";
-    packet = packetOf(gameDatagram(2));
-    client.sendToPeer(packet, serverAt);
-    link.serverSocket.incoming.push_back(
-        {socket.sent.back().bytes, clientAt.port, clientAt.address});
-    EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(2)});
+    for (float x : {2.0f, 3.0f}) { // the first is answered with a path challenge
+        packet = packetOf(gameDatagram(x));
+        client.sendToPeer(packet, serverAt);
+        link.serverSocket.incoming.push_back(
+            {socket.sent.back().bytes, clientAt.port, clientAt.address});
+        if (x == 2.0f) {
+            EXPECT_TRUE(link.serverReads().empty());
+            socket.incoming.push_back({link.answers.back().bytes, serverAt.port, serverAt.address});
+            EXPECT_FALSE(client.receiveFromPeer(packet, from));
+            link.serverSocket.incoming.push_back(
+                {socket.sent.back().bytes, clientAt.port, clientAt.address}); // its answer
+        }
+    }
+    EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)});
 }
 
 TEST(JoinCode, IsMadeReadAndShown) {

@@ -44,27 +44,33 @@ TEST(SealedPair, APathCopierOrANewPortOfThePlayerChangesNothingOfTheMatch) {
         const char* name;
         bool copier;       // copies each of the player's datagrams ahead of the real path
         bool relays;       // ... and hands the server's challenges on to the player
+        bool fromTheStart; // ... from the player's first datagram on, else after 2 s of play
         bool portChanges;  // the player's router gives it a new port after 2 s
         unsigned short at; // where the server sends at the end
     } cases[] = {
-        {"a copier 30 ms ahead of the real path", true, false, false, clientPort},
-        {"a copier that also hands the challenges on", true, true, false, clientPort},
-        {"the player's router gives it a new port", false, false, true, newPort},
+        {"a copier 30 ms ahead of the real path", true, false, false, false, clientPort},
+        {"a copier that also hands the challenges on", true, true, false, false, clientPort},
+        {"a copier ahead of the player's first datagram", true, false, true, false, clientPort},
+        {"the player's router gives it a new port", false, false, false, true, newPort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SealedPair sealed;
         Pair& pair = sealed.pair;
+        auto copy = [&] {
+            pair.copierAt = copierAt;
+            pair.lateMs = 30;
+            pair.copierRelays = c.relays;
+        };
+        if (c.fromTheStart)
+            copy();
         pair.play(2000);
         ASSERT_TRUE(sealed.client->proven());
         ASSERT_TRUE(pair.server->state.session.presence.present());
         const sf::Int32 match = pair.server->state.session.match;
         const std::size_t newsBefore = pair.serverNews.size();
-        if (c.copier) {
-            pair.copierAt = copierAt;
-            pair.lateMs = 30;
-            pair.copierRelays = c.relays;
-        }
+        if (c.copier && !c.fromTheStart)
+            copy();
         if (c.portChanges)
             pair.portOfClient = newPort;
         pair.play(10000);
@@ -77,10 +83,16 @@ TEST(SealedPair, APathCopierOrANewPortOfThePlayerChangesNothingOfTheMatch) {
         EXPECT_TRUE(pair.client->state.session.presence.present());
         EXPECT_LT(pair.serverGap(), 30) << "the server draws the player's soldier where it is";
         EXPECT_LT(pair.clientGap(), 30) << "and the player the server's";
-        EXPECT_LE(pair.sentToCopier.size(), 10000u / SealedServerLink::challengeEveryMs + 1)
-            << "the copier gets a challenge now and then, nothing of the match";
+        // The copier gets a path challenge now and then, and the answers of a house that asks
+        // to the hellos it copied: nothing of the match.
+        const std::size_t copied = c.fromTheStart ? 12 : 10; // seconds
+        EXPECT_LE(pair.sentToCopier.size(), copied * (1000 / SealedServerLink::challengeEveryMs +
+                                                      SealedServerLink::answersPerSecond) +
+                                                1);
         for (const Bytes& bytes : pair.sentToCopier)
-            EXPECT_EQ(bytes.size(), pathBytes + sealedBytes);
+            EXPECT_TRUE(bytes.size() == pathBytes + sealedBytes ||
+                        readCodeSection(bytes).kind == CodeSection::Kind::Challenge)
+                << bytes.size() << " bytes";
         EXPECT_EQ(pair.sentByServerTo.back(), (Endpoint{sf::IpAddress::LocalHost, c.at}))
             << "the server's last datagram went where the player is now";
     }
