@@ -14,8 +14,9 @@ sends its datagrams to the friend at the match's rate with no gap that counts as
 friend's keep coming, and the copier gets only the host's path challenges (a few a second, 70
 bytes each), nothing of the match; neither console says that the other left, the host takes
 no new player and starts no new match. Then the friend's datagrams leave from a new port (a
-source NAT in the internet's namespace): the host's datagrams of play go there within a
-second, with no gap that counts as gone, and none to the old port after; nobody says anything.
+source NAT in the internet's namespace, which drops what still comes to the old one): the
+host's datagrams of play go there within a second, so the friend never goes as long without
+them as counts as gone, and none go to the old port after; nobody says anything.
 After it all both windows draw the other soldier where it is.
 """
 
@@ -33,7 +34,7 @@ LEAST_RATE = 20.0        # datagrams a second each way (30 on a quiet machine)
 LONGEST_GAP = 1.0        # s: well inside the 1.5 s that counts as gone
 CHALLENGES_A_SECOND = 5  # at most, to the copier (one each 250 ms)
 PATH_DATAGRAM = 11 + 59  # bytes: a path section and the sealed code section
-NEW_PORT = 50123
+NEW_PORTS = range(50100, 50200)  # what the friend's new mapping may take
 
 
 def add_arguments(parser):
@@ -97,7 +98,7 @@ def main(lab):
     with suite.case("the friend's router gives it a new port mid-match: the host follows it "
                     "within a second, nobody leaves, no new match"):
         said = (len(server.stdout), len(client.stdout))
-        # From here on the friend's datagrams leave the internet's namespace from NEW_PORT, as
+        # From here on the friend's datagrams leave the internet's namespace from a new port, as
         # after a home router forgot the friend's mapping and gave it another: a source NAT
         # there, which the flow meets once the namespace forgets the flows it knows.
         changed = time.monotonic()
@@ -105,33 +106,32 @@ def main(lab):
         internet.run("nft", "add", "table", "ip", "rebind")
         internet.run("nft", "add chain ip rebind out { type nat hook postrouting priority 100 ; }")
         internet.run("nft", "add", "rule", "ip", "rebind", "out", "udp", "sport", str(port),
-                     "snat", "to", "%s:%d" % (INTERNET_PLAYER, NEW_PORT))
-
-        def from_new():
-            # The host's next datagram may reach the namespace before the friend's and start
-            # the flow afresh from its side, without the NAT: then forget it again.
-            internet.call(attack.forget_flows)
-            time.sleep(0.1)
-            return any((d.src, d.src_port) == (INTERNET_PLAYER, NEW_PORT)
-                       for d in played.outside.since(0))
-
-        until(from_new, 5, "the friend's datagrams leaving from the new port")
+                     "snat", "to", "%s:%d-%d" % (INTERNET_PLAYER, NEW_PORTS[0], NEW_PORTS[-1]))
+        # The old mapping is gone: what the host still sends there ends at the router (dropped
+        # before the namespace's connection tracking sees it).
+        internet.run("nft", "add chain ip rebind old { type filter hook prerouting priority -300 ; }")
+        internet.run("nft", "add", "rule", "ip", "rebind", "old", "ip", "saddr", ROUTER_OUTSIDE,
+                     "udp", "dport", str(port), "drop")
+        internet.call(attack.forget_flows)
+        until(lambda: any(d.src == INTERNET_PLAYER and d.src_port in NEW_PORTS
+                          for d in played.outside.since(0)), 5,
+              "the friend's datagrams leaving from a new port")
 
         def to_new(d):
-            return (d.src, d.src_port, d.dst, d.dst_port) == (
-                ROUTER_OUTSIDE, GAME_PORT, INTERNET_PLAYER, NEW_PORT) and \
-                wire.decode_server(d.data, lenient=True) is not None
+            return (d.src, d.src_port, d.dst) == (ROUTER_OUTSIDE, GAME_PORT, INTERNET_PLAYER) \
+                and d.dst_port in NEW_PORTS and wire.decode_server(d.data, lenient=True)
 
         moved = until(lambda: next((d.time for d in played.outside.since(0) if to_new(d)), None),
                       5, "the host's datagrams of play to the friend's new port")
         time.sleep(2.0)
         ended = time.monotonic()
         to_friend = [d.time for d in played.outside.since(0)
-                     if (played.to_player(d) or to_new(d)) and
+                     if ((played.to_player(d) and d.time < changed) or to_new(d)) and
                      wire.decode_server(d.data, lenient=True) is not None]
         gap = longest_gap(to_friend, changed - 0.5, ended)
         print("         the host's first datagram to the new port %.2f s after the change; the "
-              "longest gap in its datagrams to the friend %.2f s" % (moved - changed, gap))
+              "longest the friend went without one of its datagrams %.2f s"
+              % (moved - changed, gap))
         check(gap < LONGEST_GAP, "the host's datagrams stopped for %.2f s" % gap)
         check(not any(played.to_player(d) and d.time > moved + 0.5
                       for d in played.outside.since(0)),
@@ -141,7 +141,7 @@ def main(lab):
             check(text not in host_said, "the host said %r: %r" % (text, host_said))
         for text in ("left", "A new match starts", "No answer"):
             check(text not in friend_said, "the friend said %r: %r" % (text, friend_said))
-        port = NEW_PORT
+        port = [d.dst_port for d in played.outside.since(0) if to_new(d)][-1]
 
     with suite.case("after it both windows draw the other soldier where it is"):
         def drawn():
