@@ -56,6 +56,13 @@ void AddressLimit::age(sf::Int32 now) {
     }
 }
 
+bool AddressLimit::allows(std::uint64_t address, sf::Int32 now) {
+    age(now);
+    const auto entry = entries.find(address);
+    return entry == entries.end() ? entries.size() < capacity || evict
+                                  : entry->second.count < perPeriod;
+}
+
 bool AddressLimit::take(std::uint64_t address, sf::Int32 now) {
     age(now);
     auto entry = entries.find(address);
@@ -163,16 +170,22 @@ int AskCounts::ask(std::uint64_t house, sf::Int32 now) {
     return least;
 }
 
-bool AnswerBudget::take(std::uint64_t house, sf::Int32 now) {
-    const int asked = asks.ask(house, now);
+bool AnswerBudget::take(const Endpoint& from, sf::Int32 now) {
+    const std::uint64_t house = from.address.house();
+    std::uint64_t low = from.port;
+    for (std::size_t i = 8; i < 16; ++i)
+        low = (low << 8) ^ from.address.bytes()[i];
+    const std::uint64_t endpoint = mixed(house) ^ mixed(low + from.port);
+    const int asked = asks.ask(endpoint, now);
     if (filledAt) {
         const sf::Int32 since = std::clamp<sf::Int32>(wrappingDifference(now, *filledAt), 0, 1000);
         credit = std::min(credit + since * inAll, bucketSize * 1000);
     }
     filledAt = now;
     const bool offered = asked >= asksFirst && (asked - asksFirst) % asksBetween == 0;
-    if (!offered || credit < 1000 || !houses.take(house, now))
+    if (!offered || credit < 1000 || !houses.allows(house, now) || !endpoints.take(endpoint, now))
         return false;
+    houses.take(house, now);
     credit -= 1000;
     return true;
 }
@@ -180,7 +193,8 @@ bool AnswerBudget::take(std::uint64_t house, sf::Int32 now) {
 SealedServerLink::SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched,
                                    const Salt& salt)
     : inner(inner), clocks(clocks), stretched(stretched), salt(salt),
-      answers(randomKey(), answersPerSecondInAll, answersPerSecond, answeredAddresses) {
+      answers(randomKey(), answersPerSecondInAll, answersPerSecond, answersPerSecondPerHouse,
+              answeredAddresses) {
     randomBytes(ticketSecret.data(), ticketSecret.size());
 }
 
@@ -375,7 +389,7 @@ void SealedServerLink::moveTo(ClientRun& client, const Address& at, sf::Int32 no
 void SealedServerLink::staleRun(const Endpoint& from, const Bytes& datagram,
                                 const CodeSection& section, sf::Int32 now) {
     const sf::Int32 window = windowAt(now);
-    if (datagram.size() < pathBytes + sealedBytes || !answers.take(from.address.house(), now))
+    if (datagram.size() < pathBytes + sealedBytes || !answers.take(from, now))
         return;
     // A run that proves the code under a ticket that is not fresh (a forger's, or one that
     // went stale while the player's copy stretched the code) is sent a fresh ticket under its
@@ -400,7 +414,7 @@ void SealedServerLink::staleRun(const Endpoint& from, const Bytes& datagram,
 
 void SealedServerLink::answer(const Endpoint& from, std::size_t received, const Bytes& answer,
                               sf::Int32 now) {
-    if (received < answer.size() || !answers.take(from.address.house(), now))
+    if (received < answer.size() || !answers.take(from, now))
         return;
     sf::Packet reply;
     setPacket(reply, answer, answer.size());

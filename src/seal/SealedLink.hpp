@@ -49,6 +49,8 @@ public:
 
     // Whether `house` (NetAddress::house) may have one more now; counts it when it may.
     bool take(std::uint64_t house, sf::Int32 now);
+    // ... the same without counting it.
+    bool allows(std::uint64_t house, sf::Int32 now);
     std::size_t size() const { return entries.size(); }
 
 private:
@@ -83,27 +85,29 @@ private:
     std::array<std::array<std::uint8_t, width>, rows> counts{};
 };
 
-// Which datagrams that prove nothing are answered, shared fairly among houses: a house is
-// offered an answer at its asksFirst-th ask in a second and every asksBetween asks after that
-// (a copy that joins asks every 30 ms; an address of a spray from many seldom asks twice in a
-// second, and a house that asks faster gets no more offers), at most perHouse a second, each
-// from a bucket that fills with inAll answers a second evenly, so that the budget is never
-// spent in the first moments of a second by whoever came first.
+// Which datagrams that prove nothing are answered, shared fairly among houses: an address and
+// port is offered an answer at its asksFirst-th ask in a second and every asksBetween asks
+// after that (a copy that joins asks every 30 ms; an address of a spray from many seldom asks
+// twice in a second, and one that asks faster gets no more offers), at most perEndpoint a
+// second, its house at most perHouse, and each answer from a bucket that fills with inAll a
+// second evenly, so that the budget is never spent in the first moments of a second by
+// whoever came first.
 class AnswerBudget {
 public:
-    AnswerBudget(std::uint64_t key, int inAll, int perHouse, std::size_t answeredHouses)
-        : asks(key), houses(answeredHouses, 1000, perHouse, true), inAll(inAll),
-          credit(bucketSize * 1000) {}
+    AnswerBudget(std::uint64_t key, int inAll, int perEndpoint, int perHouse,
+                 std::size_t answeredHouses)
+        : asks(key), endpoints(answeredHouses, 1000, perEndpoint, true),
+          houses(answeredHouses, 1000, perHouse, true), inAll(inAll), credit(bucketSize * 1000) {}
 
-    // Whether an ask of `house` now is answered; counts it either way.
-    bool take(std::uint64_t house, sf::Int32 now);
+    // Whether an ask from `from` now is answered; counts it either way.
+    bool take(const Endpoint& from, sf::Int32 now);
 
     static constexpr int asksFirst = 4, asksBetween = 8;
     static constexpr int bucketSize = 2; // answers that may go out at once
 
 private:
     AskCounts asks;
-    AddressLimit houses;
+    AddressLimit endpoints, houses;
     int inAll;
     sf::Int32 credit; // in thousandths of an answer
     std::optional<sf::Int32> filledAt;
@@ -170,9 +174,10 @@ public:
 
     // A datagram that proves nothing gets the salt back (or, a game datagram without any code,
     // a word that a code is needed), so that a client can tell a wrong code from a server
-    // that is not there: only to a house that keeps asking, at most this often per house and
-    // in all, and never in more bytes than it came in.
+    // that is not there: only to an address and port that keeps asking, at most this often
+    // per address and port, per house and in all, and never in more bytes than it came in.
     static constexpr int answersPerSecond = 2;
+    static constexpr int answersPerSecondPerHouse = 4;
     static constexpr int answersPerSecondInAll = 32;
     static constexpr int asksBeforeAnswer = AnswerBudget::asksFirst; // in one second
     static constexpr std::size_t answeredAddresses = 1024;

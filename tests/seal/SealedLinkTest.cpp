@@ -297,15 +297,17 @@ TEST(SealedLink, StrangersForgersAndReplayersGetNothingThroughAndNothingBack) {
         SCOPED_TRACE("a flood from every address of one IPv6 /64: one house's answers");
         link.serverClocks.game += 1000;
         link.elsewhere.clear();
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 45; ++i) { // within one second, slower than the bucket fills
+            link.serverClocks.game += 20;
             NetAddress::Bytes bytes = NetAddress::parse("2001:db8:5:1::")->bytes();
             bytes[14] = static_cast<std::uint8_t>(i);
             bytes[15] = static_cast<std::uint8_t>(i * 7 + 1);
-            link.serverSocket.incoming.push_back({gameDatagram(9), 40000, NetAddress(bytes)});
+            for (int ask = 0; ask < SealedServerLink::asksBeforeAnswer; ++ask)
+                link.serverSocket.incoming.push_back({gameDatagram(9), 40000, NetAddress(bytes)});
+            EXPECT_TRUE(link.serverReads().empty());
         }
-        EXPECT_TRUE(link.serverReads().empty());
         EXPECT_EQ(link.elsewhere.size(),
-                  static_cast<std::size_t>(SealedServerLink::answersPerSecond));
+                  static_cast<std::size_t>(SealedServerLink::answersPerSecondPerHouse));
     }
     link.clientSends(3);
     EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)}) << "the client plays on";
@@ -509,8 +511,10 @@ TEST(SealedLink, TheAnswersAreSharedAmongHousesSoThatAFriendIsAnsweredUnderASpra
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AnswerBudget budget(0x5EED, SealedServerLink::answersPerSecondInAll,
-                            SealedServerLink::answersPerSecond, 1024);
-        const std::uint64_t friendHouse = NetAddress(sf::IpAddress(11, 26, 2, 1)).house();
+                            SealedServerLink::answersPerSecond,
+                            SealedServerLink::answersPerSecondPerHouse, 1024);
+        const Endpoint friendAt{sf::IpAddress(11, 26, 2, 1), 40001};
+        const std::uint64_t friendHouse = friendAt.address.house();
         std::optional<sf::Int32> friendAnswered;
         std::map<std::uint64_t, int> perHouse; // answers in the current second
         std::size_t inASecond = 0, mostInASecond = 0, sprayed = 0;
@@ -524,16 +528,16 @@ TEST(SealedLink, TheAnswersAreSharedAmongHousesSoThatAFriendIsAnsweredUnderASpra
             }
             for (; c.houses > 0 && sprayed < static_cast<std::size_t>(ms + 1) * c.perSecond / 1000;
                  ++sprayed) {
-                const std::uint64_t house =
-                    NetAddress(
-                        sf::IpAddress(0x0B1C0000u + static_cast<sf::Uint32>(sprayed % c.houses)))
-                        .house();
-                if (budget.take(house, ms)) {
+                const Endpoint from{
+                    sf::IpAddress(0x0B1C0000u + static_cast<sf::Uint32>(sprayed % c.houses)),
+                    40000};
+                const std::uint64_t house = from.address.house();
+                if (budget.take(from, ms)) {
                     ++inASecond;
                     ++perHouse[house];
                 }
             }
-            if (ms % 33 == 0 && budget.take(friendHouse, ms)) {
+            if (ms % 33 == 0 && budget.take(friendAt, ms)) {
                 ++inASecond;
                 ++perHouse[friendHouse];
                 if (!friendAnswered)
