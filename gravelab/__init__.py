@@ -24,6 +24,11 @@ Split by role, as src/ is split by subsystem; each job has one home:
                 loopback, or delay and loss on the hosts of a link (also a command: list)
     spray       the one rogue sender: malformed and hostile datagrams, and floods of a third
                 machine on the link (also a command)
+    codespray   datagrams that prove no join code from many addresses at a host over the
+                internet, a spray or a flood (a command, run in the router's namespace)
+    attack      a match over the internet under attack: the namespaces and both copies, the
+                router's outside link as the kernel stamped it, sprays and floods at the host,
+                and a copier on the path (also a command)
     drills      the soldier's reports read from datagrams (Feed), drills that check them, and
                 the check of where a window draws the other copy's bullet
     match       two real copies side by side (Match: one host; hosts.LinkMatch: two), a driver

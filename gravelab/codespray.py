@@ -5,11 +5,13 @@ test's namespaces (router.SPRAY_SOURCES: a local route of the internet's namespa
 server's few answers end).
 
     python3 -m gravelab.codespray --to 192.168.7.2 --count 100000 --rate 5000
+    python3 -m gravelab.codespray --to 192.168.7.2 --count 1000000 --rate 50000 --addresses 4096
 
 Run it in the router's namespace (net.router.command): it writes whole IP packets (a raw
-socket), so the source is any address of the range. Bounded: at most --count datagrams, at
-most MAX_SECONDS; it prints "sending" as it starts to send, then what it sent as JSON, and
-stops by itself.
+socket), so the source is any address of the range. With --addresses N the datagrams come from
+N addresses in turn (a flood faster than a spray of one datagram an address could be made).
+Bounded: at most --count datagrams, at most MAX_SECONDS; it prints "sending" as it starts to
+send, then what it sent as JSON, and stops by itself.
 """
 
 import argparse
@@ -26,7 +28,8 @@ from gravelab.constants import GAME_PORT
 from gravelab.router import ADDRESSES, SPRAY_SOURCES
 
 MAX_SECONDS = 60
-MAX_COUNT = 200000
+MAX_COUNT = 200000              # one address each: made before the first is sent
+MAX_FLOOD = 6000000             # from --addresses in turn
 
 
 def datagram(i):
@@ -45,16 +48,19 @@ def packet(source, to, port, payload):
                        socket.IPPROTO_UDP, 0, source.packed, socket.inet_aton(to)) + udp
 
 
-def spray(to, count, rate, port=GAME_PORT):
+def spray(to, count, rate, port=GAME_PORT, addresses=None):
     if to not in ADDRESSES:
         raise ValueError("%s is not an address of the test's namespaces" % to)
-    if not (0 < count <= MAX_COUNT and 0 < rate and count / rate <= MAX_SECONDS):
-        raise ValueError("count in (0, %d], at most %d s" % (MAX_COUNT, MAX_SECONDS))
+    largest = MAX_FLOOD if addresses else MAX_COUNT
+    if not (0 < count <= largest and 0 < rate and count / rate <= MAX_SECONDS):
+        raise ValueError("count in (0, %d], at most %d s" % (largest, MAX_SECONDS))
     sources = ipaddress.ip_network(SPRAY_SOURCES)
-    if count > sources.num_addresses - 2:
-        raise ValueError("more datagrams than addresses in %s" % SPRAY_SOURCES)
+    if min(count, addresses or count) > sources.num_addresses - 2:
+        raise ValueError("more addresses than %s has" % SPRAY_SOURCES)
     # Made before the first is sent, so that the spray itself costs this busy machine little.
-    packets = [packet(sources[i + 1], to, port, datagram(i)) for i in range(count)]
+    made = min(count, 2 * addresses) if addresses else count
+    packets = [packet(sources[i % (addresses or count) + 1], to, port, datagram(i))
+               for i in range(made)]
     print("sending", flush=True)        # for whoever watches what the spray costs
     sent = errors = 0
     start = time.monotonic()
@@ -63,12 +69,12 @@ def spray(to, count, rate, port=GAME_PORT):
             due = min(count, int((time.monotonic() - start) * rate) + 1)
             while sent < due:
                 try:
-                    raw.sendto(packets[sent], (to, 0))
+                    raw.sendto(packets[sent % made], (to, 0))
                 except OSError:
                     errors += 1
                 sent += 1
             time.sleep(0.005)
-    return {"sent": sent, "errors": errors, "addresses": sent,
+    return {"sent": sent, "errors": errors, "addresses": min(sent, addresses or sent),
             "seconds": round(time.monotonic() - start, 3)}
 
 
@@ -77,8 +83,10 @@ def main(argv=None):
     p.add_argument("--to", required=True)
     p.add_argument("--count", type=int, default=100000)
     p.add_argument("--rate", type=float, default=5000.0)
+    p.add_argument("--addresses", type=int, default=None,
+                   help="send from this many addresses in turn (default: one each)")
     args = p.parse_args(argv)
-    stats = spray(args.to, args.count, args.rate)
+    stats = spray(args.to, args.count, args.rate, addresses=args.addresses)
     print(json.dumps(stats), flush=True)
     return 0
 

@@ -18,6 +18,8 @@ THIRD_HOST --dead-share 0.5).
 
 import ctypes
 import os
+import socket
+import struct
 import subprocess
 import threading
 import time
@@ -26,7 +28,7 @@ from dataclasses import dataclass
 from gravelab import impair
 from gravelab.constants import (CLIENT_AT, GAME_PORT, HOST_A, HOST_B, LINK_ADDRESSES,
                                 LINK_INTERFACES, LINK_PREFIX, SERVER_AT, THIRD_HOST)
-from gravelab.observe import ETH_P_IP, Arrivals, Observer
+from gravelab.observe import ETH_P_IP, Arrivals, Observer, parse_ip_udp
 from gravelab.suite import check
 from gravelab.game import Game
 from gravelab.match import Match
@@ -36,6 +38,7 @@ from gravelab.suite import until
 
 LINK_A, LINK_B = LINK_INTERFACES
 _CLONE_NEWNET = 0x40000000
+SO_TIMESTAMPNS = 35
 ETH_P_ALL = 0x0003                  # outgoing packets reach only the sockets of every protocol
 
 
@@ -108,6 +111,35 @@ class LinkObserver(Observer):
 
     def _keeps(self, address):
         return address[1] == ETH_P_IP
+
+
+class StampedObserver(LinkObserver):
+    """A LinkObserver whose datagrams carry the time the kernel took them in (on the monotonic
+    clock), not the time this busy test read them: counts per second that hold however late
+    the test gets to them."""
+
+    def __init__(self, interface):
+        super().__init__(interface=interface)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+
+    def _loop(self):
+        while not self._stop.is_set():
+            try:
+                packet, ancillary, _, address = self.sock.recvmsg(65535, 64)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not self._keeps(address):
+                continue
+            when = time.monotonic()
+            for level, kind, data in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("qq", data[:16])
+                    when = seconds + nanoseconds / 1e9 - (time.time() - time.monotonic())
+            d = parse_ip_udp(packet, when)
+            if d is not None:
+                self.add(d)
 
 
 class LinkPeer(HostPeer):

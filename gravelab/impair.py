@@ -153,7 +153,7 @@ def _nft_script(cond, port, link):
     return "\n".join(lines) + "\n"
 
 
-def _iptables_delay(port, queue, match=()):
+def _iptables_delay(port, queue, match=(), hook="INPUT"):
     rule = list(match) + ["-j", "NFQUEUE", "--queue-num", str(queue), "--queue-bypass"]
     return [
         ["iptables", "-w", "-t", "mangle", "-N", DELAY_CHAIN],
@@ -161,13 +161,15 @@ def _iptables_delay(port, queue, match=()):
         + rule,
         ["iptables", "-w", "-t", "mangle", "-A", DELAY_CHAIN, "-p", "udp", "--sport", str(port)]
         + rule,
-        ["iptables", "-w", "-t", "mangle", "-I", "INPUT", "1", "-j", DELAY_CHAIN],
+        ["iptables", "-w", "-t", "mangle", "-I", hook, "1", "-j", DELAY_CHAIN],
     ]
 
 
 def _iptables_undo():
     return [
-        ["iptables", "-w", "-t", "mangle", "-D", "INPUT", "-j", DELAY_CHAIN],
+        ["iptables", "-w", "-t", "mangle", "-D", hook, "-j", DELAY_CHAIN]
+        for hook in ("INPUT", "FORWARD")
+    ] + [
         ["iptables", "-w", "-t", "mangle", "-F", DELAY_CHAIN],
         ["iptables", "-w", "-t", "mangle", "-X", DELAY_CHAIN],
     ]
@@ -248,6 +250,7 @@ def apply(
     max_seconds=DEFAULT_MAX_SECONDS,
     max_pending=4096,
     match=(),
+    hook="INPUT",
 ):
     """Puts `condition` (a name from CONDITIONS or a Condition) in force for UDP port `port`,
     both directions: on the loopback of this namespace (hosts left out), or on each of the
@@ -261,7 +264,8 @@ def apply(
     build_dir is where delayq was built (needed only for a condition with delay or jitter);
     host k's delayq gets seed + k. delayq stops by itself after max_seconds, and when the
     thread that called apply() ends (the kernel's parent-death signal goes by thread): call it
-    from the main thread, or from one that outlives the impairment.
+    from the main thread, or from one that outlives the impairment. hook="FORWARD" delays what
+    a router host passes on instead of what reaches it.
     """
     cond = CONDITIONS[condition] if isinstance(condition, str) else condition
     link = tuple(hosts) != (None,)
@@ -303,7 +307,7 @@ def apply(
                 line = delayq.stdout.readline() if ready else ""
                 if not line.startswith("ready"):
                     raise ImpairError(f"delayq did not start: {line.strip()!r}")
-                for argv in _iptables_delay(port, queue, match):
+                for argv in _iptables_delay(port, queue, match, hook):
                     _run(_on(host, argv))
             if cond.loss_pct > 0 or cond.dup_pct > 0:
                 _run(_on(host, ["nft", "-f", "-"]), stdin=_nft_script(cond, port, link))

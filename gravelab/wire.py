@@ -20,6 +20,10 @@ after all of these (18 bytes), which a copy started without arguments reads past
 and right after it the bullet clock (10 bytes), read only there:
   BULLET_CLOCK code 6 | moved at i32 | frame time i32 (microseconds)
 
+A server hosting over the internet and its clients end every datagram with a code section
+(below), and their links send datagrams of their own that hold one path section before it:
+  PATH        code 7 | kind u8 | token 8 bytes   (kind 0 challenge, 1 answer, 2 fresh ticket)
+
 The readers are strict (WireError on anything unexpected); with lenient=True they return None
 instead, for tools that count what does not read.
 """
@@ -28,10 +32,15 @@ import struct
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
-PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY, CODE, BULLET_CLOCK = 1, 2, 3, 4, 5, 6
+PLAYER_POS, BULLET_POS, TIME_SYNC, NET_PLAY, CODE, BULLET_CLOCK, PATH = 1, 2, 3, 4, 5, 6, 7
 # The code section's kinds (a server hosting over the internet and its clients), and sizes.
 HELLO, CHALLENGE, SEALED, CODE_NEEDED = 0, 1, 2, 3
 NONCE_SIZE, SALT_SIZE, TAG_SIZE, TICKET_SIZE = 16, 16, 32, 8
+SEALED_SIZE = 2 + 1 + NONCE_SIZE + 8 + TAG_SIZE
+# The path section's kinds and size.
+PATH_CHALLENGE, PATH_ANSWER, PATH_TICKET = 0, 1, 2
+TOKEN_SIZE = 8
+PATH_SIZE = 2 + 1 + TOKEN_SIZE
 
 I16 = struct.Struct(">h")
 I32 = struct.Struct(">i")
@@ -212,18 +221,22 @@ def _read_tail(r):
 
 
 # -- the server's answers in the code's words, alone in their datagrams -------------------------
-#   challenge  code 5 | kind 1 | salt 16 bytes | ticket 8 bytes (window u32, check 4 bytes)
+#   challenge  code 5 | kind 1 | salt 16 bytes | ticket 8 bytes (window u32, check 4 bytes) |
+#              echo 16 bytes (the nonce of the hello or run it answers)
 #   code word  code 5 | kind 3                                  (a code is needed)
+# A sealed client nonce: the ticket of the answer its run took, a 4-byte check of the salt it is
+# sealed under, 4 random bytes.
 
 @dataclass
 class Answer:
     kind: int                   # CHALLENGE or CODE_NEEDED
     salt: bytes = b""
     ticket: bytes = b""
+    echo: bytes = b""
 
 
-def encode_challenge(salt, ticket):
-    return I16.pack(CODE) + bytes([CHALLENGE]) + bytes(salt) + bytes(ticket)
+def encode_challenge(salt, ticket, echo):
+    return I16.pack(CODE) + bytes([CHALLENGE]) + bytes(salt) + bytes(ticket) + bytes(echo)
 
 
 def encode_code_needed():
@@ -235,11 +248,44 @@ def decode_answer(data):
     data = bytes(data)
     if len(data) < 3 or I16.unpack_from(data, 0)[0] != CODE:
         return None
-    if data[2] == CHALLENGE and len(data) == 3 + SALT_SIZE + TICKET_SIZE:
-        return Answer(CHALLENGE, data[3:3 + SALT_SIZE], data[3 + SALT_SIZE:])
+    if data[2] == CHALLENGE and len(data) == 3 + SALT_SIZE + TICKET_SIZE + NONCE_SIZE:
+        return Answer(CHALLENGE, data[3:3 + SALT_SIZE],
+                      data[3 + SALT_SIZE:3 + SALT_SIZE + TICKET_SIZE],
+                      data[3 + SALT_SIZE + TICKET_SIZE:])
     if data[2] == CODE_NEEDED and len(data) == 3:
         return Answer(CODE_NEEDED)
     return None
+
+
+def code_nonce(data):
+    """The nonce of a datagram's hello or sealed section (what an answer to it echoes), or
+    None."""
+    data = bytes(data)
+    for size, kind in ((SEALED_SIZE, SEALED), (2 + 1 + NONCE_SIZE, HELLO)):
+        at = len(data) - size
+        if at >= 0 and I16.unpack_from(data, at)[0] == CODE and data[at + 2] == kind:
+            return data[at + 3:at + 3 + NONCE_SIZE]
+    return None
+
+
+@dataclass
+class PathDatagram:
+    kind: int                   # PATH_CHALLENGE, PATH_ANSWER or PATH_TICKET
+    token: bytes
+    nonce: bytes                # of the client run it is sealed under
+    number: int
+
+
+def decode_path(data):
+    """A sealed link's own datagram (a path section, then the sealed code section), or None."""
+    data = bytes(data)
+    if (len(data) != PATH_SIZE + SEALED_SIZE or I16.unpack_from(data, 0)[0] != PATH or
+            data[2] > PATH_TICKET or I16.unpack_from(data, PATH_SIZE)[0] != CODE or
+            data[PATH_SIZE + 2] != SEALED):
+        return None
+    nonce = data[PATH_SIZE + 3:PATH_SIZE + 3 + NONCE_SIZE]
+    number = int.from_bytes(data[PATH_SIZE + 3 + NONCE_SIZE:PATH_SIZE + 11 + NONCE_SIZE], "big")
+    return PathDatagram(data[2], data[3:PATH_SIZE], nonce, number)
 
 
 # -- client -> server ------------------------------------------------------------------------

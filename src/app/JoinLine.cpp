@@ -4,6 +4,7 @@
 #include "app/Words.hpp"
 #include "seal/JoinCode.hpp"
 #include "seal/Words.hpp"
+#include "wire/Printable.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -21,14 +22,11 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Text as a player reads it back in a message: cut short when long, control characters as '?'.
+// Text as a player reads it back in a message: cut short when long, without control
+// characters.
 std::string shown(const std::string& text) {
     constexpr std::size_t longest = 40;
-    std::string out = text.size() > longest ? text.substr(0, longest) + "..." : text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
+    return printable(text.size() > longest ? text.substr(0, longest) + "..." : text);
 }
 
 bool readPort(const std::string& text, unsigned short& port) {

@@ -3,6 +3,7 @@
 #include "app/Match.hpp"
 #include "app/Words.hpp"
 #include "view/HealthDisplay.hpp"
+#include "wire/Printable.hpp"
 
 #include <SFML/Graphics/Font.hpp>
 #include <SFML/Graphics/RectangleShape.hpp>
@@ -15,9 +16,8 @@
 #include <algorithm>
 
 std::optional<JoinTarget> JoinEntry::paste(const std::string& text) {
-    typed.clear();
-    for (char c : text.substr(0, longestJoinText + 1))
-        typed += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    // Line breaks and tabs as spaces, and nothing that the window or a message would act on.
+    typed = printable(text.substr(0, longestJoinText + 1));
     return read();
 }
 

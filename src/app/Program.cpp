@@ -26,6 +26,8 @@
 
 static_assert(SealedClientLink::silentServerMs == silenceMs,
               "a client takes a new salt once the server counts as gone");
+static_assert(SealedServerLink::silentPathMs == silenceMs,
+              "a player's run moves to where it speaks from once its address counts as gone");
 
 namespace {
 

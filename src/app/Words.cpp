@@ -3,6 +3,7 @@
 #include "app/JoinLine.hpp"
 #include "app/NetworkPlay.hpp"
 #include "router/Gateway.hpp"
+#include "wire/Printable.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -17,8 +18,9 @@ const char* const linkExample = "gravelock://203.0.113.7:4444/K7QM-3XPA";
 const char* const lineExample = "gravelock --join 203.0.113.7:4444 --code K7QM-3XPA";
 const char* const ipv6Example = "[2001:db8::5]:4444";
 
+// Outside text as the console may show it: quoted, without control characters.
 std::string quote(const std::string& shown) {
-    return "'" + shown + "'";
+    return "'" + printable(shown) + "'";
 }
 
 std::string where(const Endpoint& endpoint) {

@@ -97,12 +97,38 @@ sf::Uint32 ticketWindow(const Ticket& ticket) {
     return window;
 }
 
-Nonce runNonce(const Ticket& ticket) {
-    static_assert(nonceBytes > ticketBytes, "a nonce holds a ticket and random bytes");
+namespace {
+
+constexpr std::size_t saltCheckBytes = 4;
+
+void saltCheck(const Ticket& ticket, const Salt& salt, unsigned char* out) {
+    sealingReady();
+    unsigned char hash[crypto_generichash_BYTES_MIN];
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    crypto_generichash_update(&state, ticket.data(), ticket.size());
+    crypto_generichash_update(&state, salt.data(), salt.size());
+    crypto_generichash_final(&state, hash, sizeof hash);
+    std::copy_n(hash, saltCheckBytes, out);
+}
+
+} // namespace
+
+Nonce runNonce(const Ticket& ticket, const Salt& salt) {
+    static_assert(nonceBytes > ticketBytes + saltCheckBytes,
+                  "a nonce holds a ticket, a salt's check and random bytes");
     Nonce nonce;
     std::copy(ticket.begin(), ticket.end(), nonce.begin());
-    randomBytes(nonce.data() + ticketBytes, nonceBytes - ticketBytes);
+    saltCheck(ticket, salt, nonce.data() + ticketBytes);
+    randomBytes(nonce.data() + ticketBytes + saltCheckBytes,
+                nonceBytes - ticketBytes - saltCheckBytes);
     return nonce;
+}
+
+bool sealedUnderSalt(const Nonce& nonce, const Salt& salt) {
+    unsigned char check[saltCheckBytes];
+    saltCheck(ticketOf(nonce), salt, check);
+    return std::equal(check, check + saltCheckBytes, nonce.begin() + ticketBytes);
 }
 
 Ticket ticketOf(const Nonce& nonce) {
@@ -111,12 +137,30 @@ Ticket ticketOf(const Nonce& nonce) {
     return ticket;
 }
 
-Bytes challengeDatagram(const Salt& salt, const Ticket& ticket) {
+Bytes challengeDatagram(const Salt& salt, const Ticket& ticket, const Nonce& echo) {
     Bytes out;
     appendHeader(out, Challenge);
     out.insert(out.end(), salt.begin(), salt.end());
     out.insert(out.end(), ticket.begin(), ticket.end());
+    out.insert(out.end(), echo.begin(), echo.end());
     return out;
+}
+
+Bytes pathDatagram(const PathSection& path) {
+    Bytes out{static_cast<unsigned char>((Path >> 8) & 0xFF),
+              static_cast<unsigned char>(Path & 0xFF), static_cast<unsigned char>(path.kind)};
+    out.insert(out.end(), path.token.begin(), path.token.end());
+    return out;
+}
+
+std::optional<PathSection> readPathSection(const Bytes& datagram, std::size_t end) {
+    if (end != pathBytes || datagram.size() < end || datagram[0] != ((Path >> 8) & 0xFF) ||
+        datagram[1] != (Path & 0xFF) || datagram[2] > 2)
+        return std::nullopt;
+    PathSection path;
+    path.kind = static_cast<PathSection::Kind>(datagram[2]);
+    std::copy_n(datagram.begin() + 3, tokenBytes, path.token.begin());
+    return path;
 }
 
 Bytes codeNeededDatagram() {
@@ -131,6 +175,7 @@ CodeSection readCodeSection(const Bytes& in) {
         section.kind = CodeSection::Kind::Challenge;
         std::copy_n(in.begin() + 3, saltBytes, section.salt.begin());
         std::copy_n(in.begin() + 3 + saltBytes, ticketBytes, section.ticket.begin());
+        std::copy_n(in.begin() + 3 + saltBytes + ticketBytes, nonceBytes, section.echo.begin());
         return section;
     }
     if (in.size() == codeNeededBytes && headerAt(in, 0, CodeNeeded)) {

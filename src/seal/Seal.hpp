@@ -24,6 +24,7 @@ constexpr std::size_t nonceBytes = 16;
 constexpr std::size_t keyBytes = 32;
 constexpr std::size_t tagBytes = 32;
 constexpr std::size_t ticketBytes = 8;
+constexpr std::size_t tokenBytes = 8;
 
 using Bytes = std::vector<unsigned char>;
 using Salt = std::array<unsigned char, saltBytes>;
@@ -32,6 +33,7 @@ using Key = std::array<unsigned char, keyBytes>;
 // The window of the server's clock it was handed out in (4 bytes), then a check of that window
 // keyed with a secret of the server's run (4 bytes), which tells its own tickets from others'.
 using Ticket = std::array<unsigned char, ticketBytes>;
+using Token = std::array<unsigned char, tokenBytes>;
 
 struct LinkKeys {
     Key toServer, toClient;
@@ -51,14 +53,18 @@ LinkKeys linkKeys(const Key& stretched, const Nonce& client);
 Ticket makeTicket(const Key& secret, sf::Uint32 window);
 bool ticketHolds(const Key& secret, const Ticket& ticket);
 sf::Uint32 ticketWindow(const Ticket& ticket);
-// A client run's nonce: the server's ticket, then random bytes; and the ticket back from it.
-Nonce runNonce(const Ticket& ticket);
+// A client run's nonce: the server's ticket, a check of the salt the run is sealed under (so
+// that the server tells a wrong code from a salt that a forger gave), then random bytes; and
+// the ticket back from it.
+Nonce runNonce(const Ticket& ticket, const Salt& salt);
 Ticket ticketOf(const Nonce& nonce);
+bool sealedUnderSalt(const Nonce& nonce, const Salt& salt);
 
 // The code sections, appended after every other section of a datagram.
 void appendHello(Bytes& datagram, const Nonce& client);
 void appendSealed(Bytes& datagram, const Nonce& client, sf::Uint64 number, const Key& key);
-Bytes challengeDatagram(const Salt& salt, const Ticket& ticket);
+// `echo`: the nonce of the hello or the run that the challenge answers.
+Bytes challengeDatagram(const Salt& salt, const Ticket& ticket, const Nonce& echo);
 // The server's word to a copy that joins without a code: it needs one.
 Bytes codeNeededDatagram();
 
@@ -69,6 +75,7 @@ struct CodeSection {
     Nonce client{};
     Salt salt{};
     Ticket ticket{}; // Challenge
+    Nonce echo{};    // Challenge
     sf::Uint64 number = 0;
     std::size_t start = 0; // where the section begins: the datagram before it is the game's
 };
@@ -77,6 +84,18 @@ CodeSection readCodeSection(const Bytes& datagram);
 bool tagHolds(const Bytes& datagram, const CodeSection& section, const Key& key);
 
 constexpr std::size_t helloBytes = 2 + 1 + nonceBytes;
-constexpr std::size_t challengeBytes = 2 + 1 + saltBytes + ticketBytes;
+constexpr std::size_t challengeBytes = 2 + 1 + saltBytes + ticketBytes + nonceBytes;
 constexpr std::size_t codeNeededBytes = 2 + 1;
 constexpr std::size_t sealedBytes = 2 + 1 + nonceBytes + 8 + tagBytes;
+
+// The path section of a sealed link's own datagram (wire/Protocol.hpp): the game part of a
+// datagram that holds nothing else.
+struct PathSection {
+    enum class Kind : unsigned char { Challenge = 0, Answer = 1, Ticket = 2 } kind{};
+    Token token{};
+};
+constexpr std::size_t pathBytes = 2 + 1 + tokenBytes;
+Bytes pathDatagram(const PathSection& path);
+// The path section when the game part (the datagram's first `end` bytes) is one.
+std::optional<PathSection> readPathSection(const Bytes& datagram, std::size_t end);
+static_assert(tokenBytes == ticketBytes, "a path section carries a ticket as its token");

@@ -4,7 +4,9 @@
 #include "wire/ClockSync.hpp"
 #include "wire/Protocol.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,18 @@ bool readsAsClientDatagram(const Bytes& datagram) {
     return readClientDatagram(packet).soldier.has_value();
 }
 
+std::uint64_t mixed(std::uint64_t x) { // SplitMix64's finaliser
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t randomKey() {
+    std::uint64_t key = 0;
+    randomBytes(reinterpret_cast<unsigned char*>(&key), sizeof key);
+    return key;
+}
+
 } // namespace
 
 bool CodeNews::serverAnsweredWithin(sf::Int32 now, sf::Int32 ms) const {
@@ -40,6 +54,13 @@ void AddressLimit::age(sf::Int32 now) {
             entries.erase(entry);
         order.pop_front();
     }
+}
+
+bool AddressLimit::allows(std::uint64_t address, sf::Int32 now) {
+    age(now);
+    const auto entry = entries.find(address);
+    return entry == entries.end() ? entries.size() < capacity || evict
+                                  : entry->second.count < perPeriod;
 }
 
 bool AddressLimit::take(std::uint64_t address, sf::Int32 now) {
@@ -99,9 +120,81 @@ bool TryNotices::say(std::uint64_t address, unsigned short port, sf::Int32 now) 
     return true;
 }
 
+void NoticeLimit::roll(sf::Int32 now) {
+    if (!since || wrappingDifference(now, *since) < periodMs)
+        return;
+    if (held > 0)
+        due = held;
+    since.reset();
+    said = held = 0;
+}
+
+bool NoticeLimit::admit(sf::Int32 now) {
+    roll(now);
+    if (!since)
+        since = now;
+    if (said < lines) {
+        ++said;
+        return true;
+    }
+    ++held;
+    return false;
+}
+
+std::optional<int> NoticeLimit::summary(sf::Int32 now) {
+    roll(now);
+    return std::exchange(due, std::nullopt);
+}
+
+int AskCounts::ask(std::uint64_t house, sf::Int32 now) {
+    if (!second || wrappingDifference(now, *second) >= 1000 ||
+        wrappingDifference(now, *second) < 0) {
+        second = now;
+        for (auto& row : counts)
+            row.fill(0);
+    }
+    std::array<std::size_t, rows> at{};
+    int least = 255;
+    for (std::size_t row = 0; row < rows; ++row) {
+        at[row] =
+            static_cast<std::size_t>(mixed(house ^ (key + row * 0x9E3779B97F4A7C15ull)) % width);
+        least = std::min<int>(least, counts[row][at[row]]);
+    }
+    if (least < 255)
+        ++least;
+    // Only the counts below the new least grow (a conservative update): fewer made-up asks
+    // where other houses share a count.
+    for (std::size_t row = 0; row < rows; ++row)
+        if (counts[row][at[row]] < least)
+            counts[row][at[row]] = static_cast<std::uint8_t>(least);
+    return least;
+}
+
+bool AnswerBudget::take(const Endpoint& from, sf::Int32 now) {
+    const std::uint64_t house = from.address.house();
+    std::uint64_t low = from.port;
+    for (std::size_t i = 8; i < 16; ++i)
+        low = (low << 8) ^ from.address.bytes()[i];
+    const std::uint64_t endpoint = mixed(house) ^ mixed(low + from.port);
+    const int asked = asks.ask(endpoint, now);
+    if (filledAt) {
+        const sf::Int32 since = std::clamp<sf::Int32>(wrappingDifference(now, *filledAt), 0, 1000);
+        credit = std::min(credit + since * inAll, bucketSize * 1000);
+    }
+    filledAt = now;
+    const bool offered = asked >= asksFirst && (asked - asksFirst) % asksBetween == 0;
+    if (!offered || credit < 1000 || !houses.allows(house, now) || !endpoints.take(endpoint, now))
+        return false;
+    houses.take(house, now);
+    credit -= 1000;
+    return true;
+}
+
 SealedServerLink::SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched,
                                    const Salt& salt)
-    : inner(inner), clocks(clocks), stretched(stretched), salt(salt) {
+    : inner(inner), clocks(clocks), stretched(stretched), salt(salt),
+      answers(randomKey(), answersPerSecondInAll, answersPerSecond, answersPerSecondPerHouse,
+              answeredAddresses) {
     randomBytes(ticketSecret.data(), ticketSecret.size());
 }
 
@@ -110,26 +203,48 @@ void SealedServerLink::sendToPeer(sf::Packet& packet, const Endpoint& to) {
     if (run == runOf.end())
         return; // nobody there has proved the code
     ClientRun& client = runs.at(run->second);
-    Bytes datagram = bytesOf(packet);
-    appendSealed(datagram, run->second, ++client.out, client.keys.toClient);
-    sf::Packet sealed;
-    setPacket(sealed, datagram, datagram.size());
-    inner.sendToPeer(sealed, to);
+    sendSealed(client, run->second, bytesOf(packet), client.at);
+}
+
+void SealedServerLink::favour(const Endpoint& peer) {
+    const auto run = runOf.find({peer.address, peer.port});
+    if (run != runOf.end()) {
+        const Address& at = runs.at(run->second).at;
+        inner.favour({at.first, at.second});
+    }
+}
+
+void SealedServerLink::sendSealed(ClientRun& client, const Nonce& nonce, const Bytes& datagram,
+                                  const Address& to) {
+    Bytes sealed = datagram;
+    appendSealed(sealed, nonce, ++client.out, client.keys.toClient);
+    sf::Packet packet;
+    setPacket(packet, sealed, sealed.size());
+    inner.sendToPeer(packet, {to.first, to.second});
+}
+
+bool SealedServerLink::provenAt(const Address& at) const {
+    for (const auto& [nonce, run] : runs)
+        if (run.at == at)
+            return true;
+    return false;
 }
 
 bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
-    for (int read = 0; read < maxReadsPerFrame && inner.receiveFromPeer(packet, from); ++read) {
+    if (const std::optional<int> held = noticeLimit.summary(clocks.gameMilliseconds()))
+        lines.push_back(moreTriesLine(*held, noticeForgetMs / 1000));
+    while (inner.receiveFromPeer(packet, from)) {
         const Bytes datagram = bytesOf(packet);
         const CodeSection section = readCodeSection(datagram);
         const sf::Int32 now = clocks.gameMilliseconds();
         if (section.kind == CodeSection::Kind::Hello) {
-            answer(from, datagram.size(), challengeAt(now), now);
+            answer(from, datagram.size(), challengeAt(now, section.client), now);
             continue;
         }
         if (section.kind == CodeSection::Kind::None) {
             // A proven client has the code: whatever comes from its address without any is
             // not its own.
-            if (!runOf.count({from.address, from.port}) && readsAsClientDatagram(datagram)) {
+            if (!provenAt({from.address, from.port}) && readsAsClientDatagram(datagram)) {
                 notice(from, triedWithoutCodeLine(from), now);
                 answer(from, datagram.size(), codeNeededDatagram(), now);
             }
@@ -142,69 +257,177 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             // A run we do not know is taken only under a fresh ticket of ours: a run we have
             // forgotten, or one of another start of this server, gets the salt again.
             if (!ticketFresh(ticketOf(section.client), now)) {
-                answer(from, datagram.size(), challengeAt(now), now);
+                staleRun(from, datagram, section, now);
                 continue;
             }
             const LinkKeys keys = linkKeys(stretched, section.client);
             if (!tagHolds(datagram, section, keys.toServer)) {
-                notice(from, triedWrongCodeLine(from), now);
-                answer(from, datagram.size(), challengeAt(now), now);
+                // Sealed under our salt, it is a wrong code; under another, a salt that
+                // somebody else gave the player, who then has nothing to answer for.
+                if (sealedUnderSalt(section.client, salt))
+                    notice(from, triedWrongCodeLine(from), now);
+                answer(from, datagram.size(), challengeAt(now, section.client), now);
                 continue;
             }
             if (!makeRoom(now))
                 continue;
-            runs[section.client] = ClientRun{keys, {}, 0, 0, now, now};
+            ClientRun run;
+            run.keys = keys;
+            run.at = {from.address, from.port};
+            run.lastHeard = run.startedAt = run.heardAtProven = now;
+            runs[section.client] = run;
         } else if (!tagHolds(datagram, section, known->second.keys.toServer)) {
             continue; // forged under a proven client's name: it gets nothing
         }
         ClientRun& client = runs.at(section.client);
-        if (section.number <= client.lastIn)
-            continue; // sent before, or overtaken: read once
+        const Address at{from.address, from.port};
+        const std::optional<PathSection> path = readPathSection(datagram, section.start);
+        // A late copy of an answer counts too: someone on the path may have copied it ahead
+        // from elsewhere, where it proves nothing.
+        if (path && path->kind == PathSection::Kind::Answer)
+            answered(client, at, path->token, now);
+        if (section.number <= client.lastIn) {
+            // Sent before, or overtaken: read once. A late copy from the proven address still
+            // shows the player there; before any address is proven, the real path may be the
+            // late one, and is challenged too.
+            const bool recent = client.lastIn - section.number < lateCopies;
+            if (recent && at == client.at)
+                client.heardAtProven = now;
+            else if (recent && !client.proven)
+                challenge(client, section.client, at, now);
+            continue;
+        }
         client.lastIn = section.number;
         client.lastHeard = now;
-        // The server answers each address and port under the run that started there last:
-        // an earlier run's datagram still on the way does not take it back.
-        const Address at{from.address, from.port};
-        const auto there = runOf.find(at);
+        followPath(client, section.client, at, now);
+        // The links' own datagrams stay here, and so does the match until an address of the
+        // run has answered its path challenge: the first datagram may be a copy from
+        // elsewhere.
+        if (path || !client.name)
+            continue;
+        // The server answers each name under the run that started there last: an earlier
+        // run's datagram still on the way does not take it back.
+        const auto there = runOf.find(*client.name);
         if (there == runOf.end() || there->second == section.client ||
-            wrappingDifference(client.startedAt, runs.at(there->second).startedAt) >= 0) {
-            if (client.at != at) {
-                const auto before = runOf.find(client.at);
-                if (before != runOf.end() && before->second == section.client)
-                    runOf.erase(before);
-                client.at = at;
-            }
-            runOf[at] = section.client;
-        }
+            wrappingDifference(client.startedAt, runs.at(there->second).startedAt) >= 0)
+            runOf[*client.name] = section.client;
         setPacket(packet, datagram, section.start);
+        from = {client.name->first, client.name->second};
         return true;
     }
     return false;
 }
 
+void SealedServerLink::followPath(ClientRun& client, const Nonce& nonce, const Address& at,
+                                  sf::Int32 now) {
+    PathTried* tried = triedAt(client, at);
+    if (at == client.at) {
+        client.heardAtProven = now;
+    } else {
+        const sf::Int32 quiet = wrappingDifference(now, client.heardAtProven);
+        if (quiet >= silentPathMs || (client.proven && tried->answered && quiet >= pathQuietMs)) {
+            moveTo(client, at, now);
+            return;
+        }
+    }
+    // Until an address of the run answered, the first is challenged too: the first datagram
+    // of the run may be a copy from elsewhere.
+    if (tried)
+        challenge(client, nonce, at, now);
+}
+
+void SealedServerLink::challenge(ClientRun& client, const Nonce& nonce, const Address& at,
+                                 sf::Int32 now) {
+    PathTried* tried = triedAt(client, at);
+    if (!tried || tried->answered ||
+        (tried->challengedAt && wrappingDifference(now, *tried->challengedAt) < challengeEveryMs))
+        return;
+    tried->challengedAt = now;
+    sendSealed(client, nonce, pathDatagram({PathSection::Kind::Challenge, tried->token}), at);
+}
+
+SealedServerLink::PathTried* SealedServerLink::triedAt(ClientRun& client, const Address& at) {
+    if (at == client.at && client.proven)
+        return nullptr; // nothing to prove there
+    const auto tried = std::find_if(client.tried.begin(), client.tried.end(),
+                                    [&](const PathTried& t) { return t.at == at; });
+    if (tried != client.tried.end())
+        return &*tried;
+    if (client.tried.size() == pathsTried)
+        client.tried.erase(client.tried.begin());
+    PathTried fresh;
+    fresh.at = at;
+    randomBytes(fresh.token.data(), fresh.token.size());
+    client.tried.push_back(fresh);
+    return &client.tried.back();
+}
+
+void SealedServerLink::answered(ClientRun& client, const Address& at, const Token& token,
+                                sf::Int32 now) {
+    const auto tried = std::find_if(client.tried.begin(), client.tried.end(),
+                                    [&](const PathTried& t) { return t.at == at; });
+    if (tried == client.tried.end() || tried->token != token)
+        return;
+    tried->answered = true;
+    // The run's first proof of where it is; later, a move waits until the proven address is
+    // quiet (followPath).
+    if (!client.proven)
+        moveTo(client, at, now);
+}
+
+void SealedServerLink::moveTo(ClientRun& client, const Address& at, sf::Int32 now) {
+    client.proven = client.proven || client.at == at ||
+                    std::any_of(client.tried.begin(), client.tried.end(),
+                                [&](const PathTried& t) { return t.at == at && t.answered; });
+    client.at = at;
+    client.heardAtProven = now;
+    client.tried.clear();
+    if (client.proven && !client.name)
+        client.name = at;
+}
+
+void SealedServerLink::staleRun(const Endpoint& from, const Bytes& datagram,
+                                const CodeSection& section, sf::Int32 now) {
+    const sf::Int32 window = windowAt(now);
+    if (datagram.size() < pathBytes + sealedBytes || !answers.take(from, now))
+        return;
+    // A run that proves the code under a ticket that is not fresh (a forger's, or one that
+    // went stale while the player's copy stretched the code) is sent a fresh ticket under its
+    // own keys, which no forger can give it; any other gets the salt again.
+    const LinkKeys keys = linkKeys(stretched, section.client);
+    Bytes reply;
+    if (tagHolds(datagram, section, keys.toServer)) {
+        const Ticket ticket = makeTicket(ticketSecret, window);
+        Token token;
+        std::copy(ticket.begin(), ticket.end(), token.begin());
+        reply = pathDatagram({PathSection::Kind::Ticket, token});
+        // The last number the run can read: it takes the ticket once, whatever it read before,
+        // and then plays a new run.
+        appendSealed(reply, section.client, ~sf::Uint64(0), keys.toClient);
+    } else {
+        reply = challengeAt(now, section.client);
+    }
+    sf::Packet packet;
+    setPacket(packet, reply, reply.size());
+    inner.sendToPeer(packet, from);
+}
+
 void SealedServerLink::answer(const Endpoint& from, std::size_t received, const Bytes& answer,
                               sf::Int32 now) {
-    if (received < answer.size())
+    if (received < answer.size() || !answers.take(from, now))
         return;
-    if (!answeredSecond || wrappingDifference(now, *answeredSecond) >= 1000) {
-        answeredSecond = now;
-        answeredInAll = 0;
-    }
-    if (answeredInAll >= answersPerSecondInAll || !answered.take(from.address.house(), now))
-        return;
-    ++answeredInAll;
     sf::Packet reply;
     setPacket(reply, answer, answer.size());
     inner.sendToPeer(reply, from);
 }
 
 void SealedServerLink::notice(const Endpoint& from, const std::string& what, sf::Int32 now) {
-    if (noticed.say(from.address.house(), from.port, now))
+    if (noticed.say(from.address.house(), from.port, now) && noticeLimit.admit(now))
         lines.push_back(what);
 }
 
-Bytes SealedServerLink::challengeAt(sf::Int32 now) const {
-    return challengeDatagram(salt, makeTicket(ticketSecret, windowAt(now)));
+Bytes SealedServerLink::challengeAt(sf::Int32 now, const Nonce& echo) const {
+    return challengeDatagram(salt, makeTicket(ticketSecret, windowAt(now)), echo);
 }
 
 sf::Uint32 SealedServerLink::windowAt(sf::Int32 now) {
@@ -238,9 +461,9 @@ bool SealedServerLink::makeRoom(sf::Int32 now) {
 }
 
 void SealedServerLink::forget(std::map<Nonce, ClientRun>::iterator run) {
-    const auto at = runOf.find(run->second.at);
-    if (at != runOf.end() && at->second == run->first)
-        runOf.erase(at);
+    const auto name = run->second.name ? runOf.find(*run->second.name) : runOf.end();
+    if (name != runOf.end() && name->second == run->first)
+        runOf.erase(name);
     runs.erase(run);
 }
 
@@ -264,11 +487,14 @@ void SealedClientLink::sendToPeer(sf::Packet& packet, const Endpoint& to) {
 
 bool SealedClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
     collectStretch(clocks.gameMilliseconds());
-    for (int read = 0; read < maxReadsPerFrame && inner.receiveFromPeer(packet, from); ++read) {
+    while (inner.receiveFromPeer(packet, from)) {
         const Bytes datagram = bytesOf(packet);
         const CodeSection section = readCodeSection(datagram);
         const sf::Int32 now = clocks.gameMilliseconds();
         if (section.kind == CodeSection::Kind::Challenge) {
+            // Only an answer to us echoes our hello's nonce or our run's.
+            if (section.echo != helloNonce && !(run && section.echo == run->nonce))
+                continue;
             // Weighed once everything waiting is read: a proof behind it in the same queue
             // (a backlog after a stall) shows the server there, whatever came before it.
             if (answers.size() == answersKept)
@@ -280,9 +506,13 @@ bool SealedClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             !tagHolds(datagram, section, run->keys.toClient) || section.number <= run->lastIn)
             continue;
         run->lastIn = section.number;
+        lastProofAt = now;
+        if (const std::optional<PathSection> path = readPathSection(datagram, section.start)) {
+            takePath(*path, from, now);
+            continue;
+        }
         run->proven = true;
         provenSalt = run->salt;
-        lastProofAt = now;
         setPacket(packet, datagram, section.start);
         return true;
     }
@@ -293,6 +523,25 @@ bool SealedClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
     return false;
 }
 
+void SealedClientLink::takePath(const PathSection& path, const Endpoint& from, sf::Int32 now) {
+    if (path.kind == PathSection::Kind::Ticket) {
+        // The server has the code and our salt, and hands this run a fresh ticket.
+        Ticket ticket;
+        std::copy(path.token.begin(), path.token.end(), ticket.begin());
+        startRun(run->salt, ticket, now);
+        return;
+    }
+    if (path.kind != PathSection::Kind::Challenge)
+        return;
+    run->proven = true;
+    provenSalt = run->salt;
+    Bytes datagram = pathDatagram({PathSection::Kind::Answer, path.token});
+    appendSealed(datagram, run->nonce, ++run->out, run->keys.toServer);
+    sf::Packet answer;
+    setPacket(answer, datagram, datagram.size());
+    inner.sendToPeer(answer, from);
+}
+
 void SealedClientLink::takeChallenge(const CodeSection& challenge, sf::Int32 now) {
     // While the server proves the code, no answer undoes the link, whatever its salt: only a
     // forger sends one then. After a silence it may be a server started again.
@@ -301,19 +550,24 @@ void SealedClientLink::takeChallenge(const CodeSection& challenge, sf::Int32 now
     serverAnsweredAt = now;
     if (pending.valid())
         return; // a salt is being stretched
+    const bool waiting = run && !run->proven;
     if (stretched && stretched->salt == challenge.salt) {
-        const bool stale = run && run->salt == challenge.salt &&
-                           ticketWindow(challenge.ticket) - ticketWindow(run->ticket) >= 2;
-        if (!run || run->salt != challenge.salt || run->proven || stale) {
-            // A fresh run under a salt stretched before: a new nonce, its numbers from zero,
-            // so that nothing of an earlier run counts in it.
-            startRun(challenge.salt, challenge.ticket, now);
-        } else if (wrappingDifference(now, run->startedAt) >= answersAfterMs &&
-                   ++run->refusals >= answersForWrongCode) {
-            refused();
+        if (waiting && run->salt == challenge.salt) {
+            // Our run keeps its ticket (a stale one gets a fresh one sealed, which no forger
+            // can send): the server's answers to it say that it did not take the code.
+            if (challenge.echo == run->nonce &&
+                wrappingDifference(now, run->startedAt) >= answersAfterMs &&
+                ++run->refusals >= answersForWrongCode)
+                refused();
+            return;
         }
+        // A fresh run under a salt stretched before: a new nonce, its numbers from zero, so
+        // that nothing of an earlier run counts in it.
+        startRun(challenge.salt, challenge.ticket, now);
         return;
     }
+    // Another salt: a forger's, or that of a server started again. It is stretched at most
+    // every saltEveryMs, so a run waits that long for the server before another takes over.
     if (stretchStartedAt && wrappingDifference(now, *stretchStartedAt) < saltEveryMs)
         return;
     stretchStartedAt = now;
@@ -343,7 +597,7 @@ void SealedClientLink::startRun(const Salt& salt, const Ticket& ticket, sf::Int3
     Run next;
     next.salt = salt;
     next.ticket = ticket;
-    next.nonce = runNonce(ticket);
+    next.nonce = runNonce(ticket, salt);
     next.keys = linkKeys(stretched->key, next.nonce);
     next.startedAt = now;
     run = next;
@@ -357,7 +611,7 @@ void SealedClientLink::refused() {
 }
 
 bool CodelessClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
-    for (int read = 0; read < maxReadsPerFrame && inner.receiveFromPeer(packet, from); ++read) {
+    while (inner.receiveFromPeer(packet, from)) {
         if (packet.getDataSize() == codeNeededBytes &&
             readCodeSection(bytesOf(packet)).kind == CodeSection::Kind::CodeNeeded) {
             if (heardMatch)

@@ -4,6 +4,7 @@
 #include "wire/NetClocks.hpp"
 #include "wire/PeerLink.hpp"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -48,6 +49,8 @@ public:
 
     // Whether `house` (NetAddress::house) may have one more now; counts it when it may.
     bool take(std::uint64_t house, sf::Int32 now);
+    // ... the same without counting it.
+    bool allows(std::uint64_t house, sf::Int32 now);
     std::size_t size() const { return entries.size(); }
 
 private:
@@ -63,6 +66,51 @@ private:
     bool evict;
     std::unordered_map<std::uint64_t, Entry> entries;
     std::deque<std::pair<std::uint64_t, sf::Int32>> order; // (house, since), oldest first
+};
+
+// How many asks each house made in the current second, kept in a table of fixed size however
+// many houses ask (a count-min sketch under a key of this run, so that nobody can aim their
+// addresses at one count): never fewer than the house made, seldom more.
+class AskCounts {
+public:
+    explicit AskCounts(std::uint64_t key) : key(key) {}
+
+    // Counts one ask of `house` at `now`; how many it made in this second, this one included.
+    int ask(std::uint64_t house, sf::Int32 now);
+
+private:
+    static constexpr std::size_t rows = 4, width = 16384;
+    std::uint64_t key;
+    std::optional<sf::Int32> second; // the start of the second counted
+    std::array<std::array<std::uint8_t, width>, rows> counts{};
+};
+
+// Which datagrams that prove nothing are answered, shared fairly among houses: an address and
+// port is offered an answer at its asksFirst-th ask in a second and every asksBetween asks
+// after that (a copy that joins asks every 30 ms; an address of a spray from many seldom asks
+// twice in a second, and one that asks faster gets no more offers), at most perEndpoint a
+// second, its house at most perHouse, and each answer from a bucket that fills with inAll a
+// second evenly, so that the budget is never spent in the first moments of a second by
+// whoever came first.
+class AnswerBudget {
+public:
+    AnswerBudget(std::uint64_t key, int inAll, int perEndpoint, int perHouse,
+                 std::size_t answeredHouses)
+        : asks(key), endpoints(answeredHouses, 1000, perEndpoint, true),
+          houses(answeredHouses, 1000, perHouse, true), inAll(inAll), credit(bucketSize * 1000) {}
+
+    // Whether an ask from `from` now is answered; counts it either way.
+    bool take(const Endpoint& from, sf::Int32 now);
+
+    static constexpr int asksFirst = 4, asksBetween = 8;
+    static constexpr int bucketSize = 2; // answers that may go out at once
+
+private:
+    AskCounts asks;
+    AddressLimit endpoints, houses;
+    int inAll;
+    sf::Int32 credit; // in thousandths of an answer
+    std::optional<sf::Int32> filledAt;
 };
 
 // Which tries to join the host hears of: each address and port once while it keeps trying
@@ -92,52 +140,115 @@ private:
     std::deque<std::pair<std::uint64_t, sf::Int32>> order; // (house, heard at), one per entry
 };
 
+// How many of the lines that TryNotices lets through the console takes: at most `lines` each
+// periodMs; the rest are counted and said in one line once the period is over.
+class NoticeLimit {
+public:
+    NoticeLimit(int lines, sf::Int32 periodMs) : lines(lines), periodMs(periodMs) {}
+
+    // Whether a line now is said; counted for the summary when not.
+    bool admit(sf::Int32 now);
+    // How many were held back in a period that is over at `now`, once; nothing otherwise.
+    std::optional<int> summary(sf::Int32 now);
+
+private:
+    void roll(sf::Int32 now);
+
+    int lines;
+    sf::Int32 periodMs;
+    std::optional<sf::Int32> since; // the start of the period
+    int said = 0, held = 0;
+    std::optional<int> due; // held back in the period that just ended
+};
+
 class SealedServerLink : public PeerLink, public CodeNews {
 public:
     // `stretched`: the code stretched with this run's `salt`.
     SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched, const Salt& salt);
 
+    // `to`: the address the steps know the client by, where its run was first proven; the
+    // datagram goes where the run is proven now.
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
+    void favour(const Endpoint& peer) override;
 
     // A datagram that proves nothing gets the salt back (or, a game datagram without any code,
     // a word that a code is needed), so that a client can tell a wrong code from a server
-    // that is not there: at most this often per address and in all, and never in more bytes
-    // than it came in.
+    // that is not there: only to an address and port that keeps asking, at most this often
+    // per address and port, per house and in all, and never in more bytes than it came in.
     static constexpr int answersPerSecond = 2;
+    static constexpr int answersPerSecondPerHouse = 4;
     static constexpr int answersPerSecondInAll = 32;
+    static constexpr int asksBeforeAnswer = AnswerBudget::asksFirst; // in one second
     static constexpr std::size_t answeredAddresses = 1024;
     // The host hears of each player who tries without the code or with a wrong one: a new
     // try from an address at most this often, from at most so many addresses at once; a try
-    // silent for noticeForgetMs is over.
+    // silent for noticeForgetMs is over. At most noticeLines of them each noticeForgetMs, and
+    // then one line that counts the rest.
     static constexpr sf::Int32 noticeEveryMs = 3000;
     static constexpr sf::Int32 noticeForgetMs = 10000;
     static constexpr std::size_t noticedAddresses = 256;
+    static constexpr int noticeLines = 4;
     // A ticket is good in the window of the server's clock it was handed out in and the next;
     // a client run silent this long is forgotten, so by then its ticket is long stale.
     static constexpr sf::Int32 ticketWindowMs = 5000;
     static constexpr sf::Int32 forgetRunMs = 6 * ticketWindowMs;
     static constexpr std::size_t remembered = 64; // client runs at most
+    // A run reaches the steps once an address of it has answered a path challenge sealed
+    // under its keys (its first datagram may be a copy from elsewhere). Its proven address
+    // and port stay while its datagrams come from there (a late copy too: someone on the
+    // path may copy them ahead from elsewhere). Another address takes their place once it
+    // answered a path challenge and the proven one has brought nothing for pathQuietMs, or
+    // once the proven one has been silent for silentPathMs (as long as the steps'
+    // silenceMs).
+    static constexpr sf::Int32 pathQuietMs = 250;
+    static constexpr sf::Int32 silentPathMs = 1500;
+    static constexpr sf::Int32 challengeEveryMs = 250; // to each address tried
+    static constexpr std::size_t pathsTried = 4;       // addresses a run is challenged at
+    static constexpr sf::Uint64 lateCopies = 64;       // numbers back that still show the path
 
     std::size_t runsKept() const { return runs.size(); }
 
 private:
     using Address = std::pair<NetAddress, unsigned short>;
+    struct PathTried {
+        Address at{};
+        Token token{};
+        std::optional<sf::Int32> challengedAt;
+        bool answered = false;
+    };
     struct ClientRun {
         LinkKeys keys;
-        Address at{};
-        sf::Uint64 lastIn = 0; // the newest number read
-        sf::Uint64 out = 0;    // the last number sent
+        std::optional<Address> name; // where it was first proven: the steps know it by that
+        Address at{};                // where it is proven: what the server sends goes there
+        sf::Uint64 lastIn = 0;       // the newest number read
+        sf::Uint64 out = 0;          // the last number sent
         sf::Int32 lastHeard = 0;
-        sf::Int32 startedAt = 0; // when it was taken
+        sf::Int32 startedAt = 0;      // when it was taken
+        sf::Int32 heardAtProven = 0;  // the latest datagram of it from `at`
+        bool proven = false;          // `at` answered a path challenge (or took over later)
+        std::vector<PathTried> tried; // addresses it spoke from that are not proven
     };
 
     // A datagram that proves nothing, from `from`: answered with `answer`, within the limits.
     void answer(const Endpoint& from, std::size_t received, const Bytes& answer, sf::Int32 now);
     void notice(const Endpoint& from, const std::string& what, sf::Int32 now);
     bool ticketFresh(const Ticket& ticket, sf::Int32 now) const;
-    Bytes challengeAt(sf::Int32 now) const;
+    Bytes challengeAt(sf::Int32 now, const Nonce& echo) const;
     static sf::Uint32 windowAt(sf::Int32 now);
+    // A sealed datagram of a run not known here under a ticket that is not fresh.
+    void staleRun(const Endpoint& from, const Bytes& datagram, const CodeSection& section,
+                  sf::Int32 now);
+    // A new datagram of `client` from `at`: where it is heard, challenged, or moved to.
+    void followPath(ClientRun& client, const Nonce& nonce, const Address& at, sf::Int32 now);
+    PathTried* triedAt(ClientRun& client, const Address& at);
+    void challenge(ClientRun& client, const Nonce& nonce, const Address& at, sf::Int32 now);
+    // An answer to the path challenge sent to `at`, from there.
+    void answered(ClientRun& client, const Address& at, const Token& token, sf::Int32 now);
+    void moveTo(ClientRun& client, const Address& at, sf::Int32 now);
+    void sendSealed(ClientRun& client, const Nonce& nonce, const Bytes& datagram,
+                    const Address& to);
+    bool provenAt(const Address& at) const;
     // Room for a new run: silent runs forgotten, else the oldest whose ticket is stale (so
     // that nothing of it is ever taken again); false when every run is fresh.
     bool makeRoom(sf::Int32 now);
@@ -149,11 +260,10 @@ private:
     Salt salt;
     Key ticketSecret;
     std::map<Nonce, ClientRun> runs; // clients that proved the code
-    std::map<Address, Nonce> runOf;  // the address and port each run spoke from last
-    AddressLimit answered{answeredAddresses, 1000, answersPerSecond, true};
-    std::optional<sf::Int32> answeredSecond; // the start of the second counted in all
-    int answeredInAll = 0;
+    std::map<Address, Nonce> runOf;  // each name, and the run that answers to it
+    AnswerBudget answers;
     TryNotices noticed{noticedAddresses, noticeEveryMs, noticeForgetMs};
+    NoticeLimit noticeLimit{noticeLines, noticeForgetMs};
 };
 
 class SealedClientLink : public PeerLink, public CodeNews {
@@ -177,8 +287,11 @@ public:
 
     // A new salt is stretched at most this often, and the server's answers that it could not
     // read us count as a wrong code only this long after we sealed: our unsealed datagrams may
-    // still be on the way. While the server proves the code, answers are not taken at all;
-    // after silentServerMs without a proof, they are (a server started again looks like that).
+    // still be on the way. A run waiting for the server keeps its ticket (answers under its
+    // salt only count as refusals; a stale ticket gets a fresh one sealed). While the server
+    // proves the code, answers are not taken at all; after silentServerMs without a proof,
+    // they are (a server started again looks like that). Only answers that echo our hello's
+    // nonce or our run's are read.
     static constexpr sf::Int32 silentServerMs = 1500; // as long as the steps' silenceMs
     static constexpr sf::Int32 saltEveryMs = 2000;
     static constexpr sf::Int32 answersAfterMs = 1000;
@@ -201,6 +314,7 @@ private:
     };
 
     void takeChallenge(const CodeSection& challenge, sf::Int32 now);
+    void takePath(const PathSection& path, const Endpoint& from, sf::Int32 now);
     void startRun(const Salt& salt, const Ticket& ticket, sf::Int32 now);
     void collectStretch(sf::Int32 now);
     void refused();

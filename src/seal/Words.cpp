@@ -1,6 +1,7 @@
 #include "seal/Words.hpp"
 
 #include "seal/JoinCode.hpp"
+#include "wire/Printable.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -49,13 +50,19 @@ std::string triedWithoutCodeLine(const Endpoint& player) {
     return "A player at " + where(player) + " tried to join without the code";
 }
 
+std::string moreTriesLine(int tries, int seconds) {
+    return std::to_string(tries) + (tries == 1 ? " more try" : " more tries") +
+           " to join without the code or with a wrong one in the last " + std::to_string(seconds) +
+           " s";
+}
+
 std::string joinCodeProblem(const std::string& typed) {
     if (parseJoinCode(typed))
         return "";
     constexpr std::size_t shown = 24;
-    const std::string start = "'" +
-                              (typed.size() > shown ? typed.substr(0, shown) + "..." : typed) +
-                              "' is not a join code: ";
+    const std::string start =
+        "'" + printable(typed.size() > shown ? typed.substr(0, shown) + "..." : typed) +
+        "' is not a join code: ";
     const std::string like = " (the host's window shows it, like K7QM-3XPA)";
     const CodeFault fault = codeFault(typed);
     if (fault.stranger) {

@@ -14,6 +14,8 @@ std::string codeNeededLine(const Endpoint& server);
 // The host's lines: somebody tried a wrong code, or no code at all.
 std::string triedWrongCodeLine(const Endpoint& player);
 std::string triedWithoutCodeLine(const Endpoint& player);
+// ... and how many more tries than the console shows came in the last `seconds`.
+std::string moreTriesLine(int tries, int seconds);
 
 // Why what was typed is not a code, naming the first character that a code never has, or how
 // many letters and digits it has; empty when it is a code.

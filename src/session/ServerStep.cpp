@@ -161,8 +161,10 @@ void sendState(PeerLink& link, NetClocks& clocks, ServerState& state, Field fiel
     }
 
     if (sendDue) {
-        if (sends)
+        if (sends) {
+            link.favour(state.client());
             link.sendToPeer(serverSendPacket, state.client());
+        }
         clocks.restartSend();
     }
 }

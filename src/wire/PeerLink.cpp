@@ -1,5 +1,7 @@
 #include "wire/PeerLink.hpp"
 
+#include <chrono>
+
 bool acceptDatagram(sf::Socket::Status status, const Endpoint& from, const PeerFilter& filter,
                     unsigned short localPort) {
     if (status != sf::Socket::Done)
@@ -15,16 +17,42 @@ void SocketLink::sendToPeer(sf::Packet& packet, const Endpoint& to) {
     udp.send(packet, to);
 }
 
+std::int64_t SocketLink::steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool SocketLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
     const unsigned short localPort = udp.localPort();
-    for (int read = 0; read < maxReadsPerFrame; ++read) {
+    if (!udp.isNetwork()) {
+        for (int read = 0; read < maxReadsPerFrame; ++read) {
+            const sf::Socket::Status status = udp.receive(packet, from);
+            if (status == sf::Socket::NotReady)
+                return false;
+            if (acceptDatagram(status, from, filter, localPort))
+                return true;
+        }
+        return false;
+    }
+    constexpr std::int64_t pauseMicros = 1000; // between two frames' reading, at least
+    std::int64_t now = micros();
+    if (!readingSince || now - lastCall > pauseMicros)
+        readingSince = now;
+    for (;;) {
+        if (now - *readingSince >= readBudgetMicros) {
+            readingSince.reset();
+            return false;
+        }
         const sf::Socket::Status status = udp.receive(packet, from);
         // An error (say, the system's note that an earlier datagram found no listener) may
         // stand in front of datagrams that did arrive: only an empty queue ends the reading.
-        if (status == sf::Socket::NotReady)
+        if (status == sf::Socket::NotReady) {
+            readingSince.reset();
             return false;
+        }
+        now = lastCall = micros();
         if (acceptDatagram(status, from, filter, localPort))
             return true;
     }
-    return false;
 }

@@ -39,21 +39,32 @@
 // A server hosting over the internet and its clients (--code) end every datagram with a code
 // section after all of these (seal/Seal.hpp), which the readers above never reach:
 //   hello      code 5 | kind 0 u8 | client nonce 16 bytes              (client, no salt yet)
-//   challenge  code 5 | kind 1 u8 | salt 16 bytes | ticket 8 bytes     (server, alone in its
-//              datagram: the answer to a datagram that proves nothing, never longer than it)
+//   challenge  code 5 | kind 1 u8 | salt 16 bytes | ticket 8 bytes | echo 16 bytes
+//              (server, alone in its datagram: the answer to a datagram that proves nothing,
+//              never longer than it; echo: the nonce of the hello or run it answers)
 //   sealed     code 5 | kind 2 u8 | client nonce 16 bytes | number u64 | tag 32 bytes
 //   code word  code 5 | kind 3 u8                                      (server, alone in its
 //              datagram: the answer to a game datagram without a code section)
 // The tag (HMAC-SHA-512-256 with the key of its direction) covers every byte before it; the
 // number grows with every datagram of that direction and client run. A sealed client nonce
-// begins with the ticket of the challenge that its run answers (window u32 | check 4 bytes).
+// begins with the ticket of the challenge that its run answers (window u32 | check 4 bytes),
+// then a check of the salt it was sealed under (4 bytes), then 4 random bytes.
+//
+// Sealed links also send datagrams of their own that hold one path section and the sealed
+// code section after it, 11 + 59 bytes, which never reach the steps:
+//   Path       code 7 | kind u8 | token 8 bytes
+// kind 0, a path challenge (server to an address its client's run spoke from that is not the
+// proven one; token: random); kind 1, its answer (client, the token back); kind 2, a fresh
+// ticket (server, to a run that proved the code under a ticket that is not fresh; token: the
+// ticket).
 enum PosType : sf::Int16 {
     PlayerPos = 1,
     BulletPos = 2,
     TimeSync = 3,
     NetPlay = 4,
     Code = 5,
-    BulletClock = 6
+    BulletClock = 6,
+    Path = 7
 };
 
 void writeClientSoldier(sf::Packet& packet, sf::Vector2f position, float rotation,

@@ -24,6 +24,36 @@ sockaddr_in6 ipv6SocketAddress(const NetAddress& address, unsigned short port) {
     return out;
 }
 
+// recvfrom on one descriptor, the source as an endpoint.
+sf::Socket::Status receiveOn(int descriptor, sf::Packet& packet, Endpoint& from) {
+    static thread_local std::vector<char> buffer(largestDatagram);
+    sockaddr_storage source{};
+    socklen_t size = sizeof source;
+    const ssize_t got = ::recvfrom(descriptor, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&source), &size);
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? sf::Socket::NotReady : sf::Socket::Error;
+    if (source.ss_family == AF_INET6) {
+        const auto* six = reinterpret_cast<const sockaddr_in6*>(&source);
+        NetAddress::Bytes bytes;
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = six->sin6_addr.s6_addr[i];
+        from = {NetAddress(bytes), ntohs(six->sin6_port)};
+    } else if (source.ss_family == AF_INET) {
+        const auto* four = reinterpret_cast<const sockaddr_in*>(&source);
+        from = {NetAddress(sf::IpAddress(ntohl(four->sin_addr.s_addr))), ntohs(four->sin_port)};
+    } else {
+        return sf::Socket::Error;
+    }
+    if (got > 0)
+        packet.append(buffer.data(), static_cast<std::size_t>(got));
+    return sf::Socket::Done;
+}
+
+bool setOption(int descriptor, int level, int name, int value) {
+    return setsockopt(descriptor, level, name, &value, sizeof value) == 0;
+}
+
 } // namespace
 
 int openNetworkSocket(bool& ipv6) {
@@ -65,16 +95,66 @@ UdpConnection::UdpConnection(unsigned short port, bool network)
         descriptor = openNetworkSocket(ipv6);
     bind(port);
     if (network) {
-        if (descriptor >= 0)
+        if (descriptor >= 0) {
             fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+            setOption(descriptor, SOL_SOCKET, SO_RCVBUF, receiveBufferWanted);
+        }
     } else {
         socket.setBlocking(false);
     }
 }
 
 UdpConnection::~UdpConnection() {
+    if (favoured >= 0)
+        ::close(favoured);
     if (descriptor >= 0)
         ::close(descriptor);
+}
+
+void UdpConnection::favour(const Endpoint& peer) {
+    if (!network || descriptor < 0 || favouredPeer == peer || localPort() == 0)
+        return;
+    if (favoured >= 0)
+        ::close(favoured);
+    favouredPeer = peer;
+    // Set only once the port is ours: another copy of the game still finds it taken, and
+    // only this user's sockets may share it.
+    if (!sharesPort)
+        sharesPort = setOption(descriptor, SOL_SOCKET, SO_REUSEPORT, 1);
+    bool sameKind = false;
+    favoured = openNetworkSocket(sameKind);
+    if (favoured < 0)
+        return;
+    const bool opened = sameKind == ipv6 && setOption(favoured, SOL_SOCKET, SO_REUSEPORT, 1) &&
+                        bindNetworkSocket(favoured, ipv6, localPort()) == 0;
+    int connected = -1;
+    if (opened && ipv6) {
+        const sockaddr_in6 address = ipv6SocketAddress(peer.address, peer.port);
+        connected =
+            ::connect(favoured, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else if (opened && peer.address.isIpv4()) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(peer.address.ipv4().toInteger());
+        address.sin_port = htons(peer.port);
+        connected =
+            ::connect(favoured, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (connected != 0) {
+        ::close(favoured); // the one socket serves all, as before
+        favoured = -1;
+        return;
+    }
+    fcntl(favoured, F_SETFL, fcntl(favoured, F_GETFL) | O_NONBLOCK);
+}
+
+int UdpConnection::receiveBuffer() const {
+    if (!network || descriptor < 0)
+        return 0;
+    int size = 0;
+    socklen_t length = sizeof size;
+    getsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
 }
 
 sf::Socket::Status UdpConnection::bind(unsigned short port) {
@@ -133,26 +213,10 @@ sf::Socket::Status UdpConnection::receive(sf::Packet& packet, Endpoint& from) {
     packet.clear();
     if (descriptor < 0)
         return sf::Socket::Error;
-    static thread_local std::vector<char> buffer(largestDatagram);
-    sockaddr_storage source{};
-    socklen_t size = sizeof source;
-    const ssize_t got = ::recvfrom(descriptor, buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&source), &size);
-    if (got < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK ? sf::Socket::NotReady : sf::Socket::Error;
-    if (source.ss_family == AF_INET6) {
-        const auto* six = reinterpret_cast<const sockaddr_in6*>(&source);
-        NetAddress::Bytes bytes;
-        for (int i = 0; i < 16; ++i)
-            bytes[i] = six->sin6_addr.s6_addr[i];
-        from = {NetAddress(bytes), ntohs(six->sin6_port)};
-    } else if (source.ss_family == AF_INET) {
-        const auto* four = reinterpret_cast<const sockaddr_in*>(&source);
-        from = {NetAddress(sf::IpAddress(ntohl(four->sin_addr.s_addr))), ntohs(four->sin_port)};
-    } else {
-        return sf::Socket::Error;
+    if (favoured >= 0) {
+        const sf::Socket::Status status = receiveOn(favoured, packet, from);
+        if (status != sf::Socket::NotReady)
+            return status;
     }
-    if (got > 0)
-        packet.append(buffer.data(), static_cast<std::size_t>(got));
-    return sf::Socket::Done;
+    return receiveOn(descriptor, packet, from);
 }

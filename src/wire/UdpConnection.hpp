@@ -23,8 +23,20 @@ public:
     bool isNetwork() const { return network; }
 
     sf::Socket::Status send(sf::Packet& packet, const Endpoint& to);
-    // Non-blocking once bound by the port's constructor: NotReady when nothing waits.
+    // Non-blocking once bound by the port's constructor: NotReady when nothing waits. What
+    // the favoured peer sent comes first.
     sf::Socket::Status receive(sf::Packet& packet, Endpoint& from);
+
+    // Network play: the datagrams of `peer` (the server's client) arrive on a socket of their
+    // own, bound to the same port and connected to it, so that nobody else's fill its queue.
+    // Another peer takes the place of the one before.
+    void favour(const Endpoint& peer);
+    bool favours(const Endpoint& peer) const { return favoured >= 0 && favouredPeer == peer; }
+    // The bytes the system lets the socket hold before it drops what comes (SO_RCVBUF).
+    int receiveBuffer() const;
+    // What network play asks the system for: room for a frame of a flood of small datagrams
+    // (the system's limit, net.core.rmem_max, may give less).
+    static constexpr int receiveBufferWanted = 1 << 20;
 
     sf::UdpSocket socket; // on one desktop
     NetAddress peerAddress;
@@ -33,6 +45,9 @@ private:
     bool network = false;
     int descriptor = -1; // network play
     bool ipv6 = false;   // ... and it is an IPv6 socket that also speaks IPv4
+    int favoured = -1;   // ... and the favoured peer's own socket
+    Endpoint favouredPeer;
+    bool sharesPort = false; // the port may be bound again by this user's sockets
 };
 
 // Opens the socket network play binds: IPv6 with IPv4 mapped into it, or IPv4 where the system

@@ -2,6 +2,7 @@
 #include "app/JoinPrompt.hpp"
 #include "seal/JoinCode.hpp"
 #include "seal/Words.hpp"
+#include "wire/Printable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,46 @@ TEST(JoinLine, VeryLongOrBinaryInputIsRefusedWithoutBeingRead) {
         EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "the problem shows no control bytes";
 }
 
+// What the game says of a link, a pasted line or a command line quotes the player's text
+// without anything a terminal would act on: escapes, a new title, a cleared screen.
+TEST(JoinLine, TheEchoOfLinksAndPastedLinesHoldsNoControlCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* problem; // what is said, exactly
+    } cases[] = {
+        {"a link whose code sets the title and clears the screen",
+         "gravelock://1.2.3.4/\x1b]0;TITLE\a\x1b[2J",
+         "']0;TITLE[2J' is not a join code: a code never has the control character 0x1B (the "
+         "host's window shows it, like K7QM-3XPA)"},
+        {"a link whose address holds a C1 escape",
+         "gravelock://1.2.3.4\xc2\x9b"
+         "2J:4444/K7QM-3XPA",
+         "'1.2.3.42J' is not an IP address: the host's line gives one, like 203.0.113.7 or "
+         "[2001:db8::5]"},
+        {"a line whose port holds a bell and a raw C1 byte",
+         "gravelock --join 1.2.3.4:44\a\x9b"
+         "4",
+         "'44?4' is not a port number (1 to 65535)"},
+        {"a line whose code holds an escape", "gravelock --join 1.2.3.4 --code K7QM\x1b[31m",
+         "'K7QM[31m' is not a join code: a code never has the control character 0x1B (the "
+         "host's window shows it, like K7QM-3XPA)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool link = c.text.rfind("gravelock://", 0) == 0;
+        const JoinReading got = link ? readJoinLink(c.text) : readJoinText(c.text);
+        EXPECT_FALSE(got.target.has_value());
+        EXPECT_EQ(got.problem, c.problem);
+        // Pasted in the window, the line loses them before it is read.
+        JoinEntry entry;
+        EXPECT_FALSE(entry.paste(c.text).has_value());
+        EXPECT_FALSE(entry.problem().empty());
+        EXPECT_EQ(printable(entry.problem()), entry.problem());
+        EXPECT_EQ(entry.text(), printable(c.text)) << "and the window shows it so";
+    }
+}
+
 TEST(JoinLine, ReadsOnlyFourNumbersAsAnAddress) {
     struct Case {
         const char* text;
@@ -192,9 +233,9 @@ TEST(JoinCode, SpacesAndDashesAreIgnoredAndABadCharacterIsNamed) {
         {"K7QM_3XPA", nullptr,
          "'K7QM_3XPA' is not a join code: a code never has '_' (the host's window shows it, "
          "like K7QM-3XPA)"},
-        {"K7QM\t3XPA", nullptr, "'K7QM\t3XPA' is not a join code: a code never has a tab"},
+        {"K7QM\t3XPA", nullptr, "'K7QM 3XPA' is not a join code: a code never has a tab"},
         {"K7QM\x01", nullptr,
-         "'K7QM\x01' is not a join code: a code never has the control "
+         "'K7QM' is not a join code: a code never has the control "
          "character 0x01"},
         {"K7QM\xc3\x98", nullptr,
          "'K7QM\xc3\x98' is not a join code: a code never has a "

@@ -23,6 +23,7 @@ LAUNCHER = "/usr/bin/gravelock"
 DATA = "/usr/share/gravelock/resources"
 FONT = "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf"   # from fonts-bebas-neue
 DESKTOP_ENTRY = "/usr/share/applications/gravelock.desktop"
+LINK_ENTRY = "/usr/share/applications/gravelock-link.desktop"
 WAITING = "Waiting for a player"
 
 
@@ -114,7 +115,8 @@ def main(lab):
             check(shutil.which(argv[0]) == LAUNCHER and argv[1:] == ["--server", "--internet"],
                   "Exec=%s" % groups["Desktop Action internet"]["Exec"])
 
-        with suite.case("the entry joins a game through its action and gravelock:// links"):
+        with suite.case("the entry joins a game through its action, and gravelock:// links open "
+                        "without a terminal"):
             # Started from the menu, tested end to end by test_join_desktop.py.
             groups = desktop.groups(DESKTOP_ENTRY)
             entry = groups["Desktop Entry"]
@@ -122,10 +124,15 @@ def main(lab):
             argv = desktop.command(groups["Desktop Action join"]["Exec"])
             check(shutil.which(argv[0]) == LAUNCHER and argv[1:] == ["--join"],
                   "Exec=%s" % groups["Desktop Action join"]["Exec"])
-            check("x-scheme-handler/gravelock" in entry.get("MimeType", "").split(";"),
-                  "the entry does not claim gravelock:// links: %r" % entry)
-            check(desktop.command(entry["Exec"], "gravelock://11.26.1.1:4444")[1:]
-                  == ["gravelock://11.26.1.1:4444"], "Exec=%s takes no link" % entry["Exec"])
+            link = desktop.groups(LINK_ENTRY)["Desktop Entry"]
+            check("x-scheme-handler/gravelock" in link.get("MimeType", "").split(";"),
+                  "the link entry does not claim gravelock:// links: %r" % link)
+            check(link.get("Terminal") == "false" and link.get("NoDisplay") == "true",
+                  "the link entry opens a terminal or shows in the menu: %r" % link)
+            check("MimeType" not in entry, "the menu's entry claims links too: %r" % entry)
+            argv = desktop.command(link["Exec"], "gravelock://11.26.1.1:4444")
+            check(shutil.which(argv[0]) == LAUNCHER and argv[1:] == ["gravelock://11.26.1.1:4444"],
+                  "Exec=%s takes no link" % link["Exec"])
 
     return suite.finish()
 

@@ -206,7 +206,11 @@ def main(lab):
         check(real, "the host's answer to the player's hello was not seen at home")
         echoed = real[0]
         salt = bytes(b ^ 0x5A for b in wire.decode_answer(echoed).salt)
-        forged = wire.encode_challenge(salt, wire.decode_answer(echoed).ticket)
+        # From someone who sees the match: the answers echo the run that the player plays.
+        playing = [wire.code_nonce(d.data) for d in sent.since(0)
+                   if d.src == INTERNET_PLAYER and d.src_port == client_port]
+        check(playing and playing[-1], "no sealed datagram of the player was seen at home")
+        forged = wire.encode_challenge(salt, wire.decode_answer(echoed).ticket, playing[-1])
         until(lambda: each_draws_the_other(lab, server, client, sent, client_port), 3,
               "each window drawing the other's soldier before the forgeries")
         # What the copies said before (a slow join on a busy machine may have said "No answer"

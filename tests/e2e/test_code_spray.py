@@ -20,8 +20,6 @@ import ipaddress
 import json
 import math
 import re
-import socket
-import struct
 import subprocess
 import sys
 import time
@@ -29,8 +27,7 @@ import time
 from gravelab import router, sandbox, sight, wire
 from gravelab.constants import GAME_PORT, HOME, INTERNET_PLAYER, PARK, ROUTER_OUTSIDE
 from gravelab.game import cpu_seconds, memory_kib
-from gravelab.hosts import LinkObserver
-from gravelab.observe import parse_ip_udp
+from gravelab.hosts import StampedObserver
 from gravelab.suite import Suite, check, until
 from gravelab.traffic import longest_gap
 
@@ -40,38 +37,8 @@ MORE_CPU = 0.05           # s of the host's CPU a second that the spray may add
 LONGEST_GAP = 1.5         # s between two datagrams of the match: the silence that counts as gone
 ANSWERS_IN_ALL = 32       # the host's answers to what proves nothing, a second
 MEMORY_SLACK_KIB = 8192   # growth of the host's resident memory over the spray
-SO_TIMESTAMPNS = 35
 BASELINE = 5.0            # s of play watched before the spray
 CODE_LINE = re.compile(r"--code ([2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4})\n")
-
-
-class StampedObserver(LinkObserver):
-    """A LinkObserver whose datagrams carry the time the kernel took them in (on the monotonic
-    clock), not the time this busy test read them: counts per second that hold however late
-    the test gets to them."""
-
-    def __init__(self, interface):
-        super().__init__(interface=interface)
-        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-
-    def _loop(self):
-        while not self._stop.is_set():
-            try:
-                packet, ancillary, _, address = self.sock.recvmsg(65535, 64)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if not self._keeps(address):
-                continue
-            when = time.monotonic()
-            for level, kind, data in ancillary:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-                    seconds, nanoseconds = struct.unpack("qq", data[:16])
-                    when = seconds + nanoseconds / 1e9 - (time.time() - time.monotonic())
-            d = parse_ip_udp(packet, when)
-            if d is not None:
-                self.add(d)
 
 
 def per_second(datagrams, start, end):

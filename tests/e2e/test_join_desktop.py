@@ -75,7 +75,8 @@ def install(lab, top):
     data = os.path.join(top, "data")
     applications = os.path.join(data, "applications")
     os.makedirs(applications)
-    shutil.copy(os.path.join(lab.source, "packaging", "gravelock.desktop"), applications)
+    for name in ("gravelock.desktop", "gravelock-link.desktop"):
+        shutil.copy(os.path.join(lab.source, "packaging", name), applications)
     subprocess.run(["update-desktop-database", applications], check=True, timeout=30)
     bin_dir = os.path.join(top, "bin")
     os.mkdir(bin_dir)
@@ -100,11 +101,13 @@ def install(lab, top):
     return applications, env
 
 
-def start(lab, host, argv, env, cwd):
-    """A program on a namespace host (no controlling terminal, as from a desktop); its game
-    window is found by the caller."""
+def start(lab, host, argv, env, cwd, empty_input=False):
+    """A program on a namespace host (no controlling terminal, as from a desktop, and with
+    `empty_input` nothing to read either); its game window is found by the caller."""
     game = Game(lab, None, argv=["setsid"] + host.command(argv, cwd=cwd), cwd=cwd, env=env,
-                close_stdin=False, find_window=False)
+                find_window=False)
+    if empty_input:
+        game.close_stdin()
     game.role = "c"
     return game
 
@@ -223,15 +226,16 @@ def play(lab, top):
               % typist.describe())
         leave(typist)
 
-    with suite.case("xdg-open of the host's link, with the desktop entry installed, joins"):
+    with suite.case("xdg-open of the host's link, with the desktop entry installed, joins "
+                    "without a terminal and ends when its window closes"):
         query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/gravelock"],
                                env=env, capture_output=True, text=True, timeout=30)
-        check(query.stdout.strip() == "gravelock.desktop", "the desktop opens gravelock:// "
-              "links with %r" % query.stdout)
+        check(query.stdout.strip() == "gravelock-link.desktop", "the desktop opens "
+              "gravelock:// links with %r" % query.stdout)
         mark = len(server.stdout)
         link_url = "gravelock://%s:%d/%s" % (ROUTER_OUTSIDE, GAME_PORT, code)
         opened = start(lab, net.internet, ["xdg-open", link_url], env,
-                       os.path.join(top, "home"))
+                       os.path.join(top, "home"), empty_input=True)
         opened.find_window(20)
         opened.move(600, 0)
         check(until(lambda: JOINED in server.stdout[mark:], 8),
@@ -239,7 +243,11 @@ def play(lab, top):
         check(opened.wait_output(REACHED, 8), "the link's player heard nothing back: %s"
               % opened.describe())
         lab.screenshot("join-link", opened.wid)
-        leave(opened)
+        # No terminal opens for a link: nobody can press Enter, and the copy ends by itself.
+        opened.close_window()
+        check(opened.wait_exit(10) == 0, "the link's copy did not end once its window closed: "
+              "%s" % opened.describe())
+        check(opened.stdout.endswith(EXIT_PROMPT + "\n"), "the link's copy: %r" % opened.stdout)
 
     return suite.finish()
 

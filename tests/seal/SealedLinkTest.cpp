@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -54,12 +56,18 @@ struct Sealed {
         server = std::make_unique<SealedServerLink>(serverSocket, serverClocks, stretched, salt);
     }
 
-    // The client sends; its datagram reaches the server's socket.
-    void clientSends(float x) {
+    // The client sends; its datagram reaches the server's socket (from each of `via`, in
+    // that order: a home router's new port, or someone on the path who copies it ahead).
+    void clientSends(float x) { clientSendsVia(x, {clientAt}); }
+    void clientSendsVia(float x, const std::vector<Endpoint>& via) {
         sf::Packet packet = packetOf(gameDatagram(x));
         client->sendToPeer(packet, serverAt);
+        deliverClientSends(via);
+    }
+    void deliverClientSends(const std::vector<Endpoint>& via) {
         for (FakeLink::Datagram& d : clientSocket.sent)
-            serverSocket.incoming.push_back({d.bytes, clientAt.port, clientAt.address});
+            for (const Endpoint& from : via)
+                serverSocket.incoming.push_back({d.bytes, from.port, from.address});
         captured.insert(captured.end(), clientSocket.sent.begin(), clientSocket.sent.end());
         clientSocket.sent.clear();
     }
@@ -69,8 +77,10 @@ struct Sealed {
         std::vector<Bytes> read;
         sf::Packet packet;
         Endpoint from;
-        while (server->receiveFromPeer(packet, from))
+        while (server->receiveFromPeer(packet, from)) {
             read.push_back(bytesOf(packet));
+            readFrom.push_back(from);
+        }
         handOverServerSends();
         return read;
     }
@@ -81,7 +91,13 @@ struct Sealed {
     }
     void handOverServerSends() {
         for (FakeLink::Datagram& d : serverSocket.sent) {
-            if (d.address == clientAt.address && d.port == clientAt.port) {
+            const Endpoint to{d.address, d.port};
+            const bool path = d.bytes.size() == pathBytes + sealedBytes;
+            if (!path)
+                lastSentTo = to;
+            if (std::find(clientReachedAt.begin(), clientReachedAt.end(), to) !=
+                    clientReachedAt.end() &&
+                (pathsReachClient || !path)) {
                 answers.push_back(d);
                 clientSocket.incoming.push_back({d.bytes, serverAt.port, serverAt.address});
             } else {
@@ -98,12 +114,22 @@ struct Sealed {
             read.push_back(bytesOf(packet));
         return read;
     }
-    // Hello, salt, sealing: the client has proved the code.
+    // Hellos (the server answers a house that keeps asking), salt, sealing: the client has
+    // proved the code.
+    void hellos() {
+        for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i)
+            clientSends(1);
+    }
     void join() {
-        clientSends(1);
+        hellos();
         EXPECT_TRUE(serverReads().empty()) << "a hello proves nothing";
         EXPECT_TRUE(clientReads().empty());
         ASSERT_TRUE(client->sealing());
+        clientSends(1);
+        EXPECT_TRUE(serverReads().empty()) << "the run's first address is challenged first";
+        EXPECT_TRUE(clientReads().empty()) << "the challenge is the links' own";
+        deliverClientSends({clientAt}); // its answer
+        EXPECT_TRUE(serverReads().empty());
         clientSends(2);
         ASSERT_EQ(serverReads(), std::vector<Bytes>{gameDatagram(2)});
     }
@@ -142,6 +168,47 @@ struct Sealed {
     void toClient(const Bytes& bytes) {
         clientSocket.incoming.push_back({bytes, serverAt.port, serverAt.address});
     }
+    // The ticket of the server's answer to hellos from `from` (as many as it wants), and the
+    // answer itself in `answer`.
+    Ticket ticketFor(const Endpoint& from, Bytes* answer = nullptr) {
+        Bytes hello = gameDatagram(1);
+        Nonce nonce{};
+        nonce[0] = 0x48;
+        appendHello(hello, nonce);
+        const std::size_t before = elsewhere.size();
+        for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i)
+            serverSocket.incoming.push_back({hello, from.port, from.address});
+        serverReads();
+        EXPECT_EQ(elsewhere.size(), before + 1) << "one answer";
+        if (elsewhere.size() == before)
+            return {};
+        if (answer)
+            *answer = elsewhere.back().bytes;
+        return readCodeSection(elsewhere.back().bytes).ticket;
+    }
+    // A run that the test makes itself, as a client with the code would: its first datagram
+    // from `from` (numbered 1), and the answer to the path challenge that the server sends
+    // there (numbered 2). Whether the challenge came.
+    bool proveOwnRun(const Nonce& nonce, const Endpoint& from) {
+        serverSocket.incoming.push_back({ownRun(nonce, 1), from.port, from.address});
+        const std::size_t before = elsewhere.size() + answers.size();
+        EXPECT_TRUE(serverReads().empty());
+        std::vector<FakeLink::Datagram> sent = elsewhere;
+        sent.insert(sent.end(), answers.begin(), answers.end());
+        std::optional<PathSection> path;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const FakeLink::Datagram& d = sent[i];
+            if (Endpoint{d.address, d.port} == from && readCodeSection(d.bytes).client == nonce)
+                path = readPathSection(d.bytes, readCodeSection(d.bytes).start);
+        }
+        if (sent.size() == before || !path || path->kind != PathSection::Kind::Challenge)
+            return false;
+        Bytes answer = pathDatagram({PathSection::Kind::Answer, path->token});
+        appendSealed(answer, nonce, 2, linkKeys(stretched, nonce).toServer);
+        serverSocket.incoming.push_back({answer, from.port, from.address});
+        EXPECT_TRUE(serverReads().empty()) << "the answer is the links' own";
+        return true;
+    }
     // A sealed datagram of a run that the test makes itself (nonce: runNonce of a ticket that
     // the server handed out), as a client with the code would.
     Bytes ownRun(const Nonce& nonce, sf::Uint64 number) const {
@@ -161,6 +228,10 @@ struct Sealed {
     std::vector<FakeLink::Datagram> answers;   // everything the server sent the client
     std::vector<FakeLink::Datagram> elsewhere; // ... and anyone else
     std::vector<std::string> serverSaid, clientSaid;
+    std::vector<Endpoint> readFrom;                  // as the server's step was told
+    std::vector<Endpoint> clientReachedAt{clientAt}; // where the server's datagrams reach it
+    bool pathsReachClient = true;                    // ... its path challenges too
+    Endpoint lastSentTo;                             // of a datagram that is not a path's
 };
 
 TEST(SealedLink, OnlyDatagramsThatProveTheCodeReachTheStepsBothWays) {
@@ -226,18 +297,94 @@ TEST(SealedLink, StrangersForgersAndReplayersGetNothingThroughAndNothingBack) {
         SCOPED_TRACE("a flood from every address of one IPv6 /64: one house's answers");
         link.serverClocks.game += 1000;
         link.elsewhere.clear();
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 45; ++i) { // within one second, slower than the bucket fills
+            link.serverClocks.game += 20;
             NetAddress::Bytes bytes = NetAddress::parse("2001:db8:5:1::")->bytes();
             bytes[14] = static_cast<std::uint8_t>(i);
             bytes[15] = static_cast<std::uint8_t>(i * 7 + 1);
-            link.serverSocket.incoming.push_back({gameDatagram(9), 40000, NetAddress(bytes)});
+            for (int ask = 0; ask < SealedServerLink::asksBeforeAnswer; ++ask)
+                link.serverSocket.incoming.push_back({gameDatagram(9), 40000, NetAddress(bytes)});
+            EXPECT_TRUE(link.serverReads().empty());
         }
-        EXPECT_TRUE(link.serverReads().empty());
         EXPECT_EQ(link.elsewhere.size(),
-                  static_cast<std::size_t>(SealedServerLink::answersPerSecond));
+                  static_cast<std::size_t>(SealedServerLink::answersPerSecondPerHouse));
     }
     link.clientSends(3);
     EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)}) << "the client plays on";
+}
+
+TEST(SealedLink, TheProvenAddressMovesOnlyForAnAnsweredChallengeOrASilence) {
+    const Endpoint newPortAt{clientAt.address, 40777};
+    struct Case {
+        const char* name;
+        std::vector<Endpoint> via;        // where the client's datagrams come from after 1 s
+        std::vector<Endpoint> reaches;    // where the server's reach it
+        bool challengesReach;             // ... its path challenges too
+        std::optional<sf::Int32> movesAt; // ms after the change: the match goes to via.back()
+    } cases[] = {
+        {"a copy from elsewhere, ahead of the real path",
+         {strangerAt, clientAt},
+         {clientAt},
+         true,
+         std::nullopt},
+        {"a copy from elsewhere, whose owner hands the challenges on",
+         {strangerAt, clientAt},
+         {clientAt, strangerAt},
+         true,
+         std::nullopt},
+        {"a new port of the player, which answers the challenge",
+         {newPortAt},
+         {newPortAt},
+         true,
+         SealedServerLink::pathQuietMs},
+        {"a new port that the challenges do not reach",
+         {newPortAt},
+         {newPortAt},
+         false,
+         SealedServerLink::silentPathMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed link;
+        link.join();
+        ASSERT_TRUE(link.playsFor(1000));
+        link.clientReachedAt = c.reaches;
+        link.pathsReachClient = c.challengesReach;
+        link.readFrom.clear();
+        std::optional<sf::Int32> movedAt;
+        std::size_t toCopier = 0;
+        for (sf::Int32 t = 0; t < 5000; t += 33) {
+            link.serverClocks.game += 33;
+            link.clientClocks.game += 33;
+            link.clientSendsVia(static_cast<float>(t), c.via);
+            link.serverReads();
+            link.clientReads(); // a challenge is answered at once
+            link.deliverClientSends(c.via);
+            link.serverReads();
+            link.serverSends(static_cast<float>(t));
+            link.clientReads();
+            for (const FakeLink::Datagram& d : link.elsewhere)
+                toCopier += Endpoint{d.address, d.port} == strangerAt;
+            for (const FakeLink::Datagram& d : link.answers)
+                toCopier += Endpoint{d.address, d.port} == strangerAt;
+            link.elsewhere.clear();
+            link.answers.clear();
+            if (!movedAt && link.lastSentTo != clientAt)
+                movedAt = t;
+        }
+        for (const Endpoint& from : link.readFrom)
+            EXPECT_EQ(from, clientAt) << "the steps know the player where it joined from";
+        EXPECT_GE(link.readFrom.size(), 5000u / 33) << "and read each of its datagrams once";
+        if (c.movesAt) {
+            ASSERT_TRUE(movedAt.has_value());
+            EXPECT_GE(*movedAt, *c.movesAt - 33);
+            EXPECT_LE(*movedAt, *c.movesAt + 100);
+        } else {
+            EXPECT_FALSE(movedAt.has_value());
+            EXPECT_LE(toCopier, 5000u / SealedServerLink::challengeEveryMs + 1)
+                << "the copier gets a challenge now and then, nothing of the match";
+        }
+    }
 }
 
 TEST(SealedLink, AServerStartedAgainReadsNothingOfTheOldRun) {
@@ -266,7 +413,7 @@ TEST(SealedLink, AFakeServerWithoutTheCodeIsNotRead) {
 
 TEST(SealedLink, AWrongCodeIsSaidOnBothSides) {
     Sealed link("K7QMX3PA", "K7QMX3PB");
-    link.clientSends(1);
+    link.hellos();
     link.serverReads();
     link.clientReads();
     ASSERT_TRUE(link.client->sealing());
@@ -311,19 +458,15 @@ TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
         {{*NetAddress::parse("2001:db8:5:1:a:b:c:d"), 40002}, 1000, false},
         {{*NetAddress::parse("2001:db8:5:2::10"), 40001}, 0, true}, // another /64
     };
-    // A wrong code under a fresh ticket of the server's: the ticket from its answer to a hello.
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
+    // A wrong code under a fresh ticket of the server's: the ticket from its answer to hellos.
     Key wrong;
     ASSERT_TRUE(quickStretch("ZZZZ2222", link.salt, wrong));
     sf::Uint8 asker = 0;
     for (const Try& t : tries) {
         link.serverClocks.game += t.after;
         link.elsewhere.clear();
-        link.serverSocket.incoming.push_back({hello, 1, sf::IpAddress(11, 26, 9, ++asker)});
-        link.serverReads();
-        ASSERT_EQ(link.elsewhere.size(), 1u);
-        const Nonce nonce = runNonce(readCodeSection(link.elsewhere.front().bytes).ticket);
+        const Nonce nonce =
+            runNonce(link.ticketFor({sf::IpAddress(11, 26, 9, ++asker), 1}), link.salt);
         Bytes datagram = gameDatagram(3);
         appendSealed(datagram, nonce, 1, linkKeys(wrong, nonce).toServer);
         link.serverSocket.incoming.push_back({datagram, t.from.port, t.from.address});
@@ -345,9 +488,156 @@ TEST(SealedLink, AFloodOfHellosGetsTwoAnswersASecond) {
     EXPECT_TRUE(link.serverReads().empty());
     EXPECT_EQ(link.answers.size(), 2u);
     link.serverClocks.game += 1000;
-    link.clientSends(1);
+    for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i)
+        link.clientSends(1);
     link.serverReads();
     EXPECT_EQ(link.answers.size(), 3u);
+}
+
+TEST(SealedLink, TheAnswersAreSharedAmongHousesSoThatAFriendIsAnsweredUnderASpray) {
+    // A friend's copy asks every 33 ms from one house while others ask; when is it answered,
+    // and how many answers go out in a second at most.
+    struct Case {
+        const char* name;
+        int houses;           // that spray, cycled through
+        int perSecond;        // the spray's datagrams
+        sf::Int32 friendByMs; // the friend is answered by then
+    } cases[] = {
+        {"nobody else", 0, 0, 4 * 33},
+        {"a spray from a hundred thousand addresses, 6667 a second", 100000, 6667, 4 * 33 + 33},
+        {"a spray from 100 houses, each 66 times a second", 100, 6600, 6000},
+        {"a spray from 16 houses, each 400 times a second", 16, 6400, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerBudget budget(0x5EED, SealedServerLink::answersPerSecondInAll,
+                            SealedServerLink::answersPerSecond,
+                            SealedServerLink::answersPerSecondPerHouse, 1024);
+        const Endpoint friendAt{sf::IpAddress(11, 26, 2, 1), 40001};
+        const std::uint64_t friendHouse = friendAt.address.house();
+        std::optional<sf::Int32> friendAnswered;
+        std::map<std::uint64_t, int> perHouse; // answers in the current second
+        std::size_t inASecond = 0, mostInASecond = 0, sprayed = 0;
+        for (sf::Int32 ms = 0; ms < 10000; ++ms) {
+            if (ms % 1000 == 0) {
+                mostInASecond = std::max(mostInASecond, inASecond);
+                inASecond = 0;
+                for (const auto& [house, count] : perHouse)
+                    EXPECT_LE(count, SealedServerLink::answersPerSecond);
+                perHouse.clear();
+            }
+            for (; c.houses > 0 && sprayed < static_cast<std::size_t>(ms + 1) * c.perSecond / 1000;
+                 ++sprayed) {
+                const Endpoint from{
+                    sf::IpAddress(0x0B1C0000u + static_cast<sf::Uint32>(sprayed % c.houses)),
+                    40000};
+                const std::uint64_t house = from.address.house();
+                if (budget.take(from, ms)) {
+                    ++inASecond;
+                    ++perHouse[house];
+                }
+            }
+            if (ms % 33 == 0 && budget.take(friendAt, ms)) {
+                ++inASecond;
+                ++perHouse[friendHouse];
+                if (!friendAnswered)
+                    friendAnswered = ms;
+            }
+        }
+        ASSERT_TRUE(friendAnswered.has_value());
+        EXPECT_LE(*friendAnswered, c.friendByMs);
+        EXPECT_LE(mostInASecond, static_cast<std::size_t>(SealedServerLink::answersPerSecondInAll +
+                                                          AnswerBudget::bucketSize));
+    }
+}
+
+TEST(SealedLink, ForgedAnswersBeforeTheProofHoldNoJoinAndBlameNobody) {
+    // A forger sends the client 33 answers a frame (1000 a second) from the server's address
+    // from the client's first hello on, before and while the real server answers.
+    struct Case {
+        const char* name;
+        bool onPath;   // it sees the client's datagrams and echoes their nonce
+        bool realSalt; // it sends the server's salt (with made-up tickets), else its own
+        int frames;    // how long it keeps on
+        int provenBy;  // frames: the client has proved the code by then
+    } cases[] = {
+        {"off the path, the real salt and made-up tickets", false, true, 300, 10},
+        {"off the path, salts of its own", false, false, 300, 10},
+        {"on the path, the real salt and made-up tickets", true, true, 300, 15},
+        {"on the path, one salt of its own, once", true, false, 1, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed link;
+        std::optional<int> provenAt;
+        sf::Uint32 window = 1000;
+        for (int frame = 0; frame < 300; ++frame) {
+            link.serverClocks.game += 33;
+            link.clientClocks.game += 33;
+            link.clientSends(static_cast<float>(frame));
+            if (frame < c.frames) {
+                const Nonce echo =
+                    c.onPath ? readCodeSection(link.captured.back().bytes).client : Nonce{};
+                for (int i = 0; i < 33; ++i) {
+                    Salt salt = link.salt;
+                    if (!c.realSalt)
+                        salt.fill(static_cast<unsigned char>(frame * 33 + i));
+                    Ticket ticket{};
+                    for (int b = 0; b < 4; ++b)
+                        ticket[b] = static_cast<unsigned char>((window + 2) >> (24 - 8 * b));
+                    ++window;
+                    link.toClient(challengeDatagram(salt, ticket, echo));
+                }
+            }
+            link.serverReads();
+            link.serverSends(static_cast<float>(frame));
+            link.clientReads();
+            link.collectLines();
+            if (!provenAt && link.client->proven())
+                provenAt = frame;
+        }
+        ASSERT_TRUE(provenAt.has_value());
+        EXPECT_LE(*provenAt, c.provenBy);
+        EXPECT_TRUE(link.playsFor(1000));
+        EXPECT_TRUE(link.serverSaid.empty()) << "the host blames nobody";
+        EXPECT_TRUE(link.clientSaid.empty()) << "and the player reads no wrong notice";
+    }
+}
+
+TEST(SealedLink, TheHostsTryNoticesAreFewUnderASprayAndTheRestCounted) {
+    Sealed link;
+    link.join();
+    struct Wave {
+        int addresses; // each sending a game datagram without a code, in one frame
+        sf::Int32 after;
+        std::vector<std::string> said; // by the end of the frame after it
+    } waves[] = {
+        {1, 0, {"A player at 11.27.0.1:40000 tried to join without the code"}},
+        {600,
+         100, // the first still trying, then three more said
+         {"A player at 11.27.0.2:40000 tried to join without the code",
+          "A player at 11.27.0.3:40000 tried to join without the code",
+          "A player at 11.27.0.4:40000 tried to join without the code"}},
+        {0,
+         SealedServerLink::noticeForgetMs,
+         {"252 more tries to join without the code or with a "
+          "wrong one in the last 10 s"}},
+        {1, 0, {"A player at 11.27.0.1:40000 tried to join without the code"}},
+    };
+    for (const Wave& w : waves) {
+        link.serverClocks.game += w.after;
+        for (int i = 0; i < w.addresses; ++i)
+            link.serverSocket.incoming.push_back(
+                {gameDatagram(1), 40000,
+                 sf::IpAddress(11, 27, static_cast<sf::Uint8>(i / 250),
+                               static_cast<sf::Uint8>(i % 250 + 1))});
+        link.serverReads();
+        link.collectLines();
+        EXPECT_EQ(link.serverSaid, w.said);
+        link.serverSaid.clear();
+    }
+    EXPECT_EQ(moreTriesLine(1, 10), "1 more try to join without the code or with a wrong one "
+                                    "in the last 10 s");
 }
 
 TEST(SealedLink, AnswersToAPlayingClientLeaveTheLinkPlaying) {
@@ -357,7 +647,9 @@ TEST(SealedLink, AnswersToAPlayingClientLeaveTheLinkPlaying) {
     const Bytes real = link.answers.front().bytes; // the server's answer to the hello
     Salt otherSalt;
     randomBytes(otherSalt.data(), otherSalt.size());
-    const Bytes forged = challengeDatagram(otherSalt, readCodeSection(real).ticket);
+    // From someone on the path, who echoes the run that the client plays.
+    const Bytes forged = challengeDatagram(otherSalt, readCodeSection(real).ticket,
+                                           readCodeSection(link.captured.back().bytes).client);
     struct Case {
         const char* name;
         std::vector<Bytes> sent; // to the client from the server's address, in one frame
@@ -386,10 +678,11 @@ TEST(SealedLink, ABacklogAfterAStallIsReadBeforeAnyAnswerAheadOfIt) {
     link.join();
     ASSERT_TRUE(link.playsFor(1000));
     const Ticket ticket = readCodeSection(link.answers.front().bytes).ticket;
-    link.toClient(challengeDatagram(link.salt, ticket)); // the real salt, a forger's echo
+    const Nonce playing = readCodeSection(link.captured.back().bytes).client;
+    link.toClient(challengeDatagram(link.salt, ticket, playing)); // the real salt, a forger's echo
     Salt other;
     randomBytes(other.data(), other.size());
-    link.toClient(challengeDatagram(other, ticket));
+    link.toClient(challengeDatagram(other, ticket, playing));
     for (int i = 0; i < 45; ++i) { // the server sends on for 1.5 s
         link.serverClocks.game += 33;
         link.serverSends(static_cast<float>(i));
@@ -450,14 +743,11 @@ TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
     // with the code joins meanwhile.
     link.serverClocks.game += SealedServerLink::forgetRunMs;
     link.clientClocks.game += SealedServerLink::forgetRunMs;
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
-    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-    link.serverReads();
-    ASSERT_EQ(link.elsewhere.size(), 1u);
-    const Ticket fresh = readCodeSection(link.elsewhere.back().bytes).ticket;
+    const Ticket fresh = link.ticketFor(strangerAt);
+    const Nonce other = runNonce(fresh, link.salt);
+    ASSERT_TRUE(link.proveOwnRun(other, strangerAt));
     link.serverSocket.incoming.push_back(
-        {link.ownRun(runNonce(fresh), 1), strangerAt.port, strangerAt.address});
+        {link.ownRun(other, 3), strangerAt.port, strangerAt.address});
     EXPECT_EQ(link.serverReads().size(), 1u);
     EXPECT_EQ(link.server->runsKept(), 1u) << "the silent run was forgotten";
 
@@ -482,12 +772,8 @@ TEST(SealedLink, AForgottenRunIsNeverTakenAgain) {
 
 TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
     Sealed link;
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
-    link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-    link.serverReads();
-    const Ticket ticket = readCodeSection(link.elsewhere.back().bytes).ticket;
-    const Nonce earlier = runNonce(ticket), later = runNonce(ticket);
+    const Ticket ticket = link.ticketFor(strangerAt);
+    const Nonce earlier = runNonce(ticket, link.salt), later = runNonce(ticket, link.salt);
     auto from = [&](const Nonce& run, sf::Uint64 number) {
         link.serverClocks.game += 33;
         link.serverSocket.incoming.push_back(
@@ -498,31 +784,30 @@ TEST(SealedLink, TheServerAnswersUnderTheRunThatStartedLastAtAnAddress) {
         link.serverSends(1);
         return readCodeSection(link.answers.back().bytes).client;
     };
-    EXPECT_EQ(from(earlier, 1), 1u);
+    ASSERT_TRUE(link.proveOwnRun(earlier, clientAt));
+    EXPECT_EQ(from(earlier, 3), 1u);
     EXPECT_EQ(answeredUnder(), earlier);
-    EXPECT_EQ(from(later, 1), 1u) << "the copy took a new run (after a silence)";
+    ASSERT_TRUE(link.proveOwnRun(later, clientAt)) << "the copy took a new run (after a silence)";
+    EXPECT_EQ(from(later, 3), 1u);
     EXPECT_EQ(answeredUnder(), later);
-    EXPECT_EQ(from(earlier, 2), 1u) << "a datagram of the earlier run, overtaken on the way";
+    EXPECT_EQ(from(earlier, 4), 1u) << "a datagram of the earlier run, overtaken on the way";
     EXPECT_EQ(answeredUnder(), later) << "answered under the run the copy plays now";
 }
 
 TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
     Sealed link;
-    Bytes hello = gameDatagram(1);
-    appendHello(hello, Nonce{});
     auto ticketNow = [&] {
         link.serverClocks.game += 1000; // a new second for the answers' limit
-        link.serverSocket.incoming.push_back({hello, strangerAt.port, strangerAt.address});
-        link.serverReads();
-        return readCodeSection(link.elsewhere.back().bytes).ticket;
+        return link.ticketFor(strangerAt);
     };
     Ticket ticket = ticketNow();
     std::vector<Nonce> nonces;
     for (std::size_t i = 0; i <= SealedServerLink::remembered; ++i) {
-        nonces.push_back(runNonce(ticket));
+        nonces.push_back(runNonce(ticket, link.salt));
         link.serverClocks.game += 1; // the first is the oldest
         const Endpoint from{sf::IpAddress(11, 26, 5, static_cast<sf::Uint8>(i)), 40000};
-        link.serverSocket.incoming.push_back({link.ownRun(nonces[i], 1), from.port, from.address});
+        EXPECT_EQ(link.proveOwnRun(nonces[i], from), i < SealedServerLink::remembered) << i;
+        link.serverSocket.incoming.push_back({link.ownRun(nonces[i], 3), from.port, from.address});
         EXPECT_EQ(link.serverReads().size(), i < SealedServerLink::remembered ? 1u : 0u) << i;
     }
     EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered)
@@ -531,12 +816,13 @@ TEST(SealedLink, TheRunsAreBoundedAndAFreshRunIsNeverPushedOut) {
     // and that one is never taken again.
     link.serverClocks.game += 2 * SealedServerLink::ticketWindowMs;
     ticket = ticketNow();
-    link.serverSocket.incoming.push_back(
-        {link.ownRun(runNonce(ticket), 1), 1, sf::IpAddress(11, 26, 6, 1)});
+    const Nonce newest = runNonce(ticket, link.salt);
+    ASSERT_TRUE(link.proveOwnRun(newest, {sf::IpAddress(11, 26, 6, 1), 1}));
+    link.serverSocket.incoming.push_back({link.ownRun(newest, 3), 1, sf::IpAddress(11, 26, 6, 1)});
     EXPECT_EQ(link.serverReads().size(), 1u);
     EXPECT_EQ(link.server->runsKept(), SealedServerLink::remembered);
     link.serverSocket.incoming.push_back(
-        {link.ownRun(nonces[0], 2), 40000, sf::IpAddress(11, 26, 5, 0)});
+        {link.ownRun(nonces[0], 4), 40000, sf::IpAddress(11, 26, 5, 0)});
     EXPECT_TRUE(link.serverReads().empty()) << "the run pushed out";
 }
 
@@ -578,7 +864,8 @@ TEST(SealedLink, ASprayFromManyAddressesIsAnsweredWithinBoundsWhileTheMatchPlays
     EXPECT_TRUE(played) << "every frame read the other side, both ways";
     EXPECT_LE(mostInASecond, static_cast<std::size_t>(SealedServerLink::answersPerSecondInAll) +
                                  SealedServerLink::answersPerSecondInAll);
-    EXPECT_GT(answered, 0u);
+    EXPECT_LE(answered, sprayed / 2000)
+        << "an address of a spray from many seldom asks twice in a second: hardly one is answered";
     EXPECT_LE(link.server->runsKept(), 1u);
     EXPECT_LE(link.serverSaid.size(),
               25u / 3 * SealedServerLink::noticedAddresses + SealedServerLink::noticedAddresses)
@@ -591,6 +878,7 @@ TEST(SealedLink, ASprayAtThePlayerLeavesItPlaying) {
     link.join();
     const Bytes realAnswer = link.answers.front().bytes;
     Bytes replayed = link.answers.back().bytes; // the server's last datagram, sent again
+    const Nonce playing = readCodeSection(link.captured.back().bytes).client;
     bool played = true;
     for (int frame = 0; frame < 10 * 30; ++frame) {
         for (int i = 0; i < 4000 / 30; ++i) {
@@ -600,9 +888,13 @@ TEST(SealedLink, ASprayAtThePlayerLeavesItPlaying) {
             nonce[1] = static_cast<unsigned char>(i);
             Bytes sealed = gameDatagram(9);
             appendSealed(sealed, nonce, static_cast<sf::Uint64>(frame * 1000 + i), Key{});
-            const Bytes kinds[] = {challengeDatagram(salt, Ticket{}), realAnswer, sealed, replayed,
+            const Bytes kinds[] = {challengeDatagram(salt, Ticket{}, nonce),
+                                   challengeDatagram(salt, Ticket{}, playing),
+                                   realAnswer,
+                                   sealed,
+                                   replayed,
                                    codeNeededDatagram()};
-            link.toClient(kinds[i % 5]);
+            link.toClient(kinds[i % 6]);
         }
         const Sealed::Frame got = link.frame();
         played = played && got.serverRead && got.clientRead;
@@ -664,9 +956,11 @@ TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
     FakeClocks clocks;
     SealedClientLink client(socket, clocks, "K7QMX3PA", serverAt, std::launch::async);
     sf::Packet packet = packetOf(gameDatagram(1));
-    client.sendToPeer(packet, serverAt);
-    link.serverSocket.incoming.push_back(
-        {socket.sent.back().bytes, clientAt.port, clientAt.address});
+    for (int i = 0; i < SealedServerLink::asksBeforeAnswer; ++i) {
+        client.sendToPeer(packet, serverAt);
+        link.serverSocket.incoming.push_back(
+            {socket.sent.back().bytes, clientAt.port, clientAt.address});
+    }
     link.serverReads();
     ASSERT_EQ(link.answers.size(), 1u);
     socket.incoming.push_back({link.answers.back().bytes, serverAt.port, serverAt.address});
@@ -682,11 +976,20 @@ TEST(SealedLink, TheCodeIsStretchedBesideTheFrameLoop) {
         client.sendToPeer(packet, serverAt); // hellos meanwhile
     }
     ASSERT_TRUE(client.sealing()) << "the stretch ended on another thread";
-    packet = packetOf(gameDatagram(2));
-    client.sendToPeer(packet, serverAt);
-    link.serverSocket.incoming.push_back(
-        {socket.sent.back().bytes, clientAt.port, clientAt.address});
-    EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(2)});
+    for (float x : {2.0f, 3.0f}) { // the first is answered with a path challenge
+        packet = packetOf(gameDatagram(x));
+        client.sendToPeer(packet, serverAt);
+        link.serverSocket.incoming.push_back(
+            {socket.sent.back().bytes, clientAt.port, clientAt.address});
+        if (x == 2.0f) {
+            EXPECT_TRUE(link.serverReads().empty());
+            socket.incoming.push_back({link.answers.back().bytes, serverAt.port, serverAt.address});
+            EXPECT_FALSE(client.receiveFromPeer(packet, from));
+            link.serverSocket.incoming.push_back(
+                {socket.sent.back().bytes, clientAt.port, clientAt.address}); // its answer
+        }
+    }
+    EXPECT_EQ(link.serverReads(), std::vector<Bytes>{gameDatagram(3)});
 }
 
 TEST(JoinCode, IsMadeReadAndShown) {

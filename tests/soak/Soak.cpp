@@ -539,8 +539,8 @@ private:
             randomBytes(nonce.data(), nonce.size());
             ::Bytes sealedOther(game.data, game.data + game.size);
             appendSealed(sealedOther, nonce, 1, Key{});
-            const ::Bytes kinds[] = {challengeDatagram(other, ticket),
-                                     challengeDatagram(salt, ticket), codeNeededDatagram(),
+            const ::Bytes kinds[] = {challengeDatagram(other, ticket, nonce),
+                                     challengeDatagram(salt, ticket, nonce), codeNeededDatagram(),
                                      sealedOther};
             send(kinds[i % 4], serverAt, clientAt);
         }

@@ -13,9 +13,9 @@ struct Client : StepFixture {
     // fires or moves bullets there and says whether it fired.
     template <typename Shoot> void frame(Shoot shoot) {
         const Endpoint server{sf::IpAddress::LocalHost, 4444};
-        clientBeforeShooting(link, clocks, state, field(), server);
-        clientAfterShooting(link, clocks, state, field(), server, shoot());
-        clientBeforeDrawing(link, clocks, state, field());
+        clientBeforeShooting(top(), clocks, state, field(), server);
+        clientAfterShooting(top(), clocks, state, field(), server, shoot());
+        clientBeforeDrawing(top(), clocks, state, field());
     }
     void frame() {
         frame([] { return false; });

@@ -7,7 +7,9 @@
 #include "wire/ClockSync.hpp"
 
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Both copies' real steps in one test, a frame every 16 ms each, joined by a wire that hands
@@ -17,7 +19,10 @@
 // clocks run on), puts its machine to sleep (no frames, clocks standing still, nothing
 // received), restarts one, or slips datagrams of its own onto the wire. A copy may fire: its
 // soldier shoots along +x every so many frames, and its bullets move after its step, as the
-// frame loop moves them.
+// frame loop moves them. Someone on the path may copy each of the client's datagrams to the
+// server at once from another address (`copierAt`) while the real path holds it `lateMs`, and
+// hand on to the client, as from the server, what the server sends the copier
+// (`copierRelays`). Each copy's news and silences are kept.
 struct Pair {
     static constexpr std::size_t socketQueue = 256;
     static constexpr sf::Int32 frameMs = 16;
@@ -52,6 +57,10 @@ struct Pair {
 
     void play(sf::Int32 ms) {
         for (const sf::Int32 end = now + ms; now < end; now += frameMs / 2) {
+            while (!late.empty() && late.front().first <= now) {
+                deliver(serverCopy, server->link, late.front().second, portOfClient);
+                late.pop_front();
+            }
             if ((now / (frameMs / 2)) % 2 == 0)
                 step(serverCopy, server->clocks, [&] { serverFrame(); });
             else
@@ -95,6 +104,13 @@ struct Pair {
         sf::Vector2f at;
     };
     std::vector<Shot> serverShots, clientShots;
+    std::vector<Endpoint> sentByServerTo;
+    std::optional<Endpoint> copierAt;
+    sf::Int32 lateMs = 0;
+    bool copierRelays = false;
+    std::vector<Bytes> sentToCopier;
+    std::vector<PeerNews> serverNews, clientNews; // other than None, in order
+    int serverLeft = 0, clientLeft = 0;           // frames that found the other copy gone
 
 private:
     template <typename Frame> void step(Copy& copy, FakeClocks& clocks, Frame frame) {
@@ -149,11 +165,20 @@ private:
         });
         recordDeath(server->player1);
         recordDeath(server->player2);
+        if (server->state.session.news != PeerNews::None)
+            serverNews.push_back(server->state.session.news);
+        serverLeft += server->state.session.left;
         for (const FakeLink::Datagram& d : server->link.sent) {
             sentByServer.push_back(d.bytes);
             serverSentInFrame.push_back(serverCopy.frames);
-            if (d.port == portOfClient)
+            sentByServerTo.push_back({d.address, d.port});
+            if (copierAt && d.address == copierAt->address && d.port == copierAt->port) {
+                sentToCopier.push_back(d.bytes);
+                if (copierRelays)
+                    deliver(clientCopy, client->link, d.bytes, 4444);
+            } else if (d.port == portOfClient) {
                 deliver(clientCopy, client->link, d.bytes, 4444);
+            }
         }
         server->link.sent.clear();
     }
@@ -166,17 +191,28 @@ private:
         });
         recordDeath(client->player1);
         recordDeath(client->player2);
+        if (client->state.session.news != PeerNews::None)
+            clientNews.push_back(client->state.session.news);
+        clientLeft += client->state.session.left;
         for (const FakeLink::Datagram& d : client->link.sent) {
             sentByClient.push_back(d.bytes);
             clientSentInFrame.push_back(clientCopy.frames);
-            deliver(serverCopy, server->link, d.bytes, portOfClient);
+            if (copierAt) {
+                deliver(serverCopy, server->link, d.bytes, copierAt->port, copierAt->address);
+                late.emplace_back(now + lateMs, d.bytes);
+            } else {
+                deliver(serverCopy, server->link, d.bytes, portOfClient);
+            }
         }
         client->link.sent.clear();
     }
 
-    void deliver(const Copy& to, FakeLink& link, const Bytes& bytes, unsigned short fromPort) {
+    void deliver(const Copy& to, FakeLink& link, const Bytes& bytes, unsigned short fromPort,
+                 const NetAddress& fromAddress = sf::IpAddress::LocalHost) {
         const bool machineAwake = to.running(now) || !to.asleep;
         if (machineAwake && link.incoming.size() < socketQueue)
-            link.incoming.push_back({bytes, fromPort});
+            link.incoming.push_back({bytes, fromPort, fromAddress});
     }
+
+    std::deque<std::pair<sf::Int32, Bytes>> late; // the real path's, due at
 };

@@ -18,9 +18,9 @@ struct Server : StepFixture {
     // A frame's network work, with the shooting phase between its first two parts: `shoot`
     // fires or moves bullets there and says whether it fired.
     template <typename Shoot> void frame(Shoot shoot) {
-        serverBeforeShooting(link, clocks, state, field());
-        serverAfterShooting(link, clocks, state, field(), shoot());
-        serverBeforeDrawing(link, clocks, state, field());
+        serverBeforeShooting(top(), clocks, state, field());
+        serverAfterShooting(top(), clocks, state, field(), shoot());
+        serverBeforeDrawing(top(), clocks, state, field());
     }
     void frame() {
         frame([] { return false; });

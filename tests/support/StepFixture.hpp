@@ -11,6 +11,9 @@ struct StepFixture {
     std::vector<Bullet> bullets;
     FakeLink link;
     FakeClocks clocks;
+    PeerLink* over = nullptr; // a link between the step and `link` (a sealed one), if any
+
+    PeerLink& top() { return over ? *over : link; }
 
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
 };

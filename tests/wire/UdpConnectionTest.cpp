@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -231,6 +232,61 @@ TEST(UdpConnection, NetworkPlayTalksOverIpv6AndIpv4Alike) {
         serverLink.sendToPeer(own, {over, 4444});
         EXPECT_FALSE(receiveWithin(serverLink, packet, port)) << "our own datagram came back";
     }
+}
+
+} // namespace
+
+namespace {
+
+std::int64_t fakeMicros = 0;
+std::int64_t tenMicrosACall() {
+    return fakeMicros += 10;
+}
+
+// Network play: a flood is read for the frame's time budget, not to its end, and the server's
+// client, whose datagrams have a socket of their own, comes first however much the flood left
+// waiting. Another copy of the game still finds the port taken.
+TEST(UdpConnection, AFloodIsReadForABudgetOfTheFrameAndTheServersClientFirst) {
+    UdpConnection server(4444, true), client(sf::Socket::AnyPort, true),
+        flooder(sf::Socket::AnyPort, true);
+    ASSERT_EQ(server.localPort(), 4444);
+    EXPECT_GE(server.receiveBuffer(), 212992) << "at least the system's usual buffer";
+    SocketLink link(server, {sf::IpAddress::Any, 0}, tenMicrosACall);
+    const Endpoint clientAt{loopback, client.localPort()};
+    link.favour(clientAt);
+    ASSERT_TRUE(server.favours(clientAt));
+    EXPECT_EQ(UdpConnection(4444, true).localPort(), 0) << "a second copy cannot host there";
+
+    constexpr int flood = 1500;
+    for (int i = 0; i < flood; ++i) {
+        sf::Packet junk = packetOf({1, 0, 0, 0, 0, static_cast<unsigned char>(i)});
+        flooder.send(junk, {loopback, 4444});
+    }
+    sf::Packet real = packetOf({7});
+    client.send(real, {loopback, 4444});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    sf::Packet packet;
+    Endpoint from;
+    ASSERT_TRUE(link.receiveFromPeer(packet, from));
+    EXPECT_EQ(from, clientAt) << "the client's datagram, behind the flood, is read first";
+    EXPECT_EQ(bytesOf(packet), (Bytes{7}));
+    int read = 0;
+    while (link.receiveFromPeer(packet, from))
+        ++read;
+    // Each datagram reads the clock once or twice: 10 to 20 us of the budget.
+    EXPECT_GE(read, readBudgetMicros / 20 - 2);
+    EXPECT_LE(read, readBudgetMicros / 10) << "read for the budget, then the frame goes on";
+    fakeMicros += 16000; // the rest of the frame
+    int next = 0;
+    while (link.receiveFromPeer(packet, from))
+        ++next;
+    EXPECT_GT(next, 0) << "the next frame reads on";
+
+    const Endpoint otherAt{loopback, flooder.localPort()};
+    link.favour(otherAt);
+    EXPECT_TRUE(server.favours(otherAt)) << "a new client takes the place of the one before";
+    EXPECT_FALSE(server.favours(clientAt));
 }
 
 } // namespace
