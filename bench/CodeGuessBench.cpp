@@ -85,8 +85,8 @@ void BM_Unproven(benchmark::State& state, Spray kind) {
         benchmark::DoNotOptimize(server.receiveFromPeer(packet, from));
         clocks.now += 1; // a thousand datagrams a second of the server's clock
     }
-    for (const std::string& line : server.take())
-        benchmark::DoNotOptimize(line.size());
+    for (const LinkNews& news : server.take())
+        benchmark::DoNotOptimize(news.count);
     state.counters["answers"] = static_cast<double>(socket.answers);
 }
 BENCHMARK_CAPTURE(BM_Unproven, Hello, Spray::Hello);

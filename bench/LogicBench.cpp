@@ -26,8 +26,7 @@
 #include "entities/Player.hpp"
 #include "entities/Shooting.hpp"
 #include "match/Field.hpp"
-#include "session/ClientStep.hpp"
-#include "session/ServerStep.hpp"
+#include "session/Peer.hpp"
 #include "view/Art.hpp"
 #include "view/HealthDisplay.hpp"
 #include "view/InputDevices.hpp"
@@ -123,12 +122,7 @@ struct Copy {
 
     void inputStep() { player1.update(input); }
 
-    void networkStep() {
-        if (client)
-            clientStep(link, clocks, clientState, field(), {sf::IpAddress::LocalHost, gamePort});
-        else
-            serverStep(link, clocks, serverState, field());
-    }
+    void networkStep() { peer.beforeShooting(field()); } // one desktop's whole step
 
     void shootingStep() {
         const ShootingOutcome outcome =
@@ -164,8 +158,11 @@ struct Copy {
     std::size_t count = 0;
     int framesSinceShot = shotCooldown;
     FrameClocks clocks;
-    ClientState clientState;
-    ServerState serverState;
+    Peer peer{client ? Role::Client : Role::Server,
+              Play::Desktop,
+              link,
+              clocks,
+              {sf::IpAddress::LocalHost, gamePort}};
     FrameInput input;
 };
 

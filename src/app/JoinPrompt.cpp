@@ -1,6 +1,6 @@
 #include "app/JoinPrompt.hpp"
 
-#include "app/Match.hpp"
+#include "app/View.hpp"
 #include "app/Words.hpp"
 #include "view/HealthDisplay.hpp"
 #include "wire/Printable.hpp"
@@ -81,13 +81,13 @@ void tail(sf::Text& text, const std::string& typed, float width) {
 } // namespace
 
 std::optional<JoinTarget> askForJoinLine() {
-    sf::RenderWindow window(sf::VideoMode(Match::windowWidth, Match::windowHeight, 32),
-                            Match::title, sf::Style::Default);
+    sf::RenderWindow window(sf::VideoMode(View::windowWidth, View::windowHeight, 32), View::title,
+                            sf::Style::Default);
     const sf::VideoMode screen = sf::VideoMode::getDesktopMode();
     window.setPosition(windowPlace(true, {screen.width, screen.height}, window.getSize()));
     window.setFramerateLimit(30);
     const sf::View fixed = window.getView();
-    const float width = static_cast<float>(Match::windowWidth) - 2 * margin;
+    const float width = static_cast<float>(View::windowWidth) - 2 * margin;
 
     sf::Font font;
     font.loadFromFile(HealthDisplay::fontFile); // without it the window is only dark

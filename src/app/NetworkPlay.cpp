@@ -1,13 +1,10 @@
 #include "app/NetworkPlay.hpp"
 
-#include "wire/UdpConnection.hpp"
-
 #include "app/JoinLine.hpp"
 #include "app/Words.hpp"
 #include "router/PortMapping.hpp"
 #include "seal/JoinCode.hpp"
-#include "wire/ClockSync.hpp"
-#include "wire/UdpConnection.hpp"
+#include "wire/NetworkSocket.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,12 +16,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-PeerFilter listenFilter(bool isClient, const Rules& rules, const NetworkPlay& network) {
-    if (isClient)
-        return {network.serverAddress, network.port};
-    return {rules.hearsAnyAddress ? sf::IpAddress::Any : sf::IpAddress::LocalHost, 0};
-}
 
 std::vector<NetAddress> networkAddresses() {
     std::vector<NetAddress> ipv4, ipv6;
@@ -75,18 +66,4 @@ int portBindError(unsigned short port) {
     const int error = bindNetworkSocket(fd, ipv6, port);
     ::close(fd);
     return error;
-}
-
-bool AnswerWatch::update(sf::Int32 now, bool sent, bool heard) {
-    if (heard) {
-        since = now;
-        said = false;
-        return false;
-    }
-    if (sent && !since)
-        since = now;
-    if (!since || said || wrappingDifference(now, *since) < noAnswerMs)
-        return false;
-    said = true;
-    return true;
 }

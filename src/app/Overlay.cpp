@@ -19,14 +19,14 @@ void centre(sf::Text& text, unsigned width) {
 } // namespace
 
 bool RoundTripReadout::update(const Session& session, sf::Int32 now) {
-    const bool shows = session.rules.showsRoundTrip && session.presence.present() &&
-                       session.peerSpeaksNetPlay && session.clock.known();
+    const Connection& other = session.other;
+    const bool shows = other.present() && other.speaksNetPlay && other.clock.known();
     std::string text;
     if (shows) {
         if (refreshedAt && wrappingDifference(now, *refreshedAt) < refreshMs && !shown.empty())
             return false;
         refreshedAt = now;
-        text = roundTripString(session.clock.roundTrip());
+        text = roundTripString(other.clock.roundTrip());
     } else {
         refreshedAt.reset();
     }

@@ -10,7 +10,7 @@
 #include <string>
 
 // What the corner says of the round trip, refreshed about once a second so that it can be
-// read: nothing unless the rules show it and the other copy is there with its clock known.
+// read: nothing unless the other copy is there, speaks network play and its clock is known.
 class RoundTripReadout {
 public:
     static constexpr sf::Int32 refreshMs = 1000;

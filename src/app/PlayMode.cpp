@@ -4,16 +4,16 @@ PlayMode playModeFor(const CommandLine& line) {
     PlayMode mode;
     if (line.mode == CommandLine::Mode::Local)
         return mode;
-    mode.rules = networkRules();
+    mode.play = Play::Network;
     mode.afterRolePrompt = false;
     if (line.mode == CommandLine::Mode::Join) {
-        mode.role = PlayMode::Role::Client;
+        mode.who = PlayMode::Who::Client;
         mode.link = PlayMode::Link::Join;
         mode.asksForLine = line.askForLine;
         mode.resolvesHost = !line.askForLine;
         return mode;
     }
-    mode.role = PlayMode::Role::Server;
+    mode.who = PlayMode::Who::Server;
     mode.checksPortFirst = true;
     if (line.internet) {
         mode.overInternet = true;

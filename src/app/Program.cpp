@@ -4,20 +4,16 @@
 #include "app/Console.hpp"
 #include "app/DisplayCheck.hpp"
 #include "app/Game.hpp"
+#include "app/Hosting.hpp"
 #include "app/JoinPrompt.hpp"
 #include "app/Match.hpp"
 #include "app/PlayMode.hpp"
 #include "app/StopSignals.hpp"
 #include "app/Words.hpp"
-#include "router/PortMapping.hpp"
-#include "router/RouterRequest.hpp"
-#include "router/Words.hpp"
 #include "seal/JoinCode.hpp"
-#include "seal/SealedLink.hpp"
-#include "session/Session.hpp"
 #include "view/InputDevices.hpp"
 #include "wire/NetClocks.hpp"
-#include "wire/UdpConnection.hpp"
+#include "wire/NetworkSocket.hpp"
 
 #include <iostream>
 #include <optional>
@@ -48,14 +44,6 @@ std::optional<NetAddress> resolveHost(const std::string& host, std::string& prob
     return address;
 }
 
-// Hosting over the internet: this run's join code, the salt it is stretched with, and the
-// stretched code.
-struct HostCode {
-    std::string code;
-    Salt salt;
-    Key stretched;
-};
-
 std::optional<HostCode> makeHostCode() {
     std::array<unsigned char, 5> random;
     randomBytes(random.data(), random.size());
@@ -64,121 +52,6 @@ std::optional<HostCode> makeHostCode() {
     if (!stretchCode(host.code, host.salt, host.stretched))
         return std::nullopt;
     return host;
-}
-
-void sayCodeNews(CodeNews* news) {
-    if (news)
-        for (const std::string& line : news->take())
-            std::cout << line << std::endl;
-}
-
-void playNetworkClient(Match& match, InputDevices& devices, PeerLink& inner, NetClocks& clocks,
-                       CodeNews* codeNews) {
-    WatchedLink link(inner);
-    AnswerWatch watch;
-    while (match.window.isOpen()) {
-        link.reset();
-        runFrame(match, devices, link, clocks);
-        sayCodeNews(codeNews);
-        if (match.session().left)
-            watch.left();
-        // A server that answers in the code's words is there: what it said is on the console.
-        const sf::Int32 now = clocks.gameMilliseconds();
-        if (watch.update(now, link.sent, link.heard) &&
-            !(codeNews && codeNews->serverAnsweredWithin(now, noAnswerMs)))
-            std::cout << noAnswerLine(match.serverEndpoint()) << std::endl;
-    }
-}
-
-// The links that a mode's datagrams pass through on their way to and from the socket.
-struct LinkStack {
-    std::optional<SealedServerLink> host;
-    std::optional<SealedClientLink> sealedJoin;
-    std::optional<CodelessClientLink> codelessJoin;
-    PeerLink* top = nullptr;
-    CodeNews* news = nullptr; // what the link has to say on the console, where it speaks
-};
-
-void buildLinks(LinkStack& links, PlayMode::Link kind, SocketLink& socket, NetClocks& clocks,
-                const std::optional<HostCode>& host, const std::string& code,
-                const Endpoint& server) {
-    links.top = &socket;
-    switch (kind) {
-    case PlayMode::Link::Plain:
-        return;
-    case PlayMode::Link::Host:
-        links.host.emplace(socket, clocks, host->stretched, host->salt);
-        links.top = &*links.host;
-        links.news = &*links.host;
-        return;
-    case PlayMode::Link::Join:
-        if (!code.empty()) {
-            links.sealedJoin.emplace(socket, clocks, code, server);
-            links.top = &*links.sealedJoin;
-            links.news = &*links.sealedJoin;
-        } else {
-            links.codelessJoin.emplace(socket, clocks, server);
-            links.top = &*links.codelessJoin;
-            links.news = &*links.codelessJoin;
-        }
-        return;
-    }
-}
-
-// The request whose forward the host holds, for an end from inside the frame loop.
-RouterRequest* routerAtExit = nullptr;
-
-void stopRouterAtExit() {
-    if (routerAtExit)
-        routerAtExit->stop(std::cout);
-}
-
-// The server's frames (and those of both copies on one desktop). A network server first says
-// how to join it; hosting over the internet, the router is asked to open the port meanwhile,
-// and its forward is removed before anything else ends, however the game ends.
-void playHost(Match& match, InputDevices& devices, LinkStack& links, NetClocks& clocks,
-              bool overInternet, const std::string& hostCode) {
-    const std::string codeOption = codeOptionFor(hostCode);
-    std::optional<RouterRequest> router;
-    std::string homeCommand;
-    if (match.rules.saysHowToJoin && match.udp.localPort() == match.port) {
-        const std::vector<NetAddress> addresses = networkAddresses();
-        std::cout << waitingLine(addresses, match.port, codeOption) << std::endl;
-        if (!addresses.empty()) {
-            std::cout << linkLine(addresses, match.port, hostCode) << std::endl;
-            homeCommand = homeJoinCommand(addresses.front(), match.port, codeOption);
-            match.overlay.showJoinLine(homeCommand);
-        }
-        if (overInternet) {
-            router.emplace(match.port, codeOption);
-            routerAtExit = &*router;
-            closeAtExit(stopRouterAtExit);
-        }
-    }
-    while (match.window.isOpen() && !stopSignal()) {
-        runFrame(match, devices, *links.top, clocks);
-        sayCodeNews(links.news);
-        if (router) {
-            // Taken before the news: the router's line is posted before its grant is kept.
-            const std::optional<WayIn> mapping = router->mapping();
-            router->printNews(std::cout);
-            // Once the router forwards the port, the window shows the line for the internet,
-            // and its link follows the console's line; the home's again if it is taken back.
-            const std::string command =
-                mapping ? internetJoinCommand(mapping->address, mapping->port, codeOption)
-                        : homeCommand;
-            if (command != match.overlay.joinCommand()) {
-                match.overlay.showJoinLine(command);
-                if (mapping)
-                    std::cout << linkLine({mapping->address}, mapping->port, hostCode) << std::endl;
-            }
-        }
-    }
-    if (router) {
-        closedAtExit();
-        routerAtExit = nullptr;
-        router->stop(std::cout);
-    }
 }
 
 } // namespace
@@ -200,30 +73,28 @@ int runGame(const std::vector<std::string>& args) {
     }
 
     const PlayMode mode = playModeFor(line);
-    NetworkPlay network;
-    network.port = line.port;
+    Endpoint server{sf::IpAddress::LocalHost, line.port};
     std::string code = line.code;
     if (mode.resolvesHost) {
         std::string problem;
-        const std::optional<NetAddress> server = resolveHost(line.host, problem);
-        if (!server) {
+        const std::optional<NetAddress> address = resolveHost(line.host, problem);
+        if (!address) {
             std::cerr << problemLine(problem) << std::endl;
             return 2;
         }
-        network.serverAddress = *server;
+        server.address = *address;
     }
     // Said before the role question, so that nobody answers it for nothing.
     if (!displayOpens(std::cerr))
         return 1;
-    char who = mode.role == PlayMode::Role::Client ? 'c' : 's';
-    if (mode.role == PlayMode::Role::Asked)
-        who = askRole(std::cin, std::cout);
+    Role role = mode.who == PlayMode::Who::Client ? Role::Client : Role::Server;
+    if (mode.who == PlayMode::Who::Asked)
+        role = askRole(std::cin, std::cout) == 'c' ? Role::Client : Role::Server;
     if (mode.asksForLine) {
         const std::optional<JoinTarget> target = askForJoinLine();
         if (!target)
             return 0; // the player closed the window
-        network.serverAddress = target->address;
-        network.port = target->port;
+        server = {target->address, target->port};
         code = target->code;
     }
     // A host that cannot have its port says so alone: no code, no window, no router.
@@ -245,16 +116,18 @@ int runGame(const std::vector<std::string>& args) {
         }
         catchStopSignals();
     }
-    Match match(who, network, mode.rules);
-    SocketLink socket(match.udp, listenFilter(match.isClient(), match.rules, match.network));
-    MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
-    LinkStack links;
-    buildLinks(links, mode.link, socket, clocks, host, code, match.serverEndpoint());
+    Match match(role, {mode.play, server, mode.link, host, code});
     InputDevices devices;
-    if (mode.role == PlayMode::Role::Client)
-        playNetworkClient(match, devices, *links.top, clocks, links.news);
-    else
-        playHost(match, devices, links, clocks, mode.overInternet, host ? host->code : "");
+    // A network server says how to join it (and, over the internet, asks the router).
+    std::optional<Hosting> hosting;
+    if (role == Role::Server && mode.play == Play::Network)
+        hosting.emplace(match, mode.overInternet, host ? host->code : "");
+    while (match.view.window.isOpen() && !stopSignal()) {
+        runFrame(match, devices);
+        if (hosting)
+            hosting->frame(match);
+    }
+    hosting.reset(); // the router's forward first
     if (mode.overInternet)
         releaseStopSignals();
     waitForExit(std::cin, std::cout, mode.afterRolePrompt);

@@ -3,6 +3,7 @@
 #include "app/JoinLine.hpp"
 #include "app/NetworkPlay.hpp"
 #include "router/Gateway.hpp"
+#include "seal/Words.hpp"
 #include "wire/Printable.hpp"
 
 #include <cerrno>
@@ -74,22 +75,47 @@ std::string roundTripString(sf::Int32 ms) {
     return "Round trip " + std::to_string(ms) + " ms";
 }
 
-std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer) {
+std::string peerLine(bool isClient, PeerEvent::Kind news, const Endpoint& peer) {
     switch (news) {
-    case PeerNews::None:
-        return "";
-    case PeerNews::Joined:
+    case PeerEvent::Kind::Joined:
         return isClient ? "Reached the server at " + where(peer) : joinedLine(peer);
-    case PeerNews::Back:
+    case PeerEvent::Kind::Back:
         return isClient ? "Reached the server at " + where(peer) + " again"
                         : "The player at " + where(peer) + " is back";
-    case PeerNews::NewPeer:
+    case PeerEvent::Kind::NewPeer:
         return isClient ? "The server at " + where(peer) + " is a new one: a new match starts"
                         : joinedLine(peer) + ": a new match starts";
-    case PeerNews::NewMatch:
+    case PeerEvent::Kind::NewMatch:
         return "The other player started a new match";
+    default:
+        return "";
     }
-    return "";
+}
+
+std::string eventLine(bool isClient, const PeerEvent& event) {
+    switch (event.kind) {
+    case PeerEvent::Kind::Left:
+        return leftLine(isClient);
+    case PeerEvent::Kind::NoAnswer:
+        return noAnswerLine(event.who);
+    case PeerEvent::Kind::Link:
+        if (event.news.kind == LinkNews::Kind::SendFailed)
+            return cannotSendLine(event.news.who, event.news.error);
+        return codeNewsLine(event.news);
+    default:
+        return peerLine(isClient, event.kind, event.who);
+    }
+}
+
+std::string cannotSendLine(const Endpoint& to, int error) {
+    const std::string start = "This computer cannot send to " + where(to) + ": ";
+    if (!to.address.isIpv4() &&
+        (error == EAFNOSUPPORT || error == ENETUNREACH || error == EADDRNOTAVAIL))
+        return start + "it has no IPv6 to the internet; ask the host for a line with an IPv4 "
+                       "address";
+    if (error == ENETUNREACH || error == EHOSTUNREACH)
+        return start + "no network of this computer leads there";
+    return start + std::strerror(error);
 }
 
 std::string leftLine(bool isClient) {

@@ -4,7 +4,7 @@
 // the rooms below say of their own work (view/Words.hpp, match/Words.hpp, seal/Words.hpp,
 // router/Words.hpp), in one place.
 
-#include "session/Presence.hpp"
+#include "session/Connection.hpp"
 #include "wire/PeerLink.hpp"
 
 #include <SFML/Config.hpp>
@@ -54,8 +54,13 @@ std::string noAnswerLine(const Endpoint& server);
 // During play: what a copy says of the other on its console as it comes, goes (`leftLine`:
 // silent too long), or starts a new match (nothing for news that has no line).
 std::string joinedLine(const Endpoint& client);
-std::string peerLine(bool isClient, PeerNews news, const Endpoint& peer);
+std::string peerLine(bool isClient, PeerEvent::Kind news, const Endpoint& peer);
 std::string leftLine(bool isClient);
+// Every event of the other copy's (session/Connection.hpp) as the console says it: the lines
+// above, noAnswerLine, the join code's (seal/Words.hpp) and cannotSendLine.
+std::string eventLine(bool isClient, const PeerEvent& event);
+// The system would not send to `to` at all (`error`: its errno).
+std::string cannotSendLine(const Endpoint& to, int error);
 // The window's hint while a soldier lies fallen (network play), and the console's line when
 // this copy starts the next match.
 constexpr const char* nextMatchHint = "Press R for a new match";

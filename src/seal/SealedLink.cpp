@@ -232,7 +232,7 @@ bool SealedServerLink::provenAt(const Address& at) const {
 
 bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
     if (const std::optional<int> held = noticeLimit.summary(clocks.gameMilliseconds()))
-        lines.push_back(moreTriesLine(*held, noticeForgetMs / 1000));
+        news.tell({LinkNews::Kind::MoreTries, {}, *held, noticeForgetMs / 1000});
     while (inner.receiveFromPeer(packet, from)) {
         const Bytes datagram = bytesOf(packet);
         const CodeSection section = readCodeSection(datagram);
@@ -245,7 +245,7 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             // A proven client has the code: whatever comes from its address without any is
             // not its own.
             if (!provenAt({from.address, from.port}) && readsAsClientDatagram(datagram)) {
-                notice(from, triedWithoutCodeLine(from), now);
+                notice(from, LinkNews::Kind::TriedWithoutCode, now);
                 answer(from, datagram.size(), codeNeededDatagram(), now);
             }
             continue; // anything else is a stranger's: no answer
@@ -265,7 +265,7 @@ bool SealedServerLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
                 // Sealed under our salt, it is a wrong code; under another, a salt that
                 // somebody else gave the player, who then has nothing to answer for.
                 if (sealedUnderSalt(section.client, salt))
-                    notice(from, triedWrongCodeLine(from), now);
+                    notice(from, LinkNews::Kind::TriedWrongCode, now);
                 answer(from, datagram.size(), challengeAt(now, section.client), now);
                 continue;
             }
@@ -421,9 +421,9 @@ void SealedServerLink::answer(const Endpoint& from, std::size_t received, const 
     inner.sendToPeer(reply, from);
 }
 
-void SealedServerLink::notice(const Endpoint& from, const std::string& what, sf::Int32 now) {
+void SealedServerLink::notice(const Endpoint& from, LinkNews::Kind what, sf::Int32 now) {
     if (noticed.say(from.address.house(), from.port, now) && noticeLimit.admit(now))
-        lines.push_back(what);
+        news.tell({what, from});
 }
 
 Bytes SealedServerLink::challengeAt(sf::Int32 now, const Nonce& echo) const {
@@ -607,7 +607,8 @@ void SealedClientLink::refused() {
     if (toldRefusalOf == run->salt || provenSalt == run->salt)
         return; // said already; or this server run took the code before
     toldRefusalOf = run->salt;
-    lines.push_back(provenSalt ? restartedLine(server) : wrongCodeLine(server));
+    news.tell(
+        {provenSalt ? LinkNews::Kind::HostStartedAgain : LinkNews::Kind::CodeRefused, server});
 }
 
 bool CodelessClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
@@ -619,7 +620,7 @@ bool CodelessClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
             serverAnsweredAt = clocks.gameMilliseconds();
             if (!told) {
                 told = true;
-                lines.push_back(codeNeededLine(server));
+                news.tell({LinkNews::Kind::CodeNeeded, server});
             }
             continue;
         }

@@ -24,17 +24,24 @@
 // Say what came of the code, for the console; empty while nothing did.
 class CodeNews {
 public:
-    std::vector<std::string> take() { return std::move(lines); }
+    // What came of the code since the last take (LinkNews), this link's alone.
+    std::vector<LinkNews> take() { return news.take(); }
 
     // Whether the server answered us in its own words (a salt, or that it needs a code) within
     // `ms` before `now`: then it is there, whatever else the client hears.
     bool serverAnsweredWithin(sf::Int32 now, sf::Int32 ms) const;
 
 protected:
-    std::vector<std::string> lines;
+    // For PeerLink::takeNews: what the links under it said, then this one's news.
+    void passOn(PeerLink& inner, std::vector<LinkNews>& into) {
+        inner.takeNews(into);
+        for (const LinkNews& item : news.take())
+            into.push_back(item);
+    }
+
+    LinkNewsQueue news;
     std::optional<sf::Int32> serverAnsweredAt;
 };
-
 // How often each address is let through, within a bounded table that forgets an address once
 // its period has passed: `perPeriod` times each `periodMs`, for at most `capacity` addresses
 // at once. A new address finds the table full only under a flood; then it takes the place of
@@ -171,6 +178,7 @@ public:
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
     void favour(const Endpoint& peer) override;
+    void takeNews(std::vector<LinkNews>& into) override { passOn(inner, into); }
 
     // A datagram that proves nothing gets the salt back (or, a game datagram without any code,
     // a word that a code is needed), so that a client can tell a wrong code from a server
@@ -232,7 +240,7 @@ private:
 
     // A datagram that proves nothing, from `from`: answered with `answer`, within the limits.
     void answer(const Endpoint& from, std::size_t received, const Bytes& answer, sf::Int32 now);
-    void notice(const Endpoint& from, const std::string& what, sf::Int32 now);
+    void notice(const Endpoint& from, LinkNews::Kind what, sf::Int32 now);
     bool ticketFresh(const Ticket& ticket, sf::Int32 now) const;
     Bytes challengeAt(sf::Int32 now, const Nonce& echo) const;
     static sf::Uint32 windowAt(sf::Int32 now);
@@ -278,6 +286,8 @@ public:
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
+    void takeNews(std::vector<LinkNews>& into) override { passOn(inner, into); }
+    std::optional<sf::Int32> answeredAt() const override { return serverAnsweredAt; }
 
     // Whether datagrams go out sealed (a run under a salt), and whether the server has proved
     // the code to this run.
@@ -351,6 +361,8 @@ public:
         inner.sendToPeer(packet, to);
     }
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
+    void takeNews(std::vector<LinkNews>& into) override { passOn(inner, into); }
+    std::optional<sf::Int32> answeredAt() const override { return serverAnsweredAt; }
 
 private:
     PeerLink& inner;

@@ -74,3 +74,23 @@ std::string joinCodeProblem(const std::string& typed) {
     return start + "it has " + std::to_string(fault.count) +
            " letters and digits, and a code has " + std::to_string(codeLength) + like;
 }
+
+std::string codeNewsLine(const LinkNews& news) {
+    switch (news.kind) {
+    case LinkNews::Kind::TriedWithoutCode:
+        return triedWithoutCodeLine(news.who);
+    case LinkNews::Kind::TriedWrongCode:
+        return triedWrongCodeLine(news.who);
+    case LinkNews::Kind::MoreTries:
+        return moreTriesLine(news.count, news.seconds);
+    case LinkNews::Kind::CodeNeeded:
+        return codeNeededLine(news.who);
+    case LinkNews::Kind::CodeRefused:
+        return wrongCodeLine(news.who);
+    case LinkNews::Kind::HostStartedAgain:
+        return restartedLine(news.who);
+    case LinkNews::Kind::SendFailed:
+        break;
+    }
+    return "";
+}

@@ -47,20 +47,18 @@ sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& 
 
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now) {
-    if (!session.rules.netPlaySection)
-        return true;
+    Connection& other = session.other;
     if (!netPlay) {
-        if (!session.peerSpeaksNetPlay)
+        if (!other.speaksNetPlay)
             return true;
-        if (++session.sectionless < confirmDatagrams)
+        if (++other.sectionless < confirmDatagrams)
             return false;
         forgetPeer(session); // a copy without network play took the peer's place
         return true;
     }
-    session.sectionless = 0;
+    other.sectionless = 0;
     noteNetPlay(session, *netPlay, now);
-    const bool ahead = wrappingDifference(netPlay->match, session.match) > 0;
-    if (ahead && session.rules.newMatchDropsOldBullets)
+    if (wrappingDifference(netPlay->match, session.match) > 0)
         dropOtherBullets(field, session); // the old match's, even before the new one is sure
     switch (judgeMatch(session, *netPlay, fallen(field.player1) || fallen(field.player2))) {
     case MatchVerdict::Stale:
@@ -70,7 +68,7 @@ bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>
         session.match = netPlay->match;
         session.proposedMatch.reset();
         freshField(field, true);
-        tell(session, PeerNews::NewMatch);
+        other.newMatch();
         break;
     case MatchVerdict::Current:
         break;
@@ -102,10 +100,9 @@ bool newMatchWanted(const FrameInput& input, const Player& player1, const Player
 }
 
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session) {
-    return session.rules.newMatchOnR && session.peerSpeaksNetPlay && session.presence.present() &&
-           someoneFell(player1, player2);
+    return session.other.speaksNetPlay && session.other.present() && someoneFell(player1, player2);
 }
 
 bool showsScore(const Session& session) {
-    return session.rules.showsResult && session.peerSpeaksNetPlay;
+    return session.other.speaksNetPlay;
 }

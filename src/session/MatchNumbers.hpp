@@ -28,7 +28,8 @@ sf::Int32 matchWithNewServer(sf::Int32 own, const std::optional<NetPlayReport>& 
 // false for a datagram not to be read: an earlier match's, a higher number not yet
 // confirmed, or one without the section from a peer that speaks network play (until
 // confirmDatagrams of them in a row show that a copy without it took the peer's place).
-// A higher number drops the other copy's bullets at once where the rules say so.
+// A higher number drops the other copy's bullets at once. A copy started without arguments
+// never sees the section (session/Dialect.hpp), so every datagram of its peer is read.
 bool takeMatch(Field field, Session& session, const std::optional<NetPlayReport>& netPlay,
                sf::Int32 now);
 
@@ -42,15 +43,15 @@ void startNewMatch(Field field, Session& session);
 void freshField(Field field, bool keepOtherSoldier);
 
 // Whether this frame starts a new match: R pressed with the pointer in the window while a
-// soldier lies fallen, where the rules have R, and the other copy is there and plays across the
-// network too (a copy started without arguments knows nothing of a new match; alone, a new
-// match would start for nobody).
+// soldier lies fallen, and the other copy is there and plays across the network (a copy
+// started without arguments knows nothing of a new match, since it never hears the section;
+// alone, a new match would start for nobody).
 bool newMatchWanted(const FrameInput& input, const Player& player1, const Player& player2,
                     const Session& session);
 
 // Whether the window shows nextMatchHint.
 bool showsNextMatchHint(const Player& player1, const Player& player2, const Session& session);
 
-// Whether the window shows the score, and the result of the match (when a soldier fell): in
-// network play, against another copy that plays it.
+// Whether the window shows the score, and the result of the match (when a soldier fell): against
+// another copy that plays across the network.
 bool showsScore(const Session& session);

@@ -5,14 +5,12 @@
 #include <cmath>
 
 bool placesEveryFrame(const Session& session) {
-    return session.rules.placesOtherEveryFrame && session.peerSpeaksNetPlay &&
-           session.clock.known();
+    return session.other.speaksNetPlay && session.other.clock.known();
 }
 
 void leaveField(Field field, Session& session) {
     field.player2.placed = false;
     field.bullet2Visible = false;
-    session.left = true;
     session.placement.reset();
     session.otherBullet.reset();
     session.laterBullets.clear();
@@ -42,8 +40,6 @@ void placeOther(Field field, Session& session, sf::Int32 now) {
 void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt,
                       const std::optional<OtherFrames>& frames) {
     session.laterBullets.clear();
-    if (!session.rules.drawsEveryBullet)
-        return;
     for (std::size_t i = 1; i < bullets.size(); ++i)
         session.laterBullets.push_back({bullets[i].position, bullets[i].rotation, sentAt, frames});
 }
@@ -53,7 +49,7 @@ void noteBulletsMoved(Session& session, sf::Int32 now) {
 }
 
 std::optional<BulletClockReport> bulletClockReport(const Session& session) {
-    if (!session.rules.stepsOtherBullets || !session.pace.started())
+    if (!session.pace.started())
         return std::nullopt;
     return BulletClockReport{session.pace.movedAt(),
                              static_cast<sf::Int32>(std::lround(session.pace.frameMs() * 1000))};
@@ -61,12 +57,12 @@ std::optional<BulletClockReport> bulletClockReport(const Session& session) {
 
 std::optional<OtherFrames> otherFrames(const Session& session,
                                        const std::optional<BulletClockReport>& report) {
-    if (!session.rules.stepsOtherBullets || !report)
+    if (!report)
         return std::nullopt;
     constexpr sf::Int32 shortestMicros = 1000;
     const bool sensible = report->frameMicros >= shortestMicros &&
                           report->frameMicros <= FramePace::longestFrameMs * 1000;
-    return OtherFrames{session.clock.toLocal(report->movedAt),
+    return OtherFrames{session.other.clock.toLocal(report->movedAt),
                        sensible ? static_cast<float>(report->frameMicros) / 1000
                                 : FramePace::nominalMs};
 }

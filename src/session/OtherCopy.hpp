@@ -10,25 +10,25 @@
 #include <optional>
 
 // Whether the other soldier and its bullet are placed every frame from their samples and the
-// time since each was sent (network play, once the peer's clock is known), rather than as
-// each datagram puts them.
+// time since each was sent (a peer that speaks network play, once its clock is known), rather
+// than as each datagram puts them.
 bool placesEveryFrame(const Session& session);
 
 // The peer has gone silent: its soldier and bullet leave the field until it speaks again.
 void leaveField(Field field, Session& session);
 
 // Notes the other copy's bullets after the first (bullets[0] is the first), all sent at
-// `sentAt` on our clock, where the rules draw every bullet.
+// `sentAt` on our clock: network play draws every bullet.
 void takeLaterBullets(Session& session, const std::vector<BulletReport>& bullets, sf::Int32 sentAt,
                       const std::optional<OtherFrames>& frames);
 
 // The frame loop moved our bullets at `now`, our clock.
 void noteBulletsMoved(Session& session, sf::Int32 now);
-// The bullet clock of our next datagram, where the rules send it: when we last moved our
-// bullets and our frame time.
+// The bullet clock of our next datagram (network play's): when we last moved our bullets and
+// our frame time.
 std::optional<BulletClockReport> bulletClockReport(const Session& session);
-// The other copy's frames as a datagram's bullet clock tells them, on our clock, where the
-// rules step its bullets with them (a frame time out of all reason counts as 60 a second).
+// The other copy's frames as a datagram's bullet clock tells them, on our clock, to step its
+// bullets with them (a frame time out of all reason counts as 60 a second).
 std::optional<OtherFrames> otherFrames(const Session& session,
                                        const std::optional<BulletClockReport>& report);
 

@@ -1,19 +1,24 @@
 #include "session/Session.hpp"
 
-void tell(Session& session, PeerNews news) {
-    if (news != PeerNews::None && session.news != PeerNews::NewPeer)
-        session.news = news;
+void Session::restartPrediction() {
+    other.clockSynchronised = false;
+    other.serverTimeforClient = 0;
+    last2Positions.clear();
+    last2BulletPos.clear();
+    timeValues.clear();
+    timeValuesforBullet.clear();
 }
 
 void forgetPeer(Session& session) {
-    session.clock.reset();
+    Connection& other = session.other;
+    other.clock.reset();
+    other.peerSentAt.reset();
+    other.speaksNetPlay = false;
+    other.sectionless = 0;
     session.placement.reset();
     session.otherBullet.reset();
     session.laterBullets.clear();
-    session.peerSentAt.reset();
-    session.peerSpeaksNetPlay = false;
     session.proposedMatch.reset();
-    session.sectionless = 0;
     session.score = {};
 }
 

@@ -1,4 +1,5 @@
 #include "app/Overlay.hpp"
+#include "session/Session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +7,8 @@ namespace {
 
 TEST(Overlay, TheCornerShowsTheRoundTripOnceASecond) {
     Session session;
-    session.rules = networkRules();
-    session.presence.state = PeerState::Playing;
-    session.peerSpeaksNetPlay = true;
+    session.other.hear(Arrival::SameCopy, 0); // there (its presence on a clock of its own)
+    session.other.speaksNetPlay = true;
     RoundTripReadout readout;
     struct Frame {
         sf::Int32 now;
@@ -29,15 +29,19 @@ TEST(Overlay, TheCornerShowsTheRoundTripOnceASecond) {
         SCOPED_TRACE(f.now);
         if (f.exchangeTrip)
             // Their clock runs 40 s ahead of ours; the echo was held 10 ms.
-            session.clock.exchange(f.now - *f.exchangeTrip - 10, 10,
-                                   f.now + 40000 - *f.exchangeTrip / 2, f.now);
-        session.presence.state = f.present ? PeerState::Playing : PeerState::Gone;
+            session.other.clock.exchange(f.now - *f.exchangeTrip - 10, 10,
+                                         f.now + 40000 - *f.exchangeTrip / 2, f.now);
+        if (!f.present)
+            session.other.lapse(silenceMs); // silent too long
+        else if (!session.other.present())
+            session.other.hear(Arrival::SameCopy, silenceMs + 1); // back
+        ASSERT_EQ(session.other.present(), f.present);
         EXPECT_EQ(readout.update(session, f.now), f.changed);
         EXPECT_EQ(readout.text(), f.text);
     }
 
-    // A copy started without arguments shows none.
-    session.rules = desktopRules();
+    // A copy started without arguments never hears network play's section: it shows none.
+    session.other.speaksNetPlay = false;
     RoundTripReadout desktop;
     EXPECT_FALSE(desktop.update(session, 3000));
     EXPECT_EQ(desktop.text(), "");

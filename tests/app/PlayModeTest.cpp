@@ -4,42 +4,35 @@
 
 namespace {
 
-using Role = PlayMode::Role;
+using Who = PlayMode::Who;
 using Link = PlayMode::Link;
 
 // Every way to start a game, read once into what it needs; only the desktop's copies ask who
-// they are, keep the design's rules and end after the role prompt's line.
+// they are, play by the original rules and end after the role prompt's line.
 TEST(PlayMode, EachCommandLineDecidesItsModeOnce) {
     struct Case {
         std::vector<std::string> args;
-        Role role;
+        Who who;
         Link link;
         bool network;
         bool resolvesHost, asksForLine, checksPortFirst, overInternet;
     } cases[] = {
-        {{}, Role::Asked, Link::Plain, false, false, false, false, false},
-        {{"--server"}, Role::Server, Link::Plain, true, false, false, true, false},
-        {{"--server", "--port", "5000"},
-         Role::Server,
-         Link::Plain,
-         true,
-         false,
-         false,
-         true,
-         false},
-        {{"--server", "--internet"}, Role::Server, Link::Host, true, false, false, true, true},
-        {{"--join", "10.1.2.3"}, Role::Client, Link::Join, true, true, false, false, false},
+        {{}, Who::Asked, Link::Plain, false, false, false, false, false},
+        {{"--server"}, Who::Server, Link::Plain, true, false, false, true, false},
+        {{"--server", "--port", "5000"}, Who::Server, Link::Plain, true, false, false, true, false},
+        {{"--server", "--internet"}, Who::Server, Link::Host, true, false, false, true, true},
+        {{"--join", "10.1.2.3"}, Who::Client, Link::Join, true, true, false, false, false},
         {{"--join", "203.0.113.7:4445", "--code", "k7qm-3xpa"},
-         Role::Client,
+         Who::Client,
          Link::Join,
          true,
          true,
          false,
          false,
          false},
-        {{"--join"}, Role::Client, Link::Join, true, false, true, false, false},
+        {{"--join"}, Who::Client, Link::Join, true, false, true, false, false},
         {{"gravelock://203.0.113.7:4445/K7QM-3XPA"},
-         Role::Client,
+         Who::Client,
          Link::Join,
          true,
          true,
@@ -55,10 +48,9 @@ TEST(PlayMode, EachCommandLineDecidesItsModeOnce) {
         const CommandLine line = parseCommandLine(c.args);
         ASSERT_EQ(line.action, CommandLine::Action::Play);
         const PlayMode mode = playModeFor(line);
-        EXPECT_EQ(mode.role, c.role);
+        EXPECT_EQ(mode.who, c.who);
         EXPECT_EQ(mode.link, c.link);
-        EXPECT_EQ(mode.rules.netPlaySection, c.network);
-        EXPECT_EQ(mode.rules.saysHowToJoin, c.network);
+        EXPECT_EQ(mode.play, c.network ? Play::Network : Play::Desktop);
         EXPECT_EQ(mode.resolvesHost, c.resolvesHost);
         EXPECT_EQ(mode.asksForLine, c.asksForLine);
         EXPECT_EQ(mode.checksPortFirst, c.checksPortFirst);

@@ -17,39 +17,39 @@ namespace {
 
 // Runs inside a private network namespace: the match binds the game's port.
 TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
-    Match match('s');
-    EXPECT_EQ(match.udp.localPort(), 4444);
-    EXPECT_FALSE(match.udp.socket.isBlocking());
-    EXPECT_EQ(match.window.getSize(), sf::Vector2u(500, 500));
+    Match match(Role::Server);
+    EXPECT_EQ(match.links.udp->localPort(), 4444);
+    EXPECT_FALSE(match.links.udp->socket.isBlocking());
+    EXPECT_EQ(match.view.window.getSize(), sf::Vector2u(500, 500));
 
     // Every frame draws the 500 x 500 field over the whole window, whatever view the window
     // had before.
-    match.window.setView(sf::View(sf::FloatRect(0, 0, 100, 100)));
+    match.view.window.setView(sf::View(sf::FloatRect(0, 0, 100, 100)));
     drawFrame(match);
-    EXPECT_EQ(match.window.getView().getCenter(), sf::Vector2f(250, 250));
-    EXPECT_EQ(match.window.getView().getSize(), sf::Vector2f(500, 500));
-    EXPECT_EQ(match.window.getView().getViewport(), sf::FloatRect(0, 0, 1, 1));
+    EXPECT_EQ(match.view.window.getView().getCenter(), sf::Vector2f(250, 250));
+    EXPECT_EQ(match.view.window.getView().getSize(), sf::Vector2f(500, 500));
+    EXPECT_EQ(match.view.window.getView().getViewport(), sf::FloatRect(0, 0, 1, 1));
 
-    const sf::Vector2u ground = match.backgroundTexture.getSize();
-    EXPECT_EQ(match.backgroundSprite.getOrigin(), sf::Vector2f(ground.x, ground.y));
-    EXPECT_EQ(match.backgroundSprite.getPosition(), sf::Vector2f(500, 500));
-    EXPECT_EQ(match.backgroundSprite.getScale(), sf::Vector2f(1.1f, 0.7f));
-    const sf::FloatRect field = match.backgroundSprite.getGlobalBounds();
+    const sf::Vector2u ground = match.view.backgroundTexture.getSize();
+    EXPECT_EQ(match.view.backgroundSprite.getOrigin(), sf::Vector2f(ground.x, ground.y));
+    EXPECT_EQ(match.view.backgroundSprite.getPosition(), sf::Vector2f(500, 500));
+    EXPECT_EQ(match.view.backgroundSprite.getScale(), sf::Vector2f(1.1f, 0.7f));
+    const sf::FloatRect field = match.view.backgroundSprite.getGlobalBounds();
     EXPECT_LE(field.left, 0);
     EXPECT_LE(field.top, 0) << "the ground must cover the field";
 
-    const sf::Vector2u cursor = match.cursorTexture.getSize();
-    EXPECT_EQ(match.cursorSprite.getOrigin(), sf::Vector2f(cursor.x * 0.5f, cursor.y * 0.5f));
+    const sf::Vector2u cursor = match.view.cursorTexture.getSize();
+    EXPECT_EQ(match.view.cursorSprite.getOrigin(), sf::Vector2f(cursor.x * 0.5f, cursor.y * 0.5f));
 
     EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(250, 250));
     EXPECT_TRUE(match.player1.placed);
     EXPECT_FALSE(match.player2.placed) << "the other soldier waits for the other copy";
-    EXPECT_EQ(match.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
-    EXPECT_EQ(match.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
+    EXPECT_EQ(match.view.ui.yourHealthText.getPosition(), sf::Vector2f(320, 10));
+    EXPECT_EQ(match.view.ui.enemyHealthText.getPosition(), sf::Vector2f(292, 50));
     EXPECT_EQ(match.player2.sprite.getTexture(), &*match.player2.texture);
-    ASSERT_TRUE(match.gunBuffer && match.gunSound) << "a silent audio device is a device";
-    EXPECT_GT(match.gunBuffer->getSampleCount(), 0u);
-    EXPECT_EQ(match.gunSound->getBuffer(), &*match.gunBuffer);
+    ASSERT_TRUE(match.view.gunBuffer && match.view.gunSound) << "a silent audio device is a device";
+    EXPECT_GT(match.view.gunBuffer->getSampleCount(), 0u);
+    EXPECT_EQ(match.view.gunSound->getBuffer(), &*match.view.gunBuffer);
 
     // The gun starts cold and the list empty: a button held from the first frame fires once,
     // in frame 20.
@@ -69,11 +69,11 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
 }
 
 TEST(Setup, EitherCopyMayStartFirst) {
-    Match client('c');
-    Match server('s');
-    EXPECT_EQ(server.udp.localPort(), 4444);
-    EXPECT_NE(client.udp.localPort(), 0);
-    EXPECT_NE(client.udp.localPort(), 4444) << "the client leaves the port to the server";
+    Match client(Role::Client);
+    Match server(Role::Server);
+    EXPECT_EQ(server.links.udp->localPort(), 4444);
+    EXPECT_NE(client.links.udp->localPort(), 0);
+    EXPECT_NE(client.links.udp->localPort(), 4444) << "the client leaves the port to the server";
 }
 
 TEST(Setup, AServerWithoutThePortSaysWhyAndStillStarts) {
@@ -81,22 +81,20 @@ TEST(Setup, AServerWithoutThePortSaysWhyAndStillStarts) {
     ASSERT_EQ(holder.bind(4444), sf::Socket::Done);
     std::ostringstream console;
     std::streambuf* const saved = std::cout.rdbuf(console.rdbuf());
-    Match server('s');
+    Match server(Role::Server);
     std::cout.rdbuf(saved);
     EXPECT_NE(console.str().find("Port 4444 is taken"), std::string::npos) << console.str();
-    EXPECT_TRUE(server.window.isOpen());
+    EXPECT_TRUE(server.view.window.isOpen());
 }
 
 TEST(Setup, DeathIsRecordedBeforeDrawingAndDrawingDecidesNothing) {
-    Match match('s');
+    Match match(Role::Server);
     match.player2.health = 0;
     drawFrame(match);
     EXPECT_FALSE(match.player2.dead) << "drawing only draws";
 
-    SocketLink link(match.udp, listenFilter(false, match.rules, match.network));
-    MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
     InputDevices devices;
-    runFrame(match, devices, link, clocks);
+    runFrame(match, devices);
     EXPECT_TRUE(match.player2.dead);
     EXPECT_FALSE(match.player1.dead);
 }
@@ -115,12 +113,10 @@ bool waitForDatagram(UdpConnection& udp) {
 }
 
 TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
-    Match match('s');
-    SocketLink link(match.udp, listenFilter(false, match.rules, match.network));
-    MatchClocks clocks(match.gameClock, match.timeSyncClock, match.sendClock);
+    Match match(Role::Server);
     InputDevices devices;
-    runFrame(match, devices, link, clocks);
-    EXPECT_EQ(match.ui.yourHealthText.getString(), "Your health: 500");
+    runFrame(match, devices);
+    EXPECT_EQ(match.view.ui.yourHealthText.getString(), "Your health: 500");
 
     UdpConnection client;
     ASSERT_EQ(client.bind(sf::Socket::AnyPort), sf::Socket::Done);
@@ -131,14 +127,14 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
         client.send(datagram, {client.peerAddress, 4444});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (health == 500)
-            runFrame(match, devices, link, clocks);
+            runFrame(match, devices);
     }
 
-    match.window.close();
-    runFrame(match, devices, link, clocks);
+    match.view.window.close();
+    runFrame(match, devices);
     EXPECT_EQ(match.player2.getPosition(), sf::Vector2f(100, 120));
     EXPECT_TRUE(match.player2.placed);
-    EXPECT_EQ(match.ui.yourHealthText.getString(), "Your health: 300");
+    EXPECT_EQ(match.view.ui.yourHealthText.getString(), "Your health: 300");
     EXPECT_TRUE(waitForDatagram(client)) << "the last frame still sends";
 }
 
@@ -146,24 +142,30 @@ TEST(Setup, TheFrameInWhichTheWindowClosesStillTalksToTheOtherCopy) {
 
 namespace {
 
+MatchSetup playing(Play play) {
+    MatchSetup setup;
+    setup.play = play;
+    return setup;
+}
+
 // The frame's own rules in each mode: a soldier held against the edge stays wholly on the field,
 // R after a fall starts a new match with the soldier back in its half, only in network play.
 TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
     for (bool networkPlay : {false, true}) {
         SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
-        Match match('s', {}, rulesFor(networkPlay));
+        Match match(Role::Server, playing(networkPlay ? Play::Network : Play::Desktop));
         const sf::Vector2f start = networkPlay ? sf::Vector2f(125, 250) : sf::Vector2f(250, 250);
         EXPECT_EQ(match.player1.getPosition(), start);
-        match.server.session.peerSpeaksNetPlay = true; // a peer that could take part
-        match.server.session.presence.state = PeerState::Playing;
+        match.session().other.speaksNetPlay = true; // a peer that could take part
+        match.session().other.hear(Arrival::SameCopy, 0);
         FrameInput input;
         input.mouse = {250, 250};
         input.fieldSize = {500, 500};
         input.right = input.down = true;
         match.player1.sprite.setPosition(498, 497);
         match.player1.update(input);
-        newMatchPhase(match, input);
-        spawnPhase(match, input);
+        if (match.features)
+            match.features->beforeNetwork(match, input);
         const sf::FloatRect art = match.player1.sprite.getGlobalBounds();
         if (networkPlay) {
             EXPECT_NEAR(art.left + art.width, 500, 0.01f) << "wholly on the field, at its edge";
@@ -179,12 +181,12 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
         input.mouse = {250, 250};
         input.fieldSize = {500, 500};
         input.restart = true;
-        const sf::Int32 before = match.server.session.match;
+        const sf::Int32 before = match.session().match;
         const sf::Vector2f where = match.player1.getPosition();
-        newMatchPhase(match, input);
-        spawnPhase(match, input);
+        if (match.features)
+            match.features->beforeNetwork(match, input);
         EXPECT_EQ(match.player2.dead, !networkPlay);
-        EXPECT_EQ(match.server.session.match, networkPlay ? before + 1 : before);
+        EXPECT_EQ(match.session().match, networkPlay ? before + 1 : before);
         // A new match starts with the server's soldier back in the left half.
         EXPECT_EQ(match.player1.getPosition(), networkPlay ? start : where);
     }
@@ -195,15 +197,18 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
 TEST(Setup, AHitFlashesOurSoldierOnlyInNetworkPlay) {
     for (bool networkPlay : {false, true}) {
         SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
-        Match match('s', {}, rulesFor(networkPlay));
-        EXPECT_EQ(match.hitSound.has_value(), networkPlay && match.gunSound.has_value());
-        hitPhase(match, 1000);
-        EXPECT_FALSE(match.flashShown);
+        Match match(Role::Server, playing(networkPlay ? Play::Network : Play::Desktop));
+        ASSERT_EQ(match.features.has_value(), networkPlay);
+        if (!networkPlay)
+            continue; // nothing flashes, nor sounds
+        EXPECT_EQ(match.features->thuds(), match.view.gunSound.has_value());
+        match.features->afterHits(match, 1000);
+        EXPECT_FALSE(match.features->flashes());
         match.player1.health -= 50;
-        hitPhase(match, 1016);
-        EXPECT_EQ(match.flashShown, networkPlay);
-        hitPhase(match, 1016 + HitFlash::flashMs);
-        EXPECT_FALSE(match.flashShown);
+        match.features->afterHits(match, 1016);
+        EXPECT_TRUE(match.features->flashes());
+        match.features->afterHits(match, 1016 + HitFlash::flashMs);
+        EXPECT_FALSE(match.features->flashes());
     }
 }
 

@@ -85,19 +85,18 @@ TEST(Words, SaysWhenTheOtherPlayerComesGoesOrStartsAgain) {
     const Endpoint server{{192, 168, 1, 20}, 4444}, client{{192, 168, 1, 21}, 51234};
     struct Case {
         bool isClient;
-        PeerNews news;
+        PeerEvent::Kind news;
         std::string line;
     } cases[] = {
-        {true, PeerNews::Joined, "Reached the server at 192.168.1.20:4444"},
-        {true, PeerNews::Back, "Reached the server at 192.168.1.20:4444 again"},
-        {true, PeerNews::NewPeer,
+        {true, PeerEvent::Kind::Joined, "Reached the server at 192.168.1.20:4444"},
+        {true, PeerEvent::Kind::Back, "Reached the server at 192.168.1.20:4444 again"},
+        {true, PeerEvent::Kind::NewPeer,
          "The server at 192.168.1.20:4444 is a new one: a new match starts"},
-        {true, PeerNews::NewMatch, "The other player started a new match"},
-        {false, PeerNews::Joined, "A player joined from 192.168.1.21:51234"},
-        {false, PeerNews::Back, "The player at 192.168.1.21:51234 is back"},
-        {false, PeerNews::NewPeer, "A player joined from 192.168.1.21:51234: a new match starts"},
-        {true, PeerNews::None, ""},
-        {false, PeerNews::None, ""},
+        {true, PeerEvent::Kind::NewMatch, "The other player started a new match"},
+        {false, PeerEvent::Kind::Joined, "A player joined from 192.168.1.21:51234"},
+        {false, PeerEvent::Kind::Back, "The player at 192.168.1.21:51234 is back"},
+        {false, PeerEvent::Kind::NewPeer,
+         "A player joined from 192.168.1.21:51234: a new match starts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -13,6 +13,7 @@ from gravelab.constants import (FIRST_REPLY_WITHIN, GAME_PORT, REQUEST_PERIOD,
 from gravelab.suite import Suite, check, until
 
 CORNER = (60, 60)            # the top-left corner of a window: x, y, width, height from 0, 0
+SAME_WITHIN = 2.0            # s after the client's window by which both show the same field
 
 
 def check_bare_corners(lab, match, when):
@@ -36,12 +37,18 @@ def main(lab):
 
     with suite.case("before the first reply each window shows the other soldier where it "
                     "stands, and no bullet marker"):
-        # Both soldiers stand at the centre, neither has fired: the two windows show the same.
-        seen = {}
-        for name, game in match.games():
-            seen[name] = game.screenshot(None, crop=(0, 0, WINDOW_SIZE, WINDOW_SIZE))
-        synced = match.replies()
-        differ = picture.differing_pixels(seen["server"], seen["client"])
+        # Both soldiers stand at the centre, neither has fired: the two windows show the same,
+        # once each has drawn a frame after the other's first datagram (a busy machine may
+        # take a few frames), and well before the client's first clock request at 3 s.
+        while True:
+            seen = {}
+            for name, game in match.games():
+                seen[name] = game.screenshot(None, crop=(0, 0, WINDOW_SIZE, WINDOW_SIZE))
+            synced = match.replies()
+            differ = picture.differing_pixels(seen["server"], seen["client"])
+            if not differ or synced or time.monotonic() - match.client_window_at > SAME_WITHIN:
+                break
+            time.sleep(0.05)
         if differ:
             server.screenshot("two-copies-first-server")
             client.screenshot("two-copies-first-client")

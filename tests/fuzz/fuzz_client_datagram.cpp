@@ -7,19 +7,8 @@
 // on, or after a while.
 // The server's state carries over from input to input, as in a match.
 #include "WireModel.hpp"
-#include "session/ServerStep.hpp"
-#include "support/StepFixture.hpp"
+#include "support/ServerFixture.hpp"
 #include "wire/ClockSync.hpp"
-
-namespace {
-
-constexpr unsigned short clientPort = 40001;
-
-struct Server : StepFixture {
-    ServerState state;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     static Server server;
@@ -30,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const sf::Vector2f markerAt = server.bullet2.getPosition();
     const bool wasVisible = server.bullet2Visible;
     const bool wasPlaced = server.player2.placed;
-    const std::optional<sf::Int32> pendingBefore = server.state.pendingRequest;
-    const bool hadClient = server.state.senderPort != 0;
-    const std::optional<sf::Int32> gateSince = server.state.session.presence.joinedAt;
+    const std::optional<sf::Int32> pendingBefore = server.other.pendingRequest;
+    const bool hadClient = server.other.peer().port != 0;
+    const std::optional<sf::Int32> gateSince = server.other.joiningSince();
 
     server.clocks.game += 16;
     // A new client's count of our soldier waits a while for its first report of full health.
@@ -42,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     server.clocks.send = 30;
     server.link.sent.clear();
     server.link.incoming.push_back({Bytes(data, data + size), clientPort});
-    serverStep(server.link, server.clocks, server.state, server.field());
+    server.frame(); // one desktop's step
 
     // Soldier: 18 bytes; a section cut short ends the reading, a non-finite one is passed over.
     std::size_t bulletAt = in.has(0, 2) ? 2 : size;
@@ -52,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         require(server.player2.sprite.getRotation() == turned(in.f32(10)));
         const bool taken = !awaitingFullHealth || in.i32(14) >= fullHealth;
         require(server.player1.health == (taken ? in.i32(14) : health));
-        require(server.state.senderPort == clientPort);
+        require(server.other.peer().port == clientPort);
         require(server.player2.placed);
     } else {
         require(server.player2.getPosition() == soldierAt && server.player1.health == health);
@@ -84,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     if (!taken) {
         require(server.bullet2.getPosition() == markerAt && server.bullet2Visible == wasVisible);
-        require(server.link.sent.empty() && server.state.pendingRequest == pendingBefore);
+        require(server.link.sent.empty() && server.other.pendingRequest == pendingBefore);
         return 0;
     }
     if (firstBullet) {
@@ -98,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     // The request, answered first in this frame's datagram once there is a port to send to.
     const bool request = in.has(requestAt, 6) && in.i16(requestAt) == 3;
-    if (server.state.senderPort == 0) {
+    if (server.other.peer().port == 0) {
         require(server.link.sent.empty());
         if (request)
-            require(server.state.pendingRequest == in.i32(requestAt + 2));
+            require(server.other.pendingRequest == in.i32(requestAt + 2));
     } else {
-        require(server.link.sent.size() == 1 && !server.state.pendingRequest);
+        require(server.link.sent.size() == 1 && !server.other.pendingRequest);
         const Bytes& sent = server.link.sent[0].bytes;
         const ModelBytes out{sent.data(), sent.size()};
         std::size_t soldierAtOut = 0;

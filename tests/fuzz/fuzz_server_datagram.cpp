@@ -7,15 +7,10 @@
 // and a server silent for too long leaves the field. The client's state (samples, clock estimate,
 // the server's newest stamp) carries over from input to input, as in a match.
 #include "WireModel.hpp"
-#include "session/ClientStep.hpp"
-#include "support/StepFixture.hpp"
+#include "support/ClientFixture.hpp"
 #include "wire/ClockSync.hpp"
 
 namespace {
-
-struct Client : StepFixture {
-    ClientState state;
-};
 
 bool finite(sf::Vector2f v) {
     return std::isfinite(v.x) && std::isfinite(v.y);
@@ -27,23 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     static Client client;
     const ModelBytes in{data, size};
 
-    const Session before = client.state.session;
+    const Session before = client.session;
     sf::Int32 health = client.player1.health;
     sf::Vector2f soldierAt = client.player2.getPosition();
     const sf::Vector2f markerAt = client.bullet2.getPosition();
     bool wasVisible = client.bullet2Visible;
     bool wasPlaced = client.player2.placed;
-    bool wasSynchronised = client.state.clockSynchronised;
+    bool wasSynchronised = client.other.clockSynchronised;
     const auto newest = [](const std::vector<sf::Int32>& times) {
         return times.empty() ? std::optional<sf::Int32>() : times.back();
     };
-    std::optional<sf::Int32> lastSoldierStamp = newest(client.state.timeValues);
-    std::optional<sf::Int32> lastBulletStamp = newest(client.state.timeValuesforBullet);
+    std::optional<sf::Int32> lastSoldierStamp = newest(client.session.timeValues);
+    std::optional<sf::Int32> lastBulletStamp = newest(client.session.timeValuesforBullet);
 
     client.clocks.game += 16;
     client.link.incoming.push_back({Bytes(data, data + size), 4444});
-    clientStep(client.link, client.clocks, client.state, client.field(),
-               {sf::IpAddress::LocalHost, 4444});
+    client.frame(); // one desktop's step
 
     // The stamp that says whose datagram it is: the reply's server time, else the soldier's,
     // else the first bullet's.
@@ -57,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         stamp = in.i32(24);
     else if (head != 1 && head != 3 && in.has(2, 18) && in.i16(2) == 2 && in.finite3(8))
         stamp = in.i32(4);
-    StampTrack track = before.stamps;
+    StampTrack track = before.other.stamps;
     const std::optional<StampTrack::Verdict> verdict =
         stamp ? std::optional(track.take(*stamp, client.clocks.game)) : std::nullopt;
     const bool read = verdict && *verdict != StampTrack::Verdict::Off;
@@ -71,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (!read) {
         require(client.player1.health == health && client.player2.getPosition() == soldierAt);
         require(client.bullet2.getPosition() == markerAt);
-        require(client.state.clockSynchronised == wasSynchronised);
-        if (client.state.session.left)
+        require(client.other.clockSynchronised == wasSynchronised);
+        if (client.left())
             require(!client.player2.placed && !client.bullet2Visible);
         else
             require(client.player2.placed == wasPlaced && client.bullet2Visible == wasVisible);
         return 0;
     }
-    require(!client.state.session.left);
+    require(!client.left());
 
     // The first section decides what the rest can do. A section cut short ends the reading;
     // one with a non-finite value is passed over whole.
@@ -86,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     bool soldierApplied = false;
     const sf::Int16 first = in.has(0, 2) ? in.i16(0) : 0;
     if (first == 3 && in.has(2, 8)) {
-        require(client.state.clockSynchronised);
-        require(client.state.serverTimeforClient ==
+        require(client.other.clockSynchronised);
+        require(client.other.serverTimeforClient ==
                 serverTimeFromReply(in.i32(2), in.i32(6), client.clocks.game, client.clocks.game));
         second = 10;
     } else if (first == 1 && in.has(2, 20) && in.finite3(6)) {
@@ -109,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         second = size;
     }
     if (!(first == 3 && in.has(2, 8)))
-        require(client.state.clockSynchronised == wasSynchronised);
+        require(client.other.clockSynchronised == wasSynchronised);
     if (!soldierApplied) {
         require(client.player1.health == health);
         require(client.player2.getPosition() == soldierAt);
@@ -121,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (bullet) {
         require(client.bullet2.sprite.getRotation() == turned(in.f32(second + 14)));
         const bool twice = lastBulletStamp == in.i32(second + 2);
-        if (!client.state.clockSynchronised && !twice) {
+        if (!client.other.clockSynchronised && !twice) {
             require(client.bullet2.getPosition() ==
                     sf::Vector2f(in.f32(second + 6), in.f32(second + 10)));
             require(client.bullet2Visible);
@@ -136,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
 
     require(finite(client.player2.getPosition()) && finite(client.bullet2.getPosition()));
-    require(client.state.timeValues.size() <= 2 && client.state.last2Positions.size() <= 2);
-    require(client.state.timeValuesforBullet.size() <= 2 &&
-            client.state.last2BulletPos.size() <= 2);
+    require(client.session.timeValues.size() <= 2 && client.session.last2Positions.size() <= 2);
+    require(client.session.timeValuesforBullet.size() <= 2 &&
+            client.session.last2BulletPos.size() <= 2);
     return 0;
 }

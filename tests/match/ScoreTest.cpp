@@ -59,10 +59,10 @@ TEST(Score, CountsWinsAndLossesOnly) {
 
 // Each copy's score with the match being played, from its own side.
 Score serverScore(Pair& pair) {
-    return scoreNow(pair.server->state.session, pair.server->player1, pair.server->player2);
+    return scoreNow(pair.server->session, pair.server->player1, pair.server->player2);
 }
 Score clientScore(Pair& pair) {
-    return scoreNow(pair.client->state.session, pair.client->player1, pair.client->player2);
+    return scoreNow(pair.client->session, pair.client->player1, pair.client->player2);
 }
 
 // Both copies agree, each from its own side: the server's "You" is the client's "Them".
@@ -72,7 +72,7 @@ void expectAgree(Pair& pair, Score server) {
 }
 
 TEST(Score, BothCopiesAgreeAfterEachFallAcrossRAndStartAgainWithANewCopy) {
-    Pair pair(networkRules());
+    Pair pair(Play::Network);
     pair.play(4000);
     expectAgree(pair, {0, 0});
 
@@ -85,7 +85,7 @@ TEST(Score, BothCopiesAgreeAfterEachFallAcrossRAndStartAgainWithANewCopy) {
     expectAgree(pair, {0, 1});
 
     // R in the server's window: the match stays in the score in both copies.
-    startNewMatch(pair.server->field(), pair.server->state.session);
+    startNewMatch(pair.server->field(), pair.server->session);
     pair.play(300);
     ASSERT_FALSE(pair.client->player2.dead) << "the client took the new match";
     expectAgree(pair, {0, 1});
@@ -94,7 +94,7 @@ TEST(Score, BothCopiesAgreeAfterEachFallAcrossRAndStartAgainWithANewCopy) {
     pair.server->player2.health = -50;
     pair.play(300);
     expectAgree(pair, {1, 1});
-    startNewMatch(pair.client->field(), pair.client->state.session);
+    startNewMatch(pair.client->field(), pair.client->session);
     pair.play(300);
     ASSERT_FALSE(pair.server->player2.dead);
     expectAgree(pair, {1, 1});
@@ -105,14 +105,14 @@ TEST(Score, BothCopiesAgreeAfterEachFallAcrossRAndStartAgainWithANewCopy) {
     pair.play(300);
     EXPECT_EQ(resultOf(pair.server->player1, pair.server->player2), MatchResult::Draw);
     EXPECT_EQ(resultOf(pair.client->player1, pair.client->player2), MatchResult::Draw);
-    startNewMatch(pair.server->field(), pair.server->state.session);
+    startNewMatch(pair.server->field(), pair.server->session);
     pair.play(300);
     expectAgree(pair, {1, 1});
 
     // A new client: both start again at 0 - 0.
     pair.restartClient(clientPort + 1);
     pair.play(4000);
-    ASSERT_TRUE(pair.server->state.session.peerSpeaksNetPlay);
+    ASSERT_TRUE(pair.server->session.other.speaksNetPlay);
     expectAgree(pair, {0, 0});
     pair.client->player2.health = 0;
     pair.play(300);
@@ -121,21 +121,21 @@ TEST(Score, BothCopiesAgreeAfterEachFallAcrossRAndStartAgainWithANewCopy) {
     // A new server: the client starts again too.
     pair.restartServer();
     pair.play(4000);
-    ASSERT_TRUE(pair.client->state.session.peerSpeaksNetPlay);
+    ASSERT_TRUE(pair.client->session.other.speaksNetPlay);
     expectAgree(pair, {0, 0});
 }
 
 TEST(Score, AnotherCopyLeavingAndComingBackKeepsTheScore) {
-    Pair pair(networkRules());
+    Pair pair(Play::Network);
     pair.play(4000);
     pair.server->player2.health = 0;
     pair.play(300);
-    startNewMatch(pair.server->field(), pair.server->state.session);
+    startNewMatch(pair.server->field(), pair.server->session);
     pair.play(300);
     expectAgree(pair, {1, 0});
     pair.stop(pair.clientCopy, 3000); // silent past silenceMs: it left, then it is back
     pair.play(4000);
-    ASSERT_TRUE(pair.server->state.session.presence.present());
+    ASSERT_TRUE(pair.server->session.other.present());
     expectAgree(pair, {1, 0});
 }
 

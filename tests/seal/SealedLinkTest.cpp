@@ -150,10 +150,10 @@ struct Sealed {
         return got;
     }
     void collectLines() {
-        for (const std::string& line : server->take())
-            serverSaid.push_back(line);
-        for (const std::string& line : client->take())
-            clientSaid.push_back(line);
+        for (const LinkNews& news : server->take())
+            serverSaid.push_back(codeNewsLine(news));
+        for (const LinkNews& news : client->take())
+            clientSaid.push_back(codeNewsLine(news));
     }
     // Frames for `ms`: whether every one of them read the other side both ways.
     bool playsFor(sf::Int32 ms) {
@@ -471,7 +471,9 @@ TEST(SealedLink, EachWrongTryIsSaidOnTheHostWithItsAddressAndPort) {
         appendSealed(datagram, nonce, 1, linkKeys(wrong, nonce).toServer);
         link.serverSocket.incoming.push_back({datagram, t.from.port, t.from.address});
         EXPECT_TRUE(link.serverReads().empty());
-        const std::vector<std::string> said = link.server->take();
+        std::vector<std::string> said;
+        for (const LinkNews& news : link.server->take())
+            said.push_back(codeNewsLine(news));
         SCOPED_TRACE(t.from.address.toString() + ":" + std::to_string(t.from.port));
         if (t.said) {
             EXPECT_EQ(said, std::vector<std::string>{triedWrongCodeLine(t.from)});
@@ -927,8 +929,8 @@ TEST(SealedLink, ACopyWithoutTheCodeIsToldOnBothSides) {
         link.answers.clear();
         Endpoint from;
         EXPECT_FALSE(codeless.receiveFromPeer(packet, from));
-        for (const std::string& line : codeless.take())
-            clientSaid.push_back(line);
+        for (const LinkNews& news : codeless.take())
+            clientSaid.push_back(codeNewsLine(news));
         link.collectLines();
     }
     EXPECT_EQ(clientSaid, std::vector<std::string>{"The server at 11.26.1.1:4444 needs the join "

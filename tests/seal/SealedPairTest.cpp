@@ -19,7 +19,7 @@ bool quickStretch(const std::string& code, const Salt& salt, Key& stretched) {
 
 // A pair in network play whose copies seal what they send, as --internet and --code do.
 struct SealedPair {
-    SealedPair() : pair(networkRules()) {
+    SealedPair() : pair(Play::Network) {
         randomBytes(salt.data(), salt.size());
         quickStretch("K7QMX3PA", salt, stretched);
         server.emplace(pair.server->link, pair.server->clocks, stretched, salt);
@@ -66,8 +66,8 @@ TEST(SealedPair, APathCopierOrANewPortOfThePlayerChangesNothingOfTheMatch) {
             copy();
         pair.play(2000);
         ASSERT_TRUE(sealed.client->proven());
-        ASSERT_TRUE(pair.server->state.session.presence.present());
-        const sf::Int32 match = pair.server->state.session.match;
+        ASSERT_TRUE(pair.server->session.other.present());
+        const sf::Int32 match = pair.server->session.match;
         const std::size_t newsBefore = pair.serverNews.size();
         if (c.copier && !c.fromTheStart)
             copy();
@@ -76,11 +76,11 @@ TEST(SealedPair, APathCopierOrANewPortOfThePlayerChangesNothingOfTheMatch) {
         pair.play(10000);
         EXPECT_EQ(pair.serverLeft + pair.clientLeft, 0) << "nobody left";
         EXPECT_EQ(pair.serverNews.size(), newsBefore) << "no new player, no new match";
-        EXPECT_EQ(pair.server->state.session.match, match);
-        EXPECT_EQ(pair.server->state.senderPort, clientPort)
+        EXPECT_EQ(pair.server->session.match, match);
+        EXPECT_EQ(pair.server->other.peer().port, clientPort)
             << "the step knows the player where it joined from";
-        EXPECT_TRUE(pair.server->state.session.presence.present());
-        EXPECT_TRUE(pair.client->state.session.presence.present());
+        EXPECT_TRUE(pair.server->session.other.present());
+        EXPECT_TRUE(pair.client->session.other.present());
         EXPECT_LT(pair.serverGap(), 30) << "the server draws the player's soldier where it is";
         EXPECT_LT(pair.clientGap(), 30) << "and the player the server's";
         // The copier gets a path challenge now and then, and the answers of a house that asks

@@ -35,7 +35,7 @@ TEST(NetworkFrame, InNetworkPlayAShotLeavesInTheFrameItIsFiredAndOnOneDesktopOnT
                  {"one desktop, the client", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pair pair(c.network ? networkRules() : desktopRules());
+        Pair pair(c.network ? Play::Network : Play::Desktop);
         pair.serverFiresEvery = 20;
         pair.clientFiresEvery = 20;
         pair.play(10000);
@@ -92,13 +92,11 @@ TEST(NetworkFrame, InNetworkPlayWhatComesWhileTheFrameShootsIsReadBeforeItIsDraw
                  {"one desktop, the client", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Rules rules = c.network ? networkRules() : desktopRules();
-        Server server;
-        Client client;
-        server.state.session.rules = rules;
-        client.state.session.rules = rules;
+        const Play play = c.network ? Play::Network : Play::Desktop;
+        Server server(play);
+        Client client(play);
         server.clocks.game = client.clocks.game = 5000;
-        const Session& session = c.server ? server.state.session : client.state.session;
+        const Session& session = c.server ? server.session : client.session;
         const auto comes = [&] {
             Wire datagram =
                 c.server ? clientSoldier(100, 120, 0, 500) : serverSoldier(9000, 100, 120, 0, 450);
@@ -113,8 +111,9 @@ TEST(NetworkFrame, InNetworkPlayWhatComesWhileTheFrameShootsIsReadBeforeItIsDraw
             server.frame(comes);
         else
             client.frame(comes);
-        EXPECT_EQ(session.presence.present(), c.network) << "heard in the frame it came in";
-        EXPECT_EQ(session.news, c.network ? PeerNews::Joined : PeerNews::None);
+        EXPECT_EQ(session.other.present(), c.network) << "heard in the frame it came in";
+        const StepFixture& copy = c.server ? static_cast<const StepFixture&>(server) : client;
+        EXPECT_EQ(copy.news(), c.network ? Kinds{PeerEvent::Kind::Joined} : Kinds{});
         if (!c.server) {
             EXPECT_EQ(client.player1.health, c.network ? 450 : 500);
         }
@@ -122,7 +121,7 @@ TEST(NetworkFrame, InNetworkPlayWhatComesWhileTheFrameShootsIsReadBeforeItIsDraw
             server.frame();
         else
             client.frame();
-        EXPECT_TRUE(session.presence.present()) << "and in the next frame as on one desktop";
+        EXPECT_TRUE(session.other.present()) << "and in the next frame as on one desktop";
     }
 }
 

@@ -21,8 +21,7 @@ float trueX(sf::Int32 time, sf::Int32 start = 60000) {
 // A client whose server walks right at constant speed and sends every second frame, with no
 // delay on the way; the server speaks network play or not. Returns the drawn x of each frame.
 std::vector<std::pair<sf::Int32, float>> walkSeenByClient(bool serverSpeaksNetPlay) {
-    Client client;
-    client.state.session.rules = networkRules();
+    Client client(Play::Network);
     std::vector<std::pair<sf::Int32, float>> drawn;
     for (int frame = 0; frame < 60; ++frame) {
         const sf::Int32 now = 10000 + frame * 50 / 3;
@@ -65,8 +64,7 @@ TEST(NetworkPlacement, AServerWithoutNetworkPlayGetsTheDesignsPlacement) {
 }
 
 TEST(NetworkPlacement, TheServerDrawsTheClientSoldierAndBulletEveryFrame) {
-    Server server;
-    server.state.session.rules = networkRules();
+    Server server(Play::Network);
     server.bullet2.sprite.setOrigin(5, 5);
     std::vector<float> xs, bulletYs;
     for (int frame = 0; frame < 60; ++frame) {
@@ -82,7 +80,7 @@ TEST(NetworkPlacement, TheServerDrawsTheClientSoldierAndBulletEveryFrame) {
                                 .f32(100)
                                 .f32(180); // flying down
             // The client takes the match number that the server gives it as a new client.
-            netPlay(datagram, server.state.session.match, clientTime, now - 8, 8);
+            netPlay(datagram, server.session.match, clientTime, now - 8, 8);
             server.receive(datagram.bytes);
         }
         server.frame();
@@ -93,7 +91,7 @@ TEST(NetworkPlacement, TheServerDrawsTheClientSoldierAndBulletEveryFrame) {
         xs.push_back(server.player2.getPosition().x);
         bulletYs.push_back(server.bullet2.getPosition().y);
     }
-    EXPECT_EQ(server.state.session.match, 1);
+    EXPECT_EQ(server.session.match, 1);
     // The marker flies on at 20 px a frame between reports of the same spot.
     EXPECT_GT(bulletYs[5], bulletYs[4] + 10);
     EXPECT_FLOAT_EQ(server.bullet2.getPosition().x, 100);
@@ -121,11 +119,11 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
         for (const bool networkPlay : {true, false}) {
             SCOPED_TRACE(testing::Message() << (isClient ? "client" : "server") << ", "
                                             << (networkPlay ? "network play" : "one desktop"));
-            Client client;
-            Server server;
+            const Play play = networkPlay ? Play::Network : Play::Desktop;
+            Client client(play);
+            Server server(play);
             StepFixture& copy = isClient ? static_cast<StepFixture&>(client) : server;
-            Session& session = isClient ? client.state.session : server.state.session;
-            session.rules = rulesFor(networkPlay);
+            Session& session = isClient ? client.session : server.session;
             const sf::Int32 start = 20000;
             for (int frame = 0; frame < 40; ++frame) {
                 const sf::Int32 now = start + frame * 50 / 3;
@@ -151,7 +149,7 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
                         for (int b = 0; b < 3; ++b)
                             datagram.f32(bulletX(b, sentAt, start)).f32(200).f32(90);
                         if (networkPlay)
-                            netPlay(datagram, server.state.session.match, theirs, now - 16, 8);
+                            netPlay(datagram, server.session.match, theirs, now - 16, 8);
                         server.receive(datagram.bytes);
                     }
                 }
@@ -181,8 +179,7 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
 TEST(NetworkPlacement, ADatagramWithAClockReplyBringsTheServersSoldierAndBulletsToo) {
     for (const bool reply : {false, true}) {
         SCOPED_TRACE(reply ? "a reply in front" : "no reply");
-        Client client;
-        client.state.session.rules = networkRules();
+        Client client(Play::Network);
         sf::Int32 now = 10000;
         for (int frame = 0; frame < 10; ++frame, now += 17) { // the server's clock is learnt
             client.clocks.game = now;
@@ -210,7 +207,7 @@ TEST(NetworkPlacement, ADatagramWithAClockReplyBringsTheServersSoldierAndBullets
         client.frame();
         EXPECT_EQ(client.player1.health, 450) << "its count of our soldier";
         EXPECT_GT(client.player2.getPosition().x, 101.0f) << "its soldier heads for x 120";
-        const std::vector<float> xs = drawnBulletXs(client, client.state.session);
+        const std::vector<float> xs = drawnBulletXs(client, client.session);
         ASSERT_EQ(xs.size(), 2u);
         EXPECT_NEAR(xs[1], 60.0f, 10.0f) << "the new shot";
     }
@@ -224,19 +221,19 @@ TEST(NetworkPlacement, ADatagramWithAClockReplyBringsTheServersSoldierAndBullets
 TEST(NetworkPlacement, BothWindowsDrawTheServersBulletsInTheSamePlace) {
     struct Case {
         const char* name;
-        bool steps; // Rules::stepsOtherBullets
+        bool steps; // the server's datagrams carry its bullet clock
         float most; // px from the nearer of the server's two places
     } cases[] = {
         {"stepped with the server's frames", true, 0.5f},
-        // Carried on from when the datagram left: sent at the start of a server frame, before
-        // that frame moved the bullets, it is drawn 8 ms of flight past where they were.
+        // A server whose datagrams carry no bullet clock (an earlier version of the game):
+        // carried on from when its datagram left, the bullet is drawn up to a step's flight
+        // (a frame, 20 px) past where the server has it, 8 ms of flight on average.
         {"carried on from when its datagram left", false, 12.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rules rules = networkRules();
-        rules.stepsOtherBullets = c.steps;
-        Pair pair(rules);
+        Pair pair(Play::Network);
+        pair.withoutBulletClock = !c.steps;
         pair.serverFiresEvery = 20;
         pair.play(1000); // the clock is learnt
         std::vector<float> gaps;
@@ -254,8 +251,7 @@ TEST(NetworkPlacement, BothWindowsDrawTheServersBulletsInTheSamePlace) {
                 next.push_back(bullet.getPosition().x);
             ++half;
             // A shot is heard of with the server's next datagram: the frames before draw none.
-            const std::vector<float> drawn =
-                drawnBulletXs(*pair.client, pair.client->state.session);
+            const std::vector<float> drawn = drawnBulletXs(*pair.client, pair.client->session);
             for (const float x : drawn) {
                 if (x > 500)
                     continue; // off the window; the server drops it 100 px further on

@@ -19,7 +19,7 @@ struct ClientInAMatch : Client {
         clocks.game = 10033;
         receive(serverSoldier(60033, 105, 100, 0, 150).bytes);
         frame();
-        state.clockSynchronised = true;
+        other.clockSynchronised = true;
         player2.health = 200;
         bullets.resize(2);
         bullet2Visible = true;
@@ -38,17 +38,17 @@ TEST(NewMatch, AClientThatMeetsANewServerStartsAFreshMatch) {
         client.frame();
         if (i < 2) {
             EXPECT_EQ(client.player1.health, 150) << "one datagram changes no match";
-            EXPECT_EQ(client.state.session.news, PeerNews::None);
+            EXPECT_EQ(client.news(), Kinds{});
         }
     }
-    EXPECT_EQ(client.state.session.news, PeerNews::NewPeer);
+    EXPECT_EQ(client.news(), Kinds{PeerEvent::Kind::NewPeer});
     EXPECT_EQ(client.player1.health, fullHealth);
     EXPECT_EQ(client.player2.health, fullHealth) << "our count of the new server's soldier";
     EXPECT_FALSE(client.player1.dead);
     EXPECT_TRUE(client.bullets.empty()) << "our bullets of the old match are gone";
     EXPECT_FALSE(client.bullet2Visible);
-    EXPECT_FALSE(client.state.clockSynchronised) << "the new server's clock is learnt anew";
-    EXPECT_EQ(client.state.timeValues, std::vector<sf::Int32>{106});
+    EXPECT_FALSE(client.other.clockSynchronised) << "the new server's clock is learnt anew";
+    EXPECT_EQ(client.session.timeValues, std::vector<sf::Int32>{106});
     EXPECT_TRUE(client.player2.placed);
     EXPECT_EQ(client.player2.getPosition(), sf::Vector2f(300, 310)) << "placed by the new one";
 
@@ -63,7 +63,7 @@ TEST(NewMatch, AClientThatMeetsANewServerStartsAFreshMatch) {
     client.receive(serverSoldier(139, 300, 310, 90, 450).bytes);
     client.frame();
     EXPECT_EQ(client.player1.health, 450) << "the new server's hits count";
-    EXPECT_EQ(client.state.session.news, PeerNews::None);
+    EXPECT_EQ(client.news(), Kinds{});
 }
 
 TEST(NewMatch, AServerPausedOrLateIsTheSameServer) {
@@ -71,7 +71,7 @@ TEST(NewMatch, AServerPausedOrLateIsTheSameServer) {
     client.clocks.game = 40000; // half a minute of silence: the same server, later
     client.receive(serverSoldier(90000, 110, 100, 0, 150).bytes);
     client.frame();
-    EXPECT_EQ(client.state.session.news, PeerNews::Back);
+    EXPECT_EQ(client.news(), Kinds{PeerEvent::Kind::Back});
     EXPECT_EQ(client.player2.health, 200) << "no fresh match";
     EXPECT_EQ(client.bullets.size(), 2u);
 }
@@ -82,20 +82,20 @@ TEST(NewMatch, TheOtherSoldierLeavesTheFieldWhenItsCopyFallsSilent) {
     client.clocks.game = 10033 + silenceMs - 1;
     client.frame();
     EXPECT_TRUE(client.player2.placed);
-    EXPECT_FALSE(client.state.session.left);
+    EXPECT_FALSE(client.left());
 
     client.clocks.game = 10033 + silenceMs;
     client.frame();
-    EXPECT_TRUE(client.state.session.left);
+    EXPECT_TRUE(client.left());
     EXPECT_FALSE(client.player2.placed) << "neither drawn nor hit";
     EXPECT_FALSE(client.bullet2Visible);
     client.clocks.game += 500;
     client.frame();
-    EXPECT_FALSE(client.state.session.left) << "said once";
+    EXPECT_FALSE(client.left()) << "said once";
 
     client.receive(serverSoldier(62100, 120, 100, 0, 150).bytes);
     client.frame();
-    EXPECT_EQ(client.state.session.news, PeerNews::Back);
+    EXPECT_EQ(client.news(), Kinds{PeerEvent::Kind::Back});
     EXPECT_TRUE(client.player2.placed);
 }
 
@@ -103,7 +103,7 @@ TEST(NewMatch, AServerThatMeetsANewClientStartsAFreshMatch) {
     Server server;
     server.receive(clientSoldier(10, 10, 0, 500).bytes, 40001);
     server.frame();
-    EXPECT_EQ(server.state.session.news, PeerNews::Joined);
+    EXPECT_EQ(server.news(), Kinds{PeerEvent::Kind::Joined});
     server.receive(clientSoldier(10, 10, 0, 100).bytes, 40001);
     server.frame();
     ASSERT_EQ(server.player1.health, 100);
@@ -117,8 +117,8 @@ TEST(NewMatch, AServerThatMeetsANewClientStartsAFreshMatch) {
     for (int i = 0; i < confirmDatagrams; ++i)
         server.receive(clientSoldier(20, 30, 0, 200).bytes, 40002);
     server.frame();
-    EXPECT_EQ(server.state.session.news, PeerNews::NewPeer);
-    EXPECT_EQ(server.state.senderPort, 40002);
+    EXPECT_EQ(server.news(), Kinds{PeerEvent::Kind::NewPeer});
+    EXPECT_EQ(server.other.peer().port, 40002);
     EXPECT_EQ(server.player1.health, fullHealth) << "not the other match's count";
     EXPECT_EQ(server.player2.health, fullHealth);
     EXPECT_FALSE(server.player2.dead);
@@ -140,12 +140,11 @@ TEST(NewMatch, AServerThatMeetsANewClientStartsAFreshMatch) {
 // Network play: the match number in every datagram carries a new match both ways, and leaves
 // behind what was sent before it.
 TEST(NewMatch, MatchNumbersCarryANewMatchAndLeaveTheOldOneBehind) {
-    Server server;
-    server.state.session.rules = networkRules();
+    Server server(Play::Network);
     Wire first = clientSoldier(10, 10, 0, 200).i16(2).i32(0);
     server.receive(netPlay(first, 7, 1000).bytes); // a client of an earlier server's match 7
     server.frame();
-    EXPECT_EQ(server.state.session.match, 8);
+    EXPECT_EQ(server.session.match, 8);
     EXPECT_EQ(server.player1.health, fullHealth);
     EXPECT_FALSE(server.player2.placed) << "nothing of what it sent before it knew of us";
 
@@ -163,8 +162,8 @@ TEST(NewMatch, MatchNumbersCarryANewMatchAndLeaveTheOldOneBehind) {
     Wire again = clientSoldier(14, 10, 0, 500).i16(2).i32(0);
     server.receive(netPlay(again, 9, 1106).bytes);
     server.frame();
-    EXPECT_EQ(server.state.session.news, PeerNews::NewMatch);
-    EXPECT_EQ(server.state.session.match, 9);
+    EXPECT_EQ(server.news(), Kinds{PeerEvent::Kind::NewMatch});
+    EXPECT_EQ(server.session.match, 9);
     EXPECT_EQ(server.player1.health, fullHealth);
     EXPECT_FALSE(server.player1.dead);
     EXPECT_TRUE(server.bullets.empty());
@@ -189,12 +188,11 @@ TEST(NewMatch, MatchNumbersCarryANewMatchAndLeaveTheOldOneBehind) {
 }
 
 TEST(NewMatch, AClientTakesTheNumberOfANewMatchFromTheServer) {
-    Client client;
-    client.state.session.rules = networkRules();
+    Client client(Play::Network);
     Wire first = serverSoldier(1000, 100, 100, 0, 500);
     client.receive(netPlay(first, 4, 1000).bytes);
     client.frame();
-    EXPECT_EQ(client.state.session.match, 4);
+    EXPECT_EQ(client.session.match, 4);
     Wire dead = serverSoldier(1033, 100, 100, 0, 0);
     client.receive(netPlay(dead, 4, 1033).bytes);
     client.frame();
@@ -204,7 +202,7 @@ TEST(NewMatch, AClientTakesTheNumberOfANewMatchFromTheServer) {
     Wire again = serverSoldier(1066, 100, 100, 0, 500);
     client.receive(netPlay(again, 5, 1066).bytes);
     client.frame();
-    EXPECT_EQ(client.state.session.news, PeerNews::NewMatch);
+    EXPECT_EQ(client.news(), Kinds{PeerEvent::Kind::NewMatch});
     EXPECT_EQ(client.player1.health, fullHealth);
     EXPECT_TRUE(client.bullets.empty());
     Wire late = serverSoldier(1050, 100, 100, 0, 0);
@@ -241,7 +239,7 @@ TEST(NewMatch, TheOldMatchsBulletsAreDrawnNoMoreFromTheNewMatchsFirstDatagram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pair pair(networkRules());
+        Pair pair(Play::Network);
         pair.play(2000);
         (c.serverShoots ? pair.serverFiresEvery : pair.clientFiresEvery) = 20;
         StepFixture* watcher =
@@ -262,9 +260,9 @@ TEST(NewMatch, TheOldMatchsBulletsAreDrawnNoMoreFromTheNewMatchsFirstDatagram) {
         case Event::R:
         case Event::RBeforeTheFallIsKnown:
             if (c.serverShoots)
-                startNewMatch(pair.server->field(), pair.server->state.session);
+                startNewMatch(pair.server->field(), pair.server->session);
             else
-                startNewMatch(pair.client->field(), pair.client->state.session);
+                startNewMatch(pair.client->field(), pair.client->session);
             break;
         case Event::StartsAgain:
             if (c.serverShoots)
@@ -297,18 +295,18 @@ namespace {
 TEST(NewMatch, RStartsANewMatchOnlyWhileASoldierLiesAndTheOtherCopyPlaysAcrossTheNetwork) {
     struct Case {
         const char* name;
-        bool restart, pointerInside, weFell, theyFell, netPlay, peerSpeaksNetPlay, present, wanted;
+        bool restart, pointerInside, weFell, theyFell, peerSpeaksNetPlay, present, wanted;
     } cases[] = {
-        {"our soldier fell", true, true, true, false, true, true, true, true},
-        {"theirs fell", true, true, false, true, true, true, true, true},
-        {"nobody fell", true, true, false, false, true, true, true, false},
-        {"R not pressed", false, true, true, false, true, true, true, false},
-        {"the pointer outside the window", true, false, true, false, true, true, true, false},
-        {"a copy started without arguments", true, true, true, false, false, false, true, false},
-        {"the other copy was started without arguments", true, true, true, false, true, false, true,
+        {"our soldier fell", true, true, true, false, true, true, true},
+        {"theirs fell", true, true, false, true, true, true, true},
+        {"nobody fell", true, true, false, false, true, true, false},
+        {"R not pressed", false, true, true, false, true, true, false},
+        {"the pointer outside the window", true, false, true, false, true, true, false},
+        {"a copy started without arguments", true, true, true, false, false, true, false},
+        {"the other copy was started without arguments", true, true, true, false, false, true,
          false},
-        {"alone: the other player has left", true, true, true, false, true, true, false, false},
-        {"alone: nobody came yet", true, true, false, true, true, false, false, false},
+        {"alone: the other player has left", true, true, true, false, true, false, false},
+        {"alone: nobody came yet", true, true, false, true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,9 +318,10 @@ TEST(NewMatch, RStartsANewMatchOnlyWhileASoldierLiesAndTheOtherCopyPlaysAcrossTh
         player1.dead = c.weFell;
         player2.dead = c.theyFell;
         Session session;
-        session.rules = rulesFor(c.netPlay);
-        session.peerSpeaksNetPlay = c.peerSpeaksNetPlay;
-        session.presence.state = c.present ? PeerState::Playing : PeerState::Gone;
+        session.other.speaksNetPlay = c.peerSpeaksNetPlay; // never, started without arguments
+        session.other.hear(Arrival::SameCopy, 0);
+        if (!c.present)
+            session.other.lapse(silenceMs);
         EXPECT_EQ(newMatchWanted(input, player1, player2, session), c.wanted);
         EXPECT_EQ(showsNextMatchHint(player1, player2, session),
                   (c.weFell || c.theyFell) && c.peerSpeaksNetPlay && c.present);

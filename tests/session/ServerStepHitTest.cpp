@@ -1,7 +1,6 @@
 // The server step together with hits, which are pixel-exact: the soldiers and bullets here
 // wear the game's art (needs a display).
 #include "entities/Shooting.hpp"
-#include "session/ServerStep.hpp"
 #include "support/ServerFixture.hpp"
 #include "view/Art.hpp"
 

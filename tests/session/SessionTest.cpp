@@ -97,7 +97,6 @@ TEST(Session, MatchNumbersTellAnOldMatchFromANewOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
-        session.rules = networkRules();
         session.match = c.ours;
         MatchVerdict verdict = MatchVerdict::Current;
         for (sf::Int32 theirs : c.theirs)
@@ -128,7 +127,6 @@ TEST(Session, ANewCopyGetsANumberPastEveryEarlierMatch) {
         EXPECT_EQ(matchWithNewServer(c.own, report), c.withNewServer);
         if (c.theirs) {
             Session server;
-            server.rules = networkRules();
             server.match = matchWithNewClient(c.own, report);
             EXPECT_EQ(judgeMatch(server, *report, true), MatchVerdict::Stale)
                 << "the server does not take what the client sent before it knew";
@@ -146,7 +144,7 @@ TEST(Session, EchoesThePeersNewestStampWithHowLongItWasHeld) {
 
     noteNetPlay(session, {0, 70000, 0, -1}, 1010);
     noteNetPlay(session, {0, 69990, 0, -1}, 1015); // late: the newer one stays
-    EXPECT_TRUE(session.peerSpeaksNetPlay);
+    EXPECT_TRUE(session.other.speaksNetPlay);
     report = netPlayReport(session, 1030);
     EXPECT_EQ(report.echo, 70000);
     EXPECT_EQ(report.heldFor, 20);

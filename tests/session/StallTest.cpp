@@ -29,8 +29,8 @@ void expectBothDrawTheOther(Pair& pair) {
     EXPECT_LE(clientWorst, nearPx);
     EXPECT_GE(serverWorst, 0) << "the server's window draws the client's soldier";
     EXPECT_LE(serverWorst, nearPx);
-    EXPECT_TRUE(pair.client->state.session.presence.present());
-    EXPECT_TRUE(pair.server->state.session.presence.present());
+    EXPECT_TRUE(pair.client->session.other.present());
+    EXPECT_TRUE(pair.server->session.other.present());
 }
 
 TEST(Stall, BothCopiesPlayOnAfterEitherStallsOrSleeps) {
@@ -55,10 +55,10 @@ TEST(Stall, BothCopiesPlayOnAfterEitherStallsOrSleeps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pair pair(rulesFor(c.network));
+        Pair pair(c.network ? Play::Network : Play::Desktop);
         pair.play(5000);
         ASSERT_NO_FATAL_FAILURE(expectBothDrawTheOther(pair));
-        const sf::Int32 match = pair.server->state.session.match;
+        const sf::Int32 match = pair.server->session.match;
 
         Pair::Copy& copy = c.serverStalls ? pair.serverCopy : pair.clientCopy;
         if (c.what == What::Stopped)
@@ -67,9 +67,9 @@ TEST(Stall, BothCopiesPlayOnAfterEitherStallsOrSleeps) {
             pair.sleep(copy, c.ms);
         pair.play(c.ms + c.backTo);
         expectBothDrawTheOther(pair);
-        EXPECT_EQ(pair.client->state.session.news, PeerNews::None);
-        EXPECT_EQ(pair.server->state.session.match, match) << "the same match goes on";
-        EXPECT_EQ(pair.client->state.session.match, match);
+        EXPECT_EQ(pair.client->news(), Kinds{});
+        EXPECT_EQ(pair.server->session.match, match) << "the same match goes on";
+        EXPECT_EQ(pair.client->session.match, match);
         EXPECT_EQ(pair.server->player1.health, fullHealth);
         EXPECT_EQ(pair.client->player1.health, fullHealth);
     }
@@ -94,19 +94,17 @@ TEST(Stall, AStrayDatagramChangesNothing) {
         {"a forgery from the server's port, its stamp far back", true,
          [](const Pair& p) {
              Wire forged = serverSoldier(p.server->clocks.game - 500000, 10, 10, 0, 0);
-             return netPlay(forged, p.server->state.session.match, p.server->clocks.game - 500000)
-                 .bytes;
+             return netPlay(forged, p.server->session.match, p.server->clocks.game - 500000).bytes;
          }},
         {"network play, a section whose time is not its datagram's", true,
          [](const Pair& p) {
              Wire forged = serverSoldier(p.server->clocks.game, 10, 10, 0, 0);
-             return netPlay(forged, p.server->state.session.match, p.server->clocks.game + 9000)
-                 .bytes;
+             return netPlay(forged, p.server->session.match, p.server->clocks.game + 9000).bytes;
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pair pair(rulesFor(c.network));
+        Pair pair(c.network ? Play::Network : Play::Desktop);
         pair.play(5000);
         pair.server->player2.health = 350; // the server's bullets hit the client's soldier
         pair.play(1300);
@@ -117,21 +115,20 @@ TEST(Stall, AStrayDatagramChangesNothing) {
         for (int frames = 0; frames < 60; ++frames) {
             pair.play(Pair::frameMs);
             ASSERT_EQ(pair.client->player1.health, 350) << "frame " << frames;
-            ASSERT_NE(pair.client->state.session.news, PeerNews::NewPeer);
+            ASSERT_NE(pair.client->news(), Kinds{PeerEvent::Kind::NewPeer});
         }
         expectBothDrawTheOther(pair);
     }
 }
 
 TEST(Stall, ANetworkClientsSentAtFarOnIsNotRead) {
-    Pair pair(networkRules());
+    Pair pair(Play::Network);
     pair.play(5000);
     const Player& client = pair.client->player1;
     Wire forged = clientSoldier(client.getPosition().x, client.getPosition().y, 0, 0);
     forged.i16(2).i32(0);
     pair.toServer(
-        netPlay(forged, pair.server->state.session.match, pair.client->clocks.game + 3600000)
-            .bytes);
+        netPlay(forged, pair.server->session.match, pair.client->clocks.game + 3600000).bytes);
     pair.play(1000);
     EXPECT_EQ(pair.server->player1.health, fullHealth);
     expectBothDrawTheOther(pair);
@@ -142,7 +139,7 @@ TEST(Stall, ANetworkClientsSentAtFarOnIsNotRead) {
 // server's soldier at 300: the new server takes that count after a while instead of staying
 // unhurt for ever.
 TEST(Stall, AServerRestartedUnnoticedCanBeHurt) {
-    Pair pair(desktopRules());
+    Pair pair(Play::Desktop);
     pair.play(5000);
     pair.client->player2.health = 300;
     pair.play(500);
@@ -152,7 +149,7 @@ TEST(Stall, AServerRestartedUnnoticedCanBeHurt) {
     pair.play(1000);
     pair.restartServer();
     pair.play(11000 + 12000);
-    EXPECT_NE(pair.client->state.session.news, PeerNews::NewPeer);
+    EXPECT_NE(pair.client->news(), Kinds{PeerEvent::Kind::NewPeer});
     EXPECT_EQ(pair.server->player1.health, 300) << "both windows count the same";
 
     pair.client->player2.health -= 50;
@@ -175,15 +172,15 @@ TEST(Stall, AFirstClientsCountOfAnEarlierServerIsNotTaken) {
 }
 
 TEST(Stall, ASectionlessDatagramCannotUndoANewMatch) {
-    Pair pair(networkRules());
+    Pair pair(Play::Network);
     pair.play(5000);
     pair.client->player2.health = 0; // the client's bullets felled the server's soldier
     pair.play(500);
     ASSERT_TRUE(pair.server->player1.dead);
 
-    startNewMatch(pair.client->field(), pair.client->state.session); // R on the client
+    startNewMatch(pair.client->field(), pair.client->session); // R on the client
     pair.play(500);
-    ASSERT_EQ(pair.server->state.session.match, pair.client->state.session.match);
+    ASSERT_EQ(pair.server->session.match, pair.client->session.match);
     ASSERT_FALSE(pair.server->player1.dead);
 
     const Player& client = pair.client->player1;
@@ -195,15 +192,15 @@ TEST(Stall, ASectionlessDatagramCannotUndoANewMatch) {
 }
 
 TEST(Stall, TheMatchNumberWrapsAtItsTop) {
-    Pair pair(networkRules());
+    Pair pair(Play::Network);
     pair.play(3000);
-    pair.server->state.session.match = pair.client->state.session.match = INT_MAX;
+    pair.server->session.match = pair.client->session.match = INT_MAX;
     pair.client->player2.health = 0;
     pair.play(500);
-    startNewMatch(pair.client->field(), pair.client->state.session);
-    EXPECT_EQ(pair.client->state.session.match, INT_MIN);
+    startNewMatch(pair.client->field(), pair.client->session);
+    EXPECT_EQ(pair.client->session.match, INT_MIN);
     pair.play(500);
-    EXPECT_EQ(pair.server->state.session.match, INT_MIN);
+    EXPECT_EQ(pair.server->session.match, INT_MIN);
     EXPECT_EQ(pair.server->player1.health, fullHealth);
     EXPECT_FALSE(pair.server->player1.dead);
 }
@@ -212,7 +209,7 @@ TEST(Stall, TheMatchNumberWrapsAtItsTop) {
 TEST(Stall, ANewCopysClockIsLearntAfresh) {
     for (bool newServer : {true, false}) {
         SCOPED_TRACE(newServer ? "a restarted server" : "a new client in place of a silent one");
-        Pair pair(networkRules());
+        Pair pair(Play::Network);
         pair.play(8000);
         if (newServer) {
             pair.restartServer();
@@ -221,17 +218,20 @@ TEST(Stall, ANewCopysClockIsLearntAfresh) {
             pair.play(2000);
             pair.restartClient(clientPort + 1);
         }
-        Session& session = newServer ? pair.client->state.session : pair.server->state.session;
+        const StepFixture& meeting =
+            newServer ? static_cast<const StepFixture&>(*pair.client) : *pair.server;
+        Session& session = newServer ? pair.client->session : pair.server->session;
         const FakeClocks& ours = newServer ? pair.client->clocks : pair.server->clocks;
         const FakeClocks& theirs = newServer ? pair.server->clocks : pair.client->clocks;
         bool met = false;
         for (int step = 0; step < 250 && !met; ++step) {
             pair.play(Pair::frameMs / 2);
-            met = session.news == PeerNews::NewPeer;
+            const std::vector<PeerEvent::Kind> news = meeting.news();
+            met = std::find(news.begin(), news.end(), PeerEvent::Kind::NewPeer) != news.end();
         }
         ASSERT_TRUE(met);
-        if (session.clock.known()) {
-            EXPECT_NEAR(session.clock.offset(), theirs.game - ours.game, 20)
+        if (session.other.clock.known()) {
+            EXPECT_NEAR(session.other.clock.offset(), theirs.game - ours.game, 20)
                 << "the new copy's clock, not the old one's";
         }
         pair.play(1000);

@@ -2,7 +2,7 @@
 // copy's soldier walks to points and turns to a cursor on a script, fires with the real
 // shooting rules, and takes hits on a script (each copy lowers its count of the other's health
 // by 50 in the frames its bullets would hit), then the death step runs. The two copies run
-// their real serverStep and clientStep on their own virtual clocks, frames of about 16.7 ms
+// their real network steps (session/Peer.hpp) on their own virtual clocks, frames of about 16.7 ms
 // apart, over a SimulatedNetwork with the condition's loss, duplicates, delay and jitter.
 // A stray program on the same machine sends the server well-formed and garbled datagrams from
 // another port. In the last second of every minute the network is clean.
@@ -40,9 +40,9 @@
 #include "VirtualClocks.hpp"
 #include "entities/Shooting.hpp"
 #include "seal/SealedLink.hpp"
-#include "session/ClientStep.hpp"
+#include "seal/Words.hpp"
 #include "session/OtherCopy.hpp"
-#include "session/ServerStep.hpp"
+#include "session/Peer.hpp"
 #include "wire/ClockSync.hpp"
 
 #include <algorithm>
@@ -273,12 +273,6 @@ struct Copy {
             return *sealedClient;
         return link;
     }
-    CodeNews* codeNews() {
-        return sealedServer   ? static_cast<CodeNews*>(&*sealedServer)
-               : sealedClient ? static_cast<CodeNews*>(&*sealedClient)
-                              : nullptr;
-    }
-
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
     const char* name() const { return isServer ? "server" : "client"; }
 
@@ -292,8 +286,7 @@ struct Copy {
     SimulatedLink link;
     std::optional<SealedServerLink> sealedServer;
     std::optional<SealedClientLink> sealedClient;
-    ClientState client;
-    ServerState server;
+    std::optional<Peer> peer; // made once the soak's watch stands between it and the link
     Script script;
     std::vector<std::int64_t> hits; // virtual times of the scripted hits, in order
     std::size_t nextHit = 0;
@@ -306,7 +299,7 @@ struct Copy {
     std::int64_t lastFrameAt = 0;
     std::int64_t lastHeardAt = 0, heardBefore = 0; // virtual times the peer was last heard
 
-    Session& session() { return isServer ? server.session : client.session; }
+    Session& session() { return peer->session; }
 };
 
 // The server's link, watched: which requests it reads, and what it answers.
@@ -431,7 +424,9 @@ public:
             network.sink = [this](const Endpoint& from, const Endpoint& to) {
                 return sprayedAt(from, to);
             };
-        server.server.session.rules = client.client.session.rules = rulesFor(options.networkPlay);
+        const Play play = options.networkPlay ? Play::Network : Play::Desktop;
+        server.peer.emplace(Role::Server, play, serverWatch, server.clocks);
+        client.peer.emplace(Role::Client, play, clientWatch, client.clocks, serverAt);
         scheduleHits(server);
         scheduleHits(client);
         report.clockWrittenBound = clock.written;
@@ -481,7 +476,7 @@ public:
             }
             Copy& copy = server.nextFrame <= client.nextFrame ? server : client;
             runFrame(copy);
-            if (nextStray < 0 && server.server.senderPort != 0)
+            if (nextStray < 0 && server.session().other.hasPeer())
                 nextStray = now + 5000000; // once the server has its client
         }
         report.virtualHours = static_cast<double>(std::min(now, end)) / 3600e6;
@@ -579,9 +574,6 @@ private:
         if (copy.sealedServer && copy.sealedServer->runsKept() > SealedServerLink::remembered)
             return fail(&copy, "the server keeps " + std::to_string(copy.sealedServer->runsKept()) +
                                    " client runs");
-        for (const std::string& line : copy.codeNews()->take())
-            if (!copy.isServer)
-                return fail(&copy, "the client said: " + line);
     }
 
     void scheduleHits(Copy& copy) {
@@ -606,7 +598,7 @@ private:
         if (copy.isServer) {
             serverWatch.heardClient = false;
             serverWatch.aroundStall = now < clocksSettleAt;
-            serverBeforeShooting(serverWatch, copy.clocks, copy.server, copy.field());
+            copy.peer->beforeShooting(copy.field());
             if (serverWatch.heardClient) {
                 lastHeardClientMs = copy.clocks.gameMilliseconds();
                 copy.heardBefore = copy.lastHeardAt;
@@ -615,7 +607,7 @@ private:
         } else {
             clientWatch.readReply = false;
             clientWatch.heardServer = false;
-            clientBeforeShooting(clientWatch, copy.clocks, copy.client, copy.field(), serverAt);
+            copy.peer->beforeShooting(copy.field());
             if (clientWatch.heardServer) {
                 copy.heardBefore = copy.lastHeardAt;
                 copy.lastHeardAt = now;
@@ -630,14 +622,12 @@ private:
                 copy.player2.health -= hitDamage;
                 ++copy.hitsTaken;
             }
-        if (copy.isServer) {
-            serverAfterShooting(serverWatch, copy.clocks, copy.server, copy.field(), fired);
-            serverBeforeDrawing(serverWatch, copy.clocks, copy.server, copy.field());
-        } else {
-            clientAfterShooting(clientWatch, copy.clocks, copy.client, copy.field(), serverAt,
-                                fired);
-            clientBeforeDrawing(clientWatch, copy.clocks, copy.client, copy.field());
-        }
+        copy.peer->afterShooting(copy.field(), fired);
+        copy.peer->beforeDrawing(copy.field());
+        // What the console would say: of the join code, a client behind its link says nothing.
+        for (const PeerEvent& event : copy.peer->takeEvents())
+            if (options.sealed && !copy.isServer && event.kind == PeerEvent::Kind::Link)
+                fail(&copy, "the client said: " + codeNewsLine(event.news));
         recordDeath(copy.player1);
         recordDeath(copy.player2);
         check(copy);
@@ -660,16 +650,17 @@ private:
             if (!finite(bullet.getPosition()) || !finite(bullet.displacement))
                 return fail(&copy, "a bullet is not at a finite place or speed");
 
-        if (copy.isServer && copy.server.senderPort != 0 && copy.server.client() != clientAt &&
-            lastHeardClientMs && copy.clocks.gameMilliseconds() - *lastHeardClientMs < silenceMs)
-            return fail(&copy, "the server took port " + std::to_string(copy.server.senderPort) +
+        const Connection& other = copy.session().other;
+        if (copy.isServer && other.hasPeer() && other.peer() != clientAt && lastHeardClientMs &&
+            copy.clocks.gameMilliseconds() - *lastHeardClientMs < silenceMs)
+            return fail(&copy, "the server took port " + std::to_string(other.peer().port) +
                                    " for its client while its client talked");
 
         if (!copy.isServer && clientWatch.readReply && now >= clocksSettleAt &&
             !serverWatch.lateAnswered.count({clientWatch.requestTime, clientWatch.replyTime})) {
             ++report.repliesApplied;
             const sf::Int32 error =
-                copy.client.serverTimeforClient - server.clocks.gameMillisecondsAt(now);
+                copy.session().other.serverTimeforClient - server.clocks.gameMillisecondsAt(now);
             if (report.repliesApplied == 1)
                 report.clockErrorMin = report.clockErrorMax = error;
             report.clockErrorMin = std::min(report.clockErrorMin, error);
@@ -686,14 +677,14 @@ private:
             const auto [lower, upper] = clock.range(exchange);
             report.clockMarginBelow = std::min(report.clockMarginBelow, error - lower);
             report.clockMarginAbove = std::min(report.clockMarginAbove, upper - error);
-            if (!copy.client.clockSynchronised || !clock.holds(error, exchange))
+            if (!copy.session().other.clockSynchronised || !clock.holds(error, exchange))
                 return fail(&copy, "the client's clock estimate " +
-                                       std::to_string(copy.client.serverTimeforClient) +
+                                       std::to_string(copy.session().other.serverTimeforClient) +
                                        " minus the server's clock is " + std::to_string(error) +
                                        " ms, not " + clock.text(exchange));
         }
 
-        const ClientState& c = copy.client;
+        const Session& c = copy.session();
         if (c.last2Positions.size() > trackLimit || c.timeValues.size() > trackLimit ||
             c.last2BulletPos.size() > trackLimit || c.timeValuesforBullet.size() > trackLimit)
             return fail(&copy, "a sample track keeps more than two samples");
@@ -721,15 +712,15 @@ private:
         copy.match = session.match;
 
         Copy& peer = copy.isServer ? client : server;
-        if (session.clock.known() && now >= clocksSettleAt) {
+        if (session.other.clock.known() && now >= clocksSettleAt) {
             const sf::Int32 truth =
                 peer.clocks.gameMillisecondsAt(now) - copy.clocks.gameMillisecondsAt(now);
-            const sf::Int32 error = session.clock.offset() - truth;
+            const sf::Int32 error = session.other.clock.offset() - truth;
             report.linkClockErrorMax = std::max(report.linkClockErrorMax, std::abs(error));
-            if (std::abs(error) > session.clock.roundTrip() / 2 + wholeMsSlack)
+            if (std::abs(error) > session.other.clock.roundTrip() / 2 + wholeMsSlack)
                 return fail(&copy, "the estimate of the other copy's clock is off by " +
                                        std::to_string(error) + " ms, with a round trip of " +
-                                       std::to_string(session.clock.roundTrip()) + " ms");
+                                       std::to_string(session.other.clock.roundTrip()) + " ms");
         }
 
         const bool everyFrame = placesEveryFrame(session) && copy.player2.placed;
@@ -752,10 +743,10 @@ private:
 
     void checkHealthCounts() {
         ++report.cleanSecondsChecked;
-        if (options.networkPlay && server.server.session.match != client.client.session.match)
+        if (options.networkPlay && server.session().match != client.session().match)
             return fail(nullptr, "after a clean second the match numbers disagree: " +
-                                     std::to_string(server.server.session.match) + " and " +
-                                     std::to_string(client.client.session.match));
+                                     std::to_string(server.session().match) + " and " +
+                                     std::to_string(client.session().match));
         if (server.player2.health != client.player1.health ||
             client.player2.health != server.player1.health) {
             std::ostringstream what;
@@ -840,14 +831,14 @@ private:
             return; // leave the clean second to what it checks
         const bool toServer = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
         network.sendLate(toServer ? serverAt : clientAt, 1200000);
-        if (client.client.session.presence.state == PeerState::None)
+        if (client.session().other.state() == PeerState::None)
             return;
         const sf::Int32 off = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? 600000 : -600000;
         const sf::Int32 stamp = wrappingSum(server.clocks.gameMillisecondsAt(now), off);
         sf::Packet forged;
         writeServerSoldier(forged, stamp, {13, 13}, 0, 0);
         if (options.networkPlay)
-            writeNetPlay(forged, {server.server.session.match, stamp, 0, -1});
+            writeNetPlay(forged, {server.session().match, stamp, 0, -1});
         network.send(forged, serverAt, clientAt);
         ++report.forgedDatagrams;
     }

@@ -1,26 +1,31 @@
 #pragma once
 
-#include "session/ClientStep.hpp"
 #include "support/StepFixture.hpp"
 
 // A client's step with a scripted server on 127.0.0.1:4444, its soldier at the centre.
 struct Client : StepFixture {
-    ClientState state;
-
-    Client() { player1.sprite.setPosition(250, 250); }
+    explicit Client(Play play = Play::Desktop)
+        : peer(Role::Client, play, topLink, clocks, {sf::IpAddress::LocalHost, 4444}) {
+        player1.sprite.setPosition(250, 250);
+    }
 
     // A frame's network work, with the shooting phase between its first two parts: `shoot`
     // fires or moves bullets there and says whether it fired.
     template <typename Shoot> void frame(Shoot shoot) {
-        const Endpoint server{sf::IpAddress::LocalHost, 4444};
-        clientBeforeShooting(top(), clocks, state, field(), server);
-        clientAfterShooting(top(), clocks, state, field(), server, shoot());
-        clientBeforeDrawing(top(), clocks, state, field());
+        peer.takeEvents(); // what came before this frame is not its news
+        peer.beforeShooting(field());
+        peer.afterShooting(field(), shoot());
+        peer.beforeDrawing(field());
+        frameEvents = kinds(peer);
     }
     void frame() {
         frame([] { return false; });
     }
     void receive(const Bytes& bytes) { link.incoming.push_back({bytes, 4444}); }
+
+    Peer peer;
+    Session& session = peer.session;
+    Connection& other = peer.session.other;
 };
 
 inline Wire serverSoldier(int time, float x, float y, float rotation, int health) {

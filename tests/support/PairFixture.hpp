@@ -35,21 +35,19 @@ struct Pair {
         bool running(sf::Int32 now) const { return now >= stoppedUntil; }
     };
 
-    explicit Pair(const Rules& rules) : rules(rules) {
+    explicit Pair(Play play) : how(play) {
         restartServer();
         restartClient(clientPort);
     }
 
     // A copy started afresh: its clock from 0, a new match of its own; a client on `port`.
     void restartServer() {
-        server = std::make_unique<Server>();
-        server->state.session.rules = rules;
+        server = std::make_unique<Server>(how);
         server->player1.sprite.setPosition(100, 100);
         serverCopy = Copy{now, false, now, 0};
     }
     void restartClient(unsigned short port) {
-        client = std::make_unique<Client>();
-        client->state.session.rules = rules;
+        client = std::make_unique<Client>(how);
         client->player1.sprite.setPosition(400, 100);
         clientCopy = Copy{now, false, now, 0};
         portOfClient = port;
@@ -86,10 +84,14 @@ struct Pair {
     float clientGap() const { return gap(client->player2, server->player1); }
     float serverGap() const { return gap(server->player2, client->player1); }
 
+    // The wire drops the BulletClock section from the datagrams it carries, as from a copy
+    // of an earlier version of the game.
+    bool withoutBulletClock = false;
+
     // Frames between two shots of each copy's soldier; 0: it does not fire.
     int serverFiresEvery = 0, clientFiresEvery = 0;
 
-    Rules rules;
+    Play how;
     std::unique_ptr<Server> server;
     std::unique_ptr<Client> client;
     Copy serverCopy, clientCopy;
@@ -109,8 +111,10 @@ struct Pair {
     sf::Int32 lateMs = 0;
     bool copierRelays = false;
     std::vector<Bytes> sentToCopier;
-    std::vector<PeerNews> serverNews, clientNews; // other than None, in order
-    int serverLeft = 0, clientLeft = 0;           // frames that found the other copy gone
+    // What each copy's link to the other told, in order: every kind of event but Left, and how
+    // many Left (each copy's latest frame: its frameEvents).
+    std::vector<PeerEvent::Kind> serverNews, clientNews;
+    int serverLeft = 0, clientLeft = 0;
 
 private:
     template <typename Frame> void step(Copy& copy, FakeClocks& clocks, Frame frame) {
@@ -160,14 +164,12 @@ private:
     void serverFrame() {
         walk(server->player1, serverCopy.frames, true);
         server->frame([&] {
-            return shootAndMove(*server, server->state.session, serverCopy.frames, serverFiresEvery,
+            return shootAndMove(*server, server->session, serverCopy.frames, serverFiresEvery,
                                 serverShots);
         });
         recordDeath(server->player1);
         recordDeath(server->player2);
-        if (server->state.session.news != PeerNews::None)
-            serverNews.push_back(server->state.session.news);
-        serverLeft += server->state.session.left;
+        note(server->frameEvents, serverNews, serverLeft);
         for (const FakeLink::Datagram& d : server->link.sent) {
             sentByServer.push_back(d.bytes);
             serverSentInFrame.push_back(serverCopy.frames);
@@ -186,14 +188,12 @@ private:
     void clientFrame() {
         walk(client->player1, clientCopy.frames, false);
         client->frame([&] {
-            return shootAndMove(*client, client->state.session, clientCopy.frames, clientFiresEvery,
+            return shootAndMove(*client, client->session, clientCopy.frames, clientFiresEvery,
                                 clientShots);
         });
         recordDeath(client->player1);
         recordDeath(client->player2);
-        if (client->state.session.news != PeerNews::None)
-            clientNews.push_back(client->state.session.news);
-        clientLeft += client->state.session.left;
+        note(client->frameEvents, clientNews, clientLeft);
         for (const FakeLink::Datagram& d : client->link.sent) {
             sentByClient.push_back(d.bytes);
             clientSentInFrame.push_back(clientCopy.frames);
@@ -207,11 +207,28 @@ private:
         client->link.sent.clear();
     }
 
+    static void note(const std::vector<PeerEvent::Kind>& frameNews,
+                     std::vector<PeerEvent::Kind>& news, int& left) {
+        for (PeerEvent::Kind kind : frameNews) {
+            if (kind == PeerEvent::Kind::Left)
+                ++left;
+            else
+                news.push_back(kind);
+        }
+    }
+
     void deliver(const Copy& to, FakeLink& link, const Bytes& bytes, unsigned short fromPort,
                  const NetAddress& fromAddress = sf::IpAddress::LocalHost) {
         const bool machineAwake = to.running(now) || !to.asleep;
-        if (machineAwake && link.incoming.size() < socketQueue)
-            link.incoming.push_back({bytes, fromPort, fromAddress});
+        if (!machineAwake || link.incoming.size() >= socketQueue)
+            return;
+        Bytes carried = bytes;
+        constexpr std::size_t bulletClockBytes = 10; // code 6 | moved at | frame time
+        if (withoutBulletClock && carried.size() >= bulletClockBytes &&
+            carried[carried.size() - bulletClockBytes] == 0 &&
+            carried[carried.size() - bulletClockBytes + 1] == BulletClock)
+            carried.resize(carried.size() - bulletClockBytes);
+        link.incoming.push_back({carried, fromPort, fromAddress});
     }
 
     std::deque<std::pair<sf::Int32, Bytes>> late; // the real path's, due at

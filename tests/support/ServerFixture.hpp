@@ -1,6 +1,5 @@
 #pragma once
 
-#include "session/ServerStep.hpp"
 #include "support/StepFixture.hpp"
 
 // A server's step with a scripted client on a port of 127.0.0.1, its soldier at the centre.
@@ -11,16 +10,18 @@ inline Wire clientSoldier(float x, float y, float rotation, int health) {
 }
 
 struct Server : StepFixture {
-    ServerState state;
-
-    Server() { player1.sprite.setPosition(250, 250); }
+    explicit Server(Play play = Play::Desktop) : peer(Role::Server, play, topLink, clocks) {
+        player1.sprite.setPosition(250, 250);
+    }
 
     // A frame's network work, with the shooting phase between its first two parts: `shoot`
     // fires or moves bullets there and says whether it fired.
     template <typename Shoot> void frame(Shoot shoot) {
-        serverBeforeShooting(top(), clocks, state, field());
-        serverAfterShooting(top(), clocks, state, field(), shoot());
-        serverBeforeDrawing(top(), clocks, state, field());
+        peer.takeEvents(); // what came before this frame is not its news
+        peer.beforeShooting(field());
+        peer.afterShooting(field(), shoot());
+        peer.beforeDrawing(field());
+        frameEvents = kinds(peer);
     }
     void frame() {
         frame([] { return false; });
@@ -28,4 +29,8 @@ struct Server : StepFixture {
     void receive(const Bytes& bytes, unsigned short port = clientPort) {
         link.incoming.push_back({bytes, port});
     }
+
+    Peer peer;
+    Session& session = peer.session;
+    Connection& other = peer.session.other;
 };

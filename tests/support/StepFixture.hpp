@@ -1,6 +1,7 @@
 #pragma once
 
 #include "match/Field.hpp"
+#include "session/Peer.hpp"
 #include "support/FakeNet.hpp"
 
 // What a network step works on in a match, with a scripted peer and exact clocks.
@@ -16,4 +17,50 @@ struct StepFixture {
     PeerLink& top() { return over ? *over : link; }
 
     Field field() { return {player1, player2, bullet2, bullet2Visible, bullets}; }
+
+    // What the peer talks through: `over` where a test put one, else `link`.
+    class TopLink : public PeerLink {
+    public:
+        explicit TopLink(StepFixture& fixture) : fixture(fixture) {}
+        void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
+            fixture.top().sendToPeer(packet, to);
+        }
+        bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override {
+            return fixture.top().receiveFromPeer(packet, from);
+        }
+        void favour(const Endpoint& peer) override { fixture.top().favour(peer); }
+        void takeNews(std::vector<LinkNews>& into) override { fixture.top().takeNews(into); }
+        std::optional<sf::Int32> answeredAt() const override { return fixture.top().answeredAt(); }
+
+    private:
+        StepFixture& fixture;
+    };
+    TopLink topLink{*this};
+
+    // The events of the other copy since the last call, by kind.
+    static std::vector<PeerEvent::Kind> kinds(Peer& peer) {
+        std::vector<PeerEvent::Kind> out;
+        for (const PeerEvent& event : peer.takeEvents())
+            out.push_back(event.kind);
+        return out;
+    }
+
+    // What the latest frame told of the other copy: every event's kind in order; its news (all
+    // but Left); whether it found the other copy gone.
+    std::vector<PeerEvent::Kind> frameEvents;
+    std::vector<PeerEvent::Kind> news() const {
+        std::vector<PeerEvent::Kind> out;
+        for (PeerEvent::Kind kind : frameEvents)
+            if (kind != PeerEvent::Kind::Left)
+                out.push_back(kind);
+        return out;
+    }
+    bool left() const {
+        for (PeerEvent::Kind kind : frameEvents)
+            if (kind == PeerEvent::Kind::Left)
+                return true;
+        return false;
+    }
 };
+
+using Kinds = std::vector<PeerEvent::Kind>;

@@ -199,14 +199,14 @@ namespace {
 // the other copy's, whichever loopback they came over).
 TEST(UdpConnection, NetworkPlayTalksOverIpv6AndIpv4Alike) {
     const NetAddress ipv6Loopback = *NetAddress::parse("::1");
-    UdpConnection server(4444, true);
+    NetworkSocket server(4444);
     ASSERT_EQ(server.localPort(), 4444);
-    SocketLink serverLink(server, {sf::IpAddress::Any, 0});
+    NetworkLink serverLink(server, {sf::IpAddress::Any, 0});
     for (const NetAddress& over : {ipv6Loopback, NetAddress(loopback)}) {
         SCOPED_TRACE(over.toString());
-        UdpConnection client(sf::Socket::AnyPort, true);
+        NetworkSocket client(sf::Socket::AnyPort);
         ASSERT_NE(client.localPort(), 0);
-        SocketLink clientLink(client, {over, 4444});
+        NetworkLink clientLink(client, {over, 4444});
         sf::Packet hello = packetOf({1, 2, 3});
         clientLink.sendToPeer(hello, {over, 4444});
         sf::Packet packet;
@@ -247,15 +247,14 @@ std::int64_t tenMicrosACall() {
 // client, whose datagrams have a socket of their own, comes first however much the flood left
 // waiting. Another copy of the game still finds the port taken.
 TEST(UdpConnection, AFloodIsReadForABudgetOfTheFrameAndTheServersClientFirst) {
-    UdpConnection server(4444, true), client(sf::Socket::AnyPort, true),
-        flooder(sf::Socket::AnyPort, true);
+    NetworkSocket server(4444), client(sf::Socket::AnyPort), flooder(sf::Socket::AnyPort);
     ASSERT_EQ(server.localPort(), 4444);
     EXPECT_GE(server.receiveBuffer(), 212992) << "at least the system's usual buffer";
-    SocketLink link(server, {sf::IpAddress::Any, 0}, tenMicrosACall);
+    NetworkLink link(server, {sf::IpAddress::Any, 0}, tenMicrosACall);
     const Endpoint clientAt{loopback, client.localPort()};
     link.favour(clientAt);
     ASSERT_TRUE(server.favours(clientAt));
-    EXPECT_EQ(UdpConnection(4444, true).localPort(), 0) << "a second copy cannot host there";
+    EXPECT_EQ(NetworkSocket(4444).localPort(), 0) << "a second copy cannot host there";
 
     constexpr int flood = 1500;
     for (int i = 0; i < flood; ++i) {
@@ -287,6 +286,35 @@ TEST(UdpConnection, AFloodIsReadForABudgetOfTheFrameAndTheServersClientFirst) {
     link.favour(otherAt);
     EXPECT_TRUE(server.favours(otherAt)) << "a new client takes the place of the one before";
     EXPECT_FALSE(server.favours(clientAt));
+}
+
+} // namespace
+
+namespace {
+
+// Network play says when the system would not send a datagram at all (here: to the broadcast
+// address, which a socket without SO_BROADCAST may not send to; nothing leaves the machine),
+// once until a send to there goes again; a datagram that goes tells nothing.
+TEST(UdpConnection, NetworkPlayTellsOnceThatTheSystemWouldNotSend) {
+    NetworkSocket socket(sf::Socket::AnyPort);
+    NetworkLink link(socket, {sf::IpAddress::Any, 0});
+    const Endpoint nowhere{sf::IpAddress::Broadcast, 4444};
+    std::vector<LinkNews> news;
+    for (int i = 0; i < 3; ++i) {
+        sf::Packet packet = packetOf({1, 2, 3});
+        link.sendToPeer(packet, nowhere);
+    }
+    link.takeNews(news);
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].kind, LinkNews::Kind::SendFailed);
+    EXPECT_EQ(news[0].who, nowhere);
+    EXPECT_TRUE(cannotReach(news[0].error)) << news[0].error;
+
+    sf::Packet packet = packetOf({4});
+    link.sendToPeer(packet, {loopback, socket.localPort()});
+    news.clear();
+    link.takeNews(news);
+    EXPECT_TRUE(news.empty());
 }
 
 } // namespace

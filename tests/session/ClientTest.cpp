@@ -75,12 +75,12 @@ TEST(ClientStep, AReplySetsTheClockEstimateAndNothingElse) {
                        .f32(5)
                        .bytes);
     client.frame();
-    EXPECT_TRUE(client.state.clockSynchronised);
-    EXPECT_EQ(client.state.serverTimeforClient, 5061);
+    EXPECT_TRUE(client.other.clockSynchronised);
+    EXPECT_EQ(client.other.serverTimeforClient, 5061);
     EXPECT_EQ(client.player1.health, 500);
     EXPECT_EQ(client.player2.sprite.getRotation(), 0);
     EXPECT_EQ(client.bullet2.sprite.getRotation(), 0);
-    EXPECT_TRUE(client.state.timeValues.empty());
+    EXPECT_TRUE(client.session.timeValues.empty());
 }
 
 TEST(ClientStep, BeforeTheFirstReplyTheServerSoldierStandsWhereItWasSent) {
@@ -96,8 +96,8 @@ TEST(ClientStep, BeforeTheFirstReplyTheServerSoldierStandsWhereItWasSent) {
     EXPECT_EQ(client.player2.sprite.getRotation(), 46);
     EXPECT_EQ(client.player1.health, 400);
 
-    client.state.clockSynchronised = true;
-    client.state.serverTimeforClient = 500;
+    client.other.clockSynchronised = true;
+    client.other.serverTimeforClient = 500;
     client.receive(serverSoldier(1066, 120, 100, 47, 400).bytes);
     client.frame();
     EXPECT_NEAR(client.player2.getPosition().x, 120.17151f, 0.0001f) << "predicted from here on";
@@ -116,7 +116,7 @@ TEST(ClientStep, TheServersSoldierIsPlacedByTheFirstPositionItGets) {
         if (c.synchronisedFirst) {
             client.receive(Wire().i16(3).i32(0).i32(900).bytes);
             client.frame();
-            ASSERT_TRUE(client.state.clockSynchronised);
+            ASSERT_TRUE(client.other.clockSynchronised);
         }
         EXPECT_FALSE(client.player2.placed);
         int time = 1000;
@@ -131,8 +131,8 @@ TEST(ClientStep, TheServersSoldierIsPlacedByTheFirstPositionItGets) {
 
 TEST(ClientStep, OnlyTheFirstServerBulletIsUsed) {
     Client client;
-    client.state.clockSynchronised = true;
-    client.state.serverTimeforClient = 1000;
+    client.other.clockSynchronised = true;
+    client.other.serverTimeforClient = 1000;
     for (int time : {1000, 1033}) {
         client.receive(serverSoldier(time, 0, 0, 0, 500)
                            .i16(2)
@@ -153,7 +153,7 @@ TEST(ClientStep, OnlyTheFirstServerBulletIsUsed) {
                            .bytes);
         client.frame();
     }
-    EXPECT_EQ(client.state.last2BulletPos, (std::vector<sf::Vector2f>{{10, 1000}, {10, 1033}}));
+    EXPECT_EQ(client.session.last2BulletPos, (std::vector<sf::Vector2f>{{10, 1000}, {10, 1033}}));
     EXPECT_EQ(client.bullet2.sprite.getRotation(), 30);
     EXPECT_FLOAT_EQ(client.bullet2.getPosition().x, 10);
     EXPECT_GT(client.bullet2.getPosition().y, 1033);

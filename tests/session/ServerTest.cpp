@@ -1,4 +1,3 @@
-#include "session/ServerStep.hpp"
 #include "support/ServerFixture.hpp"
 #include "wire/ClockSync.hpp"
 
@@ -77,7 +76,7 @@ TEST(ServerStep, AppliesTheClientAndAnswersItsRequestAtItsPort) {
 
 TEST(ServerStep, EveryBulletSectionCarriesTheFrameStamp) {
     Server server;
-    server.state.senderPort = clientPort;
+    server.other.adopt({sf::IpAddress::LocalHost, clientPort});
     server.clocks.game = 777;
     Bullet bullet;
     bullet.sprite.setPosition(1, 2);
@@ -146,7 +145,7 @@ TEST(ServerStep, TheBulletMarkerShowsOnlyWhileTheClientHasABullet) {
 
 TEST(ServerStep, ARequestArrivingBetweenSendsIsAnsweredFirstInTheNextDatagram) {
     Server server;
-    server.state.senderPort = clientPort;
+    server.other.adopt({sf::IpAddress::LocalHost, clientPort});
     server.clocks.send = 29;
     server.clocks.game = 100;
     server.receive(clientSoldier(1, 1, 0, 500).i16(2).i32(0).i16(3).i32(41).bytes);
@@ -201,7 +200,7 @@ TEST(ServerStep, OnlyAClientSoldierSectionRedirectsTheSending) {
         SCOPED_TRACE(c.name);
         server.receive(c.bytes, 50000);
         server.frame();
-        EXPECT_EQ(server.state.senderPort, clientPort);
+        EXPECT_EQ(server.other.peer().port, clientPort);
         EXPECT_EQ(server.link.sent.back().port, clientPort);
         EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(1, 1));
     }
@@ -292,16 +291,14 @@ TEST(ServerStep, TakesTheFirstClientAndKeepsToIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ServerState state;
-        if (c.hasClient) {
-            state.senderAddress = client.address;
-            state.senderPort = client.port;
-        }
-        state.session.presence.lastHeardMs = 1000;
+        Connection other;
+        if (c.hasClient)
+            other.adopt(client);
+        other.hear(Arrival::SameCopy, 1000);
         const bool newcomer = c.hasClient && c.from != client;
         for (int i = 1; i <= confirmDatagrams; ++i) {
             SCOPED_TRACE(i);
-            const bool taken = admits(state, c.from, c.opensWithSoldier, 1000 + c.quietFor);
+            const bool taken = other.admits(c.from, c.opensWithSoldier, 1000 + c.quietFor);
             EXPECT_EQ(taken, c.taken && (!newcomer || i == confirmDatagrams));
             if (taken)
                 break;
@@ -324,19 +321,17 @@ TEST(ServerStep, InNetworkPlaySendsOnlyToAClientThatTalks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ServerState state;
-        state.session.rules = rulesFor(c.network);
-        state.senderPort = c.hasClient ? 51234 : 0;
-        state.session.presence.lastHeardMs =
-            -100; // the game clock wraps; silence is measured across it
-        EXPECT_EQ(sendsTo(state, wrappingSum(-100, c.quietFor)), c.sends);
+        Connection other;
+        if (c.hasClient)
+            other.adopt({sf::IpAddress::LocalHost, 51234});
+        other.hear(Arrival::SameCopy, -100); // the game clock wraps; silence is measured across it
+        EXPECT_EQ(other.sendsTo(wrappingSum(-100, c.quietFor), c.network), c.sends);
     }
 }
 
 TEST(ServerStep, AClientOnAnotherMachineIsAnsweredThereAndHandedOverWhenSilent) {
     const sf::IpAddress first(10, 203, 0, 2), second(10, 203, 0, 4);
-    Server server;
-    server.state.session.rules = networkRules();
+    Server server(Play::Network);
     server.link.incoming.push_back({clientSoldier(1, 1, 0, 500).bytes, 51000, first});
     server.frame();
     ASSERT_EQ(server.link.sent.size(), 1u);
