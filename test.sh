@@ -12,8 +12,10 @@
 # The tests with no label need neither a display nor a private network and show it by running
 # without either; the "display" and "netns" tests run in one sandbox (scripts/in-sandbox.sh: a
 # private network namespace with its own X server); each end-to-end test makes a sandbox of its
-# own. Every part writes a log under build/test-logs/ as well; a run that fails ends with the
-# list of every test that failed. CONTRIBUTING.md says how to run one test of any kind.
+# own. The builds make the warnings of SFML's set errors where the set is given (the option
+# GRAVELOCK_WERROR, CONTRIBUTING.md). Every part writes a log under build/test-logs/ as well;
+# a run that fails ends with the list of every test that failed. CONTRIBUTING.md says how to
+# run one test of any kind.
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-all}
@@ -76,7 +78,7 @@ report_failures() {
 
 if [ "$mode" = quick ]; then
     say "build (build/)"
-    BUILD_QUIET=1 scripts/build.sh build 2>&1 | label build ||
+    BUILD_QUIET=1 scripts/build.sh build -DGRAVELOCK_WERROR=ON 2>&1 | label build ||
         { echo "the build of build/" >>"$failures"; report_failures; }
     say "tests with no label, without a display or a private network"
     part "tests with no label" scripts/in-sandbox.sh --bare ctest --test-dir build -LE . \
@@ -89,10 +91,10 @@ fi
 say "build (build/ and build-asan/ side by side)"
 export BUILD_JOBS
 BUILD_JOBS=$(scripts/jobs.sh 2)
-( BUILD_QUIET=1 scripts/build.sh build 2>&1 | label build ) &
+( BUILD_QUIET=1 scripts/build.sh build -DGRAVELOCK_WERROR=ON 2>&1 | label build ) &
 build=$!
 ( BUILD_QUIET=1 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON \
-    -DGRAVELOCK_BENCH=OFF 2>&1 | label asan ) &
+    -DGRAVELOCK_BENCH=OFF -DGRAVELOCK_WERROR=ON 2>&1 | label asan ) &
 asan=$!
 wait "$build" || echo "the build of build/" >>"$failures"
 wait "$asan" || echo "the build of build-asan/ (the sanitizers)" >>"$failures"

@@ -30,7 +30,7 @@ BENCHMARK(BM_CodeGuess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()-
 // The server's socket under a spray: one datagram waiting at each read, from the next address.
 class SprayedSocket : public PeerLink {
 public:
-    explicit SprayedSocket(Bytes datagram) : datagram(std::move(datagram)) {}
+    explicit SprayedSocket(Bytes sprayed) : datagram(std::move(sprayed)) {}
     void sendToPeer(sf::Packet&, const Endpoint&) override { ++answers; }
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override {
         if (waiting == 0)

@@ -36,7 +36,7 @@ struct Scene {
         bullet.setTexture(bulletTexture);
         soldier.setPosition(100, 100);
         const sf::Vector2u size = bulletTexture.getSize();
-        bullet.setOrigin(size.x * 0.5f, size.y * 0.5f);
+        bullet.setOrigin(static_cast<float>(size.x) * 0.5f, static_cast<float>(size.y) * 0.5f);
     }
 
     // Puts the bullet, turned by `rotation` about its centre, where the test answers `hit`:

@@ -34,7 +34,7 @@ bool load(sf::Texture& texture, const char* path) {
 sf::Sprite centred(const sf::Texture& texture, float x, float y, float rotation) {
     sf::Sprite sprite(texture);
     const sf::Vector2u size = texture.getSize();
-    sprite.setOrigin(size.x * 0.5f, size.y * 0.5f);
+    sprite.setOrigin(static_cast<float>(size.x) * 0.5f, static_cast<float>(size.y) * 0.5f);
     sprite.setPosition(x, y);
     sprite.setRotation(rotation);
     return sprite;
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
     const auto phase = [&](const char* what) {
         if (phases)
-            std::cerr << what << " " << sinceStart.getElapsedTime().asMicroseconds() / 1000.0
+            std::cerr << what << " "
+                      << static_cast<double>(sinceStart.getElapsedTime().asMicroseconds()) / 1000.0
                       << " ms\n";
     };
 

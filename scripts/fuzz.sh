@@ -6,11 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+# The warnings of SFML's set are errors here too, as in ./test.sh's other builds.
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DGRAVELOCK_FUZZ=ON -DGRAVELOCK_TESTS=OFF -DGRAVELOCK_BENCH=OFF >/dev/null
+        -DGRAVELOCK_FUZZ=ON -DGRAVELOCK_TESTS=OFF -DGRAVELOCK_BENCH=OFF -DGRAVELOCK_WERROR=ON \
+        >/dev/null
 else
-    cmake build-fuzz >/dev/null # a new target since the last run
+    cmake build-fuzz -DGRAVELOCK_WERROR=ON >/dev/null # a new target since the last run
 fi
 cmake --build build-fuzz -j "$(scripts/jobs.sh)" --target fuzz_client_datagram fuzz_server_datagram \
     fuzz_code_section

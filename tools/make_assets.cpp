@@ -81,6 +81,11 @@ float clamp01(float v) {
     return std::min(1.0f, std::max(0.0f, v));
 }
 
+// Where sample `sub` of `of` across pixel `pixel` lies.
+float subpixel(int pixel, int sub, int of) {
+    return static_cast<float>(pixel) + (static_cast<float>(sub) + 0.5f) / static_cast<float>(of);
+}
+
 float smoothstep(float e0, float e1, float v) {
     return smooth(clamp01((v - e0) / (e1 - e0)));
 }
@@ -241,10 +246,10 @@ struct Sprite {
     float scale;
     std::vector<Col> px;
     std::vector<std::uint8_t> on;
-    Sprite(int width, int height, float scale = 1.0f)
-        : w(static_cast<int>(std::lround(width * scale))),
-          h(static_cast<int>(std::lround(height * scale))), scale(scale),
-          px(static_cast<size_t>(w * h)), on(static_cast<size_t>(w * h), 0) {}
+    Sprite(int width, int height, float pixelsPerUnit = 1.0f)
+        : w(static_cast<int>(std::lround(static_cast<float>(width) * pixelsPerUnit))),
+          h(static_cast<int>(std::lround(static_cast<float>(height) * pixelsPerUnit))),
+          scale(pixelsPerUnit), px(static_cast<size_t>(w * h)), on(static_cast<size_t>(w * h), 0) {}
     size_t idx(int x, int y) const { return static_cast<size_t>(y * w + x); }
     bool isOn(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && on[idx(x, y)]; }
 
@@ -253,7 +258,8 @@ struct Sprite {
         const float lx = -0.45f, ly = -0.6f, lz = 0.66f; // light direction, normalised
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const float cx = (x + 0.5f) / scale, cy = (y + 0.5f) / scale;
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                const float cx = (fx + 0.5f) / scale, cy = (fy + 0.5f) / scale;
                 const float d = sd(cx, cy);
                 if (d >= 0.0f)
                     continue;
@@ -270,8 +276,8 @@ struct Sprite {
                 const float nx = gx * slope, ny = gy * slope;
                 const float lambert = std::max(0.0f, nx * lx + ny * ly + nz * lz);
                 float k = 0.42f + 0.78f * lambert;
-                const int gx0 = static_cast<int>(std::floor(x / scale));
-                const int gy0 = static_cast<int>(std::floor(y / scale));
+                const int gx0 = static_cast<int>(std::floor(fx / scale));
+                const int gy0 = static_cast<int>(std::floor(fy / scale));
                 k *= 1.0f + m.grain * (2.0f * hashUnit(gx0, gy0, m.seed) - 1.0f);
                 if (d > -1.0f)
                     k *= m.rim;
@@ -420,7 +426,7 @@ sf::Image makeBackground() {
             y += std::sin(dir);
             const int ix = static_cast<int>(x), iy = static_cast<int>(y);
             const float bare = 1.0f - grassAt(ix, iy);
-            const float fade = std::min(1.0f, std::min(s, steps - s) / 6.0f);
+            const float fade = std::min(1.0f, static_cast<float>(std::min(s, steps - s)) / 6.0f);
             cv.blend(ix, iy, rgb(30, 25, 20), 0.6f * bare * fade);
             cv.blend(ix + 1, iy + 1, rgb(104, 92, 74), 0.25f * bare * fade);
             if (unit(rng) < 0.05f) // short branch
@@ -451,7 +457,8 @@ sf::Image makeBackground() {
         // Shadow first, offset down-right.
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
-                const float dx = x + 0.5f - cx - 1.0f, dy = y + 0.5f - cy - 1.2f;
+                const float dx = static_cast<float>(x) + 0.5f - cx - 1.0f,
+                            dy = static_cast<float>(y) + 0.5f - cy - 1.2f;
                 const float u = (dx * c + dy * s) / (rx + 0.6f),
                             v = (-dx * s + dy * c) / (ry + 0.6f);
                 const float k = std::sqrt(u * u + v * v);
@@ -459,7 +466,8 @@ sf::Image makeBackground() {
             }
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
-                const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+                const float dx = static_cast<float>(x) + 0.5f - cx,
+                            dy = static_cast<float>(y) + 0.5f - cy;
                 const float u = (dx * c + dy * s) / rx, v = (-dx * s + dy * c) / ry;
                 const float k = std::sqrt(u * u + v * v);
                 if (k > 1.15f)
@@ -532,15 +540,15 @@ sf::Image makeCrosshair(float scale = 1.0f) {
         return d;
     };
     sf::Image img;
-    img.create(size, size, sf::Color(0, 0, 0, 0));
+    img.create(static_cast<unsigned>(size), static_cast<unsigned>(size), sf::Color(0, 0, 0, 0));
     const int ss = 4;
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             float red = 0.0f, dark = 0.0f;
             for (int sy = 0; sy < ss; ++sy)
                 for (int sx = 0; sx < ss; ++sx) {
-                    const float px = (x + (sx + 0.5f) / ss) / scale;
-                    const float py = (y + (sy + 0.5f) / ss) / scale;
+                    const float px = subpixel(x, sx, ss) / scale;
+                    const float py = subpixel(y, sy, ss) / scale;
                     const float d = shape(px, py);
                     if (d <= 0.0f)
                         red += 1.0f;
@@ -719,7 +727,7 @@ sf::Image makeIcon(const sf::Image& ground, const sf::Image& survivor, const sf:
             float inside = 0.0f, rim = 0.0f;
             for (int sy = 0; sy < ss; ++sy)
                 for (int sx = 0; sx < ss; ++sx) {
-                    const float d = tile(x + (sx + 0.5f) / ss, y + (sy + 0.5f) / ss);
+                    const float d = tile(subpixel(x, sx, ss), subpixel(y, sy, ss));
                     if (d <= -2.0f)
                         inside += 1.0f;
                     else if (d <= 0.0f)
@@ -762,9 +770,11 @@ sf::Image makeIconAt(int size, const sf::Image& ground) {
     sf::Image img;
     img.create(static_cast<unsigned>(big), static_cast<unsigned>(big), sf::Color(0, 0, 0, 0));
     const Sdf tile = box(32.0f, 32.0f, 31.5f, 31.5f, 0.0f, 11.0f);
+    const float scale = static_cast<float>(k);
     for (int y = 0; y < big; ++y)
         for (int x = 0; x < big; ++x) {
-            const float ix = (x + 0.5f) / k, iy = (y + 0.5f) / k;
+            const float ix = (static_cast<float>(x) + 0.5f) / scale,
+                        iy = (static_cast<float>(y) + 0.5f) / scale;
             const float d = tile(ix, iy);
             if (d > 0.0f)
                 continue;
@@ -773,7 +783,6 @@ sf::Image makeIconAt(int size, const sf::Image& ground) {
             img.setPixel(static_cast<unsigned>(x), static_cast<unsigned>(y),
                          sf::Color(toByte(col.r), toByte(col.g), toByte(col.b), 255));
         }
-    const float scale = static_cast<float>(k);
     img.copy(makeSurvivor(scale), static_cast<unsigned>(4 * k), static_cast<unsigned>(14 * k),
              sf::IntRect(0, 0, 0, 0), true);
     img.copy(makeCrosshair(scale), static_cast<unsigned>(31 * k), static_cast<unsigned>(k),

@@ -9,16 +9,18 @@ namespace {
 
 // Where the solid texels are, so that the overlap test can skip what cannot hit.
 void findSolidTexels(Mask& mask) {
-    const int width = static_cast<int>(mask.size.x), height = static_cast<int>(mask.size.y);
-    mask.rowSpans.assign(mask.size.y, sf::Vector2i(0, 0));
-    mask.columnSpans.assign(mask.size.x, sf::Vector2i(0, 0));
-    auto widen = [](sf::Vector2i& span, int at) {
+    const std::size_t width = mask.size.x, height = mask.size.y;
+    mask.rowSpans.assign(height, sf::Vector2i(0, 0));
+    mask.columnSpans.assign(width, sf::Vector2i(0, 0));
+    // A texture's side is at most the driver's maximum (thousands of texels): it fits an int.
+    auto widen = [](sf::Vector2i& span, std::size_t place) {
+        const int at = static_cast<int>(place);
         span = span.x < span.y ? sf::Vector2i(std::min(span.x, at), std::max(span.y, at + 1))
                                : sf::Vector2i(at, at + 1);
     };
     sf::Vector2i columns, rows; // spans of the whole mask
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
             if (mask.alpha[x + y * width] > 0) {
                 widen(mask.rowSpans[y], x);
                 widen(mask.columnSpans[x], y);

@@ -45,14 +45,16 @@ struct Local {
     const std::vector<sf::Vector2i>& spans;
     double margin; // widening of solved ranges, in local units
 
-    Local(float a, float b, float c, int rectStart, int rectSize, sf::Vector2i solid,
-          const std::vector<sf::Vector2i>& spans, double reach)
-        : a(a), b(b), c(c), perA(a != 0 ? 1.0 / a : 0), rectStart(rectStart), rectSize(rectSize),
-          solid(solid), spans(spans) {
+    Local(float alongX, float alongY, float offset, int start, int size, sf::Vector2i solidTexels,
+          const std::vector<sf::Vector2i>& spansAcross, double reach)
+        : a(alongX), b(alongY), c(offset), perA(a != 0 ? 1.0 / static_cast<double>(a) : 0),
+          rectStart(start), rectSize(size), solid(solidTexels), spans(spansAcross) {
         // For world points within [-reach, reach], the coordinate computed in floats is within
         // four float roundings of |a x| + |b y| + |c| of its exact value; twice that also
         // covers the solving in doubles.
-        margin = 1.0 / 1024 + ((std::abs(a) + std::abs(b)) * reach + std::abs(c)) * 0x1p-21;
+        margin = 1.0 / 1024 + (static_cast<double>(std::abs(a) + std::abs(b)) * reach +
+                               static_cast<double>(std::abs(c))) *
+                                  0x1p-21;
     }
 
     // In the order of sf::Transform::transformPoint.
@@ -67,7 +69,7 @@ struct Local {
     Columns narrow(Columns columns, double y, int first, int end) const {
         const double low = std::max(0, first - rectStart) - margin;
         const double high = std::min(rectSize, end - rectStart) + margin;
-        const double base = static_cast<double>(b) * y + c;
+        const double base = static_cast<double>(b) * y + static_cast<double>(c);
         if (a == 0)
             return base >= low && base <= high ? columns : Columns{1, 0};
         double x1 = (low - base) * perA, x2 = (high - base) * perA;
@@ -79,8 +81,9 @@ struct Local {
     // The solid texels' spans along the other coordinate, joined over the texels that row y
     // passes between the columns; empty (x >= y) if it passes no solid texel.
     sf::Vector2i spansCrossed(Columns columns, double y, sf::Vector2i full) const {
-        const double base = static_cast<double>(b) * y + c;
-        const double o1 = a * columns.from + base, o2 = a * columns.to + base;
+        const double base = static_cast<double>(b) * y + static_cast<double>(c);
+        const double o1 = static_cast<double>(a) * columns.from + base,
+                     o2 = static_cast<double>(a) * columns.to + base;
         auto texelAt = [&](double o) {
             return static_cast<int>(std::clamp<double>(rectStart + o, solid.x, solid.y - 1));
         };
@@ -98,8 +101,8 @@ struct Local {
 // One sprite as the scan sees it.
 class SpriteSampler {
 public:
-    SpriteSampler(const sf::Sprite& sprite, const Mask& mask, bool swapXY, double reach)
-        : SpriteSampler(sprite.getInverseTransform().getMatrix(), sprite.getTextureRect(), mask,
+    SpriteSampler(const sf::Sprite& sprite, const Mask& texels, bool swapXY, double reach)
+        : SpriteSampler(sprite.getInverseTransform().getMatrix(), sprite.getTextureRect(), texels,
                         swapXY, reach) {}
 
     bool hasSolid() const { return localX.readsSolid() && localY.readsSolid(); }
@@ -134,15 +137,15 @@ public:
     }
 
 private:
-    SpriteSampler(const float* m, const sf::IntRect& rect, const Mask& mask, bool swapXY,
+    SpriteSampler(const float* m, const sf::IntRect& rect, const Mask& texels, bool swapXY,
                   double reach)
         : localX(m[swapXY ? 4 : 0], m[swapXY ? 0 : 4], m[12], rect.left, rect.width,
-                 {mask.solidBox.left, mask.solidBox.left + mask.solidBox.width}, mask.columnSpans,
-                 reach),
+                 {texels.solidBox.left, texels.solidBox.left + texels.solidBox.width},
+                 texels.columnSpans, reach),
           localY(m[swapXY ? 5 : 1], m[swapXY ? 1 : 5], m[13], rect.top, rect.height,
-                 {mask.solidBox.top, mask.solidBox.top + mask.solidBox.height}, mask.rowSpans,
-                 reach),
-          mask(mask) {}
+                 {texels.solidBox.top, texels.solidBox.top + texels.solidBox.height},
+                 texels.rowSpans, reach),
+          mask(texels) {}
 
     Local localX, localY;
     const Mask& mask;
@@ -180,8 +183,9 @@ bool pixelOverlap(const sf::Sprite& first, const sf::Sprite& second, sf::Uint8 a
     if (!fitsInt(intersection.left) || !fitsInt(right) || !fitsInt(intersection.top) ||
         !fitsInt(bottom))
         return false;
-    const double reach = 1 + std::max({std::abs(intersection.left), std::abs(right),
-                                       std::abs(intersection.top), std::abs(bottom)});
+    const double reach =
+        1.0 + static_cast<double>(std::max({std::abs(intersection.left), std::abs(right),
+                                            std::abs(intersection.top), std::abs(bottom)}));
     const SpriteSampler sampler1(first, mask1, swapXY, reach);
     const SpriteSampler sampler2(second, mask2, swapXY, reach);
     if (!sampler1.hasSolid() || !sampler2.hasSolid())
@@ -192,12 +196,14 @@ bool pixelOverlap(const sf::Sprite& first, const sf::Sprite& second, sf::Uint8 a
     const SpriteSampler& larger = firstLarger ? sampler1 : sampler2;
     const SpriteSampler& smaller = firstLarger ? sampler2 : sampler1;
 
-    const Columns all{static_cast<double>(static_cast<int>(intersection.left)), right};
+    const Columns all{static_cast<double>(static_cast<int>(intersection.left)),
+                      static_cast<double>(right)};
     for (int j = static_cast<int>(intersection.top); static_cast<float>(j) < bottom; ++j) {
         const float y = static_cast<float>(j);
-        Columns columns = smaller.boxColumns(larger.boxColumns(all, y), y);
-        if (columns.empty() || (columns = larger.spanColumns(columns, y)).empty() ||
-            (columns = smaller.spanColumns(columns, y)).empty())
+        const double rowY = static_cast<double>(y); // the row the floats test, solved in doubles
+        Columns columns = smaller.boxColumns(larger.boxColumns(all, rowY), rowY);
+        if (columns.empty() || (columns = larger.spanColumns(columns, rowY)).empty() ||
+            (columns = smaller.spanColumns(columns, rowY)).empty())
             continue;
         // Truncation keeps every whole i in [from, to], and at most one more at each end.
         const int iTo = static_cast<int>(columns.to);

@@ -10,10 +10,10 @@ sf::Vector2f reachOf(const sf::Sprite& sprite) {
 }
 
 sf::Vector2f keepOnField(sf::Vector2f position, sf::Vector2f reach, sf::Vector2u fieldSize) {
-    auto keep = [](float at, float reach, float size) {
-        if (2 * reach >= size)
+    auto keep = [](float at, float around, float size) {
+        if (2 * around >= size)
             return size / 2;
-        return std::clamp(at, reach, size - reach);
+        return std::clamp(at, around, size - around);
     };
     return {keep(position.x, reach.x, static_cast<float>(fieldSize.x)),
             keep(position.y, reach.y, static_cast<float>(fieldSize.y))};

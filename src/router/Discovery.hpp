@@ -57,7 +57,7 @@ class HttpReply {
 public:
     enum class State { Reading, Done, Failed };
 
-    explicit HttpReply(std::size_t limit) : limit(limit) {}
+    explicit HttpReply(std::size_t most) : limit(most) {}
     State add(const char* data, std::size_t size);
     State closed(); // the server closed the connection
     State state() const { return now; }

@@ -179,8 +179,8 @@ std::string upnpWords(int error) {
 // libminiupnpc's calls to the device found.
 class MiniUpnpCalls : public UpnpCalls {
 public:
-    MiniUpnpCalls(const char* control, const char* service, const char* lanAddress)
-        : control(control), service(service), lanAddress(lanAddress) {}
+    MiniUpnpCalls(const char* controlUrl, const char* serviceType, const char* ourAddress)
+        : control(controlUrl), service(serviceType), lanAddress(ourAddress) {}
 
     int add(unsigned short externalPort, unsigned short port, sf::Uint32 lease) override {
         const std::string external = std::to_string(externalPort);
@@ -344,8 +344,8 @@ namespace {
 // libminiupnpc's calls to the device's IPv6 firewall control.
 class MiniPinholeCalls : public PinholeCalls {
 public:
-    MiniPinholeCalls(const char* control, const char* service)
-        : control(control), service(service) {}
+    MiniPinholeCalls(const char* controlUrl, const char* serviceType)
+        : control(controlUrl), service(serviceType) {}
 
     int add(const NetAddress& address, unsigned short port, sf::Uint32 lease,
             std::string& id) override {

@@ -66,7 +66,7 @@ bool ready(int fd, short events, Clock::time_point deadline) {
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd(fd) {}
+    explicit Descriptor(int opened) : fd(opened) {}
     ~Descriptor() {
         if (fd >= 0)
             ::close(fd);

@@ -91,7 +91,7 @@ constexpr std::size_t sealedBytes = 2 + 1 + nonceBytes + 8 + tagBytes;
 // The path section of a sealed link's own datagram (wire/Protocol.hpp): the game part of a
 // datagram that holds nothing else.
 struct PathSection {
-    enum class Kind : unsigned char { Challenge = 0, Answer = 1, Ticket = 2 } kind{};
+    enum class Kind : unsigned char { Challenge = 0, Answer = 1, FreshTicket = 2 } kind{};
     Token token{};
 };
 constexpr std::size_t pathBytes = 2 + 1 + tokenBytes;

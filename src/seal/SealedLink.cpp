@@ -190,9 +190,9 @@ bool AnswerBudget::take(const Endpoint& from, sf::Int32 now) {
     return true;
 }
 
-SealedServerLink::SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched,
-                                   const Salt& salt)
-    : inner(inner), clocks(clocks), stretched(stretched), salt(salt),
+SealedServerLink::SealedServerLink(PeerLink& link, NetClocks& clock, const Key& stretchedCode,
+                                   const Salt& runSalt)
+    : inner(link), clocks(clock), stretched(stretchedCode), salt(runSalt),
       answers(randomKey(), answersPerSecondInAll, answersPerSecond, answersPerSecondPerHouse,
               answeredAddresses) {
     randomBytes(ticketSecret.data(), ticketSecret.size());
@@ -388,7 +388,7 @@ void SealedServerLink::moveTo(ClientRun& client, const Address& at, sf::Int32 no
 
 void SealedServerLink::staleRun(const Endpoint& from, const Bytes& datagram,
                                 const CodeSection& section, sf::Int32 now) {
-    const sf::Int32 window = windowAt(now);
+    const sf::Uint32 window = windowAt(now);
     if (datagram.size() < pathBytes + sealedBytes || !answers.take(from, now))
         return;
     // A run that proves the code under a ticket that is not fresh (a forger's, or one that
@@ -400,7 +400,7 @@ void SealedServerLink::staleRun(const Endpoint& from, const Bytes& datagram,
         const Ticket ticket = makeTicket(ticketSecret, window);
         Token token;
         std::copy(ticket.begin(), ticket.end(), token.begin());
-        reply = pathDatagram({PathSection::Kind::Ticket, token});
+        reply = pathDatagram({PathSection::Kind::FreshTicket, token});
         // The last number the run can read: it takes the ticket once, whatever it read before,
         // and then plays a new run.
         appendSealed(reply, section.client, ~sf::Uint64(0), keys.toClient);
@@ -467,10 +467,11 @@ void SealedServerLink::forget(std::map<Nonce, ClientRun>::iterator run) {
     runs.erase(run);
 }
 
-SealedClientLink::SealedClientLink(PeerLink& inner, NetClocks& clocks, std::string code,
-                                   const Endpoint& server, std::launch stretching, Stretch stretch)
-    : inner(inner), clocks(clocks), code(std::move(code)), server(server), stretching(stretching),
-      stretch(stretch) {
+SealedClientLink::SealedClientLink(PeerLink& link, NetClocks& clock, std::string typed,
+                                   const Endpoint& serverAt, std::launch stretchPolicy,
+                                   Stretch stretcher)
+    : inner(link), clocks(clock), code(std::move(typed)), server(serverAt),
+      stretching(stretchPolicy), stretch(stretcher) {
     randomBytes(helloNonce.data(), helloNonce.size());
 }
 
@@ -524,7 +525,7 @@ bool SealedClientLink::receiveFromPeer(sf::Packet& packet, Endpoint& from) {
 }
 
 void SealedClientLink::takePath(const PathSection& path, const Endpoint& from, sf::Int32 now) {
-    if (path.kind == PathSection::Kind::Ticket) {
+    if (path.kind == PathSection::Kind::FreshTicket) {
         // The server has the code and our salt, and hands this run a fresh ticket.
         Ticket ticket;
         std::copy(path.token.begin(), path.token.end(), ticket.begin());

@@ -49,8 +49,8 @@ protected:
 // addresses came before.
 class AddressLimit {
 public:
-    AddressLimit(std::size_t capacity, sf::Int32 periodMs, int perPeriod, bool evict)
-        : capacity(capacity), periodMs(periodMs), perPeriod(perPeriod), evict(evict) {
+    AddressLimit(std::size_t addresses, sf::Int32 period, int times, bool evictOldest)
+        : capacity(addresses), periodMs(period), perPeriod(times), evict(evictOldest) {
         entries.reserve(capacity);
     }
 
@@ -80,7 +80,7 @@ private:
 // addresses at one count): never fewer than the house made, seldom more.
 class AskCounts {
 public:
-    explicit AskCounts(std::uint64_t key) : key(key) {}
+    explicit AskCounts(std::uint64_t runKey) : key(runKey) {}
 
     // Counts one ask of `house` at `now`; how many it made in this second, this one included.
     int ask(std::uint64_t house, sf::Int32 now);
@@ -101,10 +101,11 @@ private:
 // whoever came first.
 class AnswerBudget {
 public:
-    AnswerBudget(std::uint64_t key, int inAll, int perEndpoint, int perHouse,
+    AnswerBudget(std::uint64_t key, int perSecondInAll, int perEndpoint, int perHouse,
                  std::size_t answeredHouses)
         : asks(key), endpoints(answeredHouses, 1000, perEndpoint, true),
-          houses(answeredHouses, 1000, perHouse, true), inAll(inAll), credit(bucketSize * 1000) {}
+          houses(answeredHouses, 1000, perHouse, true), inAll(perSecondInAll),
+          credit(bucketSize * 1000) {}
 
     // Whether an ask from `from` now is answered; counts it either way.
     bool take(const Endpoint& from, sf::Int32 now);
@@ -125,8 +126,8 @@ private:
 // for at most `capacity` addresses at once (more only once some have aged out).
 class TryNotices {
 public:
-    TryNotices(std::size_t capacity, sf::Int32 everyMs, sf::Int32 forgetMs)
-        : capacity(capacity), everyMs(everyMs), forgetMs(forgetMs) {
+    TryNotices(std::size_t addresses, sf::Int32 newPortEvery, sf::Int32 forgetAfter)
+        : capacity(addresses), everyMs(newPortEvery), forgetMs(forgetAfter) {
         entries.reserve(capacity);
     }
 
@@ -151,7 +152,7 @@ private:
 // periodMs; the rest are counted and said in one line once the period is over.
 class NoticeLimit {
 public:
-    NoticeLimit(int lines, sf::Int32 periodMs) : lines(lines), periodMs(periodMs) {}
+    NoticeLimit(int most, sf::Int32 period) : lines(most), periodMs(period) {}
 
     // Whether a line now is said; counted for the summary when not.
     bool admit(sf::Int32 now);
@@ -170,8 +171,9 @@ private:
 
 class SealedServerLink : public PeerLink, public CodeNews {
 public:
-    // `stretched`: the code stretched with this run's `salt`.
-    SealedServerLink(PeerLink& inner, NetClocks& clocks, const Key& stretched, const Salt& salt);
+    // `stretchedCode`: the code stretched with this run's salt, `runSalt`.
+    SealedServerLink(PeerLink& link, NetClocks& clock, const Key& stretchedCode,
+                     const Salt& runSalt);
 
     // `to`: the address the steps know the client by, where its run was first proven; the
     // datagram goes where the run is proven now.
@@ -276,13 +278,14 @@ private:
 
 class SealedClientLink : public PeerLink, public CodeNews {
 public:
-    // `code`: as parseJoinCode gives it; `server`: where the client sends, for what it says.
-    // `stretching`: std::launch::async stretches the code on a thread beside the frame loop;
-    // std::launch::deferred in the frame that finds it asked for (tests, on exact clocks).
-    // `stretch`: stretchCode, or in tests a stand-in that costs nothing.
+    // `typed`: the code as parseJoinCode gives it; `serverAt`: where the client sends, for what
+    // it says. `stretchPolicy`: std::launch::async stretches the code on a thread beside the
+    // frame loop; std::launch::deferred in the frame that finds it asked for (tests, on exact
+    // clocks). `stretcher`: stretchCode, or in tests a stand-in that costs nothing.
     using Stretch = bool (*)(const std::string& code, const Salt& salt, Key& stretched);
-    SealedClientLink(PeerLink& inner, NetClocks& clocks, std::string code, const Endpoint& server,
-                     std::launch stretching = std::launch::async, Stretch stretch = stretchCode);
+    SealedClientLink(PeerLink& link, NetClocks& clock, std::string typed, const Endpoint& serverAt,
+                     std::launch stretchPolicy = std::launch::async,
+                     Stretch stretcher = stretchCode);
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
@@ -354,8 +357,8 @@ private:
 // when the server answers that it needs the code (while nothing of the server's match came).
 class CodelessClientLink : public PeerLink, public CodeNews {
 public:
-    CodelessClientLink(PeerLink& inner, NetClocks& clocks, const Endpoint& server)
-        : inner(inner), clocks(clocks), server(server) {}
+    CodelessClientLink(PeerLink& link, NetClocks& clock, const Endpoint& serverAt)
+        : inner(link), clocks(clock), server(serverAt) {}
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         inner.sendToPeer(packet, to);

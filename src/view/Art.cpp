@@ -22,20 +22,20 @@ void load(sf::Texture& texture, const char* file) {
 
 } // namespace
 
-void dressSoldier(Player& soldier, const char* file) {
-    load(textureOf(soldier.texture), file);
-    soldier.showTexture();
+void dressSoldier(Player& player, const char* file) {
+    load(textureOf(player.texture), file);
+    player.showTexture();
 }
 
-void changeLook(Player& soldier, const char* file) {
-    sf::Texture& texture = textureOf(soldier.texture);
+void changeLook(Player& player, const char* file) {
+    sf::Texture& texture = textureOf(player.texture);
     load(texture, file);
-    soldier.sprite.setTexture(texture, false);
+    player.sprite.setTexture(texture, false);
 }
 
-void dressBullet(Bullet& bullet) {
-    load(textureOf(bullet.texture), art::bullet);
-    bullet.showTexture();
+void dressBullet(Bullet& shot) {
+    load(textureOf(shot.texture), bullet);
+    shot.showTexture();
 }
 
 } // namespace art

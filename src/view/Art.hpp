@@ -13,10 +13,10 @@ constexpr const char* soldier = "resources/Soldier 1/soldier1_gun.png";
 constexpr const char* bullet = "resources/bullet_1.png";
 
 // The soldier's first art: shown whole and turned about its centre.
-void dressSoldier(Player& soldier, const char* file);
+void dressSoldier(Player& player, const char* file);
 // Another look over the first: the soldier keeps the rectangle and the origin of the first
 // art, so both soldiers have the same shape on the field.
-void changeLook(Player& soldier, const char* file);
-void dressBullet(Bullet& bullet);
+void changeLook(Player& player, const char* file);
+void dressBullet(Bullet& shot);
 
 } // namespace art

@@ -19,7 +19,7 @@ TEST(MaskCache, LoaderRecordsTheImageAlphasAndMaskForReturnsThatArray) {
     EXPECT_EQ(recorded.size, sf::Vector2u(3, 2));
     EXPECT_EQ(maskCache().maskFor(&texture), recorded.alpha.get());
     const sf::Uint8 expected[] = {0, 128, 255, 1, 0, 254};
-    for (int i = 0; i < 6; ++i)
+    for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(recorded.alpha[i], expected[i]) << "texel " << i;
     EXPECT_EQ(recorded.solidBox, sf::IntRect(0, 0, 3, 2));
     // Spans [first, last + 1) of the texels with alpha > 0, per row and per column.

@@ -15,7 +15,7 @@ namespace {
 // that are often whole or half pixels, and sometimes a sub-rectangle of the texture.
 class Placer {
 public:
-    Placer(unsigned seed, float centre) : random(seed), centre(centre) {}
+    Placer(unsigned seed, float middle) : random(seed), centre(middle) {}
 
     void place(sf::Sprite& sprite, const sf::Texture& texture) {
         const sf::Vector2u size = texture.getSize();
@@ -29,7 +29,8 @@ public:
                 sf::IntRect(0, 0, static_cast<int>(size.x), static_cast<int>(size.y)));
         }
         const sf::IntRect rect = sprite.getTextureRect();
-        sprite.setOrigin(chance(2) ? sf::Vector2f(rect.width * 0.5f, rect.height * 0.5f)
+        sprite.setOrigin(chance(2) ? sf::Vector2f(static_cast<float>(rect.width) * 0.5f,
+                                                  static_cast<float>(rect.height) * 0.5f)
                                    : sf::Vector2f(0, 0));
         sprite.setPosition(coordinate(), coordinate());
         sprite.setRotation(chance(4) ? 90.0f * static_cast<float>(between(0, 3)) : real(0, 360));
@@ -90,7 +91,7 @@ protected:
             second.setTexture(textures[b]);
             placer.place(first, textures[a]);
             placer.place(second, textures[b]);
-            const sf::Uint8 threshold = call % 3 == 0 ? static_cast<sf::Uint8>(call % 200) : 0;
+            const auto threshold = static_cast<sf::Uint8>(call % 3 == 0 ? call % 200 : 0);
             const bool expected = referencePixelOverlap(first, second, threshold);
             hits += expected;
             if (pixelOverlap(first, second, threshold) != expected && ++mismatches <= 5)

@@ -49,7 +49,7 @@ struct Script {
 // The router of the script, keeping the ledger as the real devices do.
 class FakeRouter : public RouterDevices {
 public:
-    explicit FakeRouter(std::shared_ptr<Script> script) : script(std::move(script)) {}
+    explicit FakeRouter(std::shared_ptr<Script> given) : script(std::move(given)) {}
 
     PinholeAnswer ipv6Here() override {
         PinholeAnswer here;

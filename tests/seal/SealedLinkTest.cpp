@@ -41,8 +41,8 @@ bool quickStretch(const std::string& code, const Salt& salt, Key& stretched) {
 // The client stretches the code in the frame that asks for it, so that the clocks stay exact.
 struct Sealed {
     explicit Sealed(const std::string& code = "K7QMX3PA", const std::string& typed = "K7QMX3PA",
-                    SealedClientLink::Stretch stretch = quickStretch)
-        : stretch(stretch) {
+                    SealedClientLink::Stretch stretcher = quickStretch)
+        : stretch(stretcher) {
         startServer(code);
         client = std::make_unique<SealedClientLink>(clientSocket, clientClocks, typed, serverAt,
                                                     std::launch::deferred, stretch);
@@ -501,9 +501,9 @@ TEST(SealedLink, TheAnswersAreSharedAmongHousesSoThatAFriendIsAnsweredUnderASpra
     // and how many answers go out in a second at most.
     struct Case {
         const char* name;
-        int houses;           // that spray, cycled through
-        int perSecond;        // the spray's datagrams
-        sf::Int32 friendByMs; // the friend is answered by then
+        std::size_t houses;    // that spray, cycled through
+        std::size_t perSecond; // the spray's datagrams
+        sf::Int32 friendByMs;  // the friend is answered by then
     } cases[] = {
         {"nobody else", 0, 0, 4 * 33},
         {"a spray from a hundred thousand addresses, 6667 a second", 100000, 6667, 4 * 33 + 33},
@@ -585,7 +585,7 @@ TEST(SealedLink, ForgedAnswersBeforeTheProofHoldNoJoinAndBlameNobody) {
                     if (!c.realSalt)
                         salt.fill(static_cast<unsigned char>(frame * 33 + i));
                     Ticket ticket{};
-                    for (int b = 0; b < 4; ++b)
+                    for (std::size_t b = 0; b < 4; ++b)
                         ticket[b] = static_cast<unsigned char>((window + 2) >> (24 - 8 * b));
                     ++window;
                     link.toClient(challengeDatagram(salt, ticket, echo));

@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
                     ++overruns;
                     continue;
                 }
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                if (errno == EAGAIN || errno == EINTR) // EWOULDBLOCK is EAGAIN on Linux
                     break;
                 std::perror("delayq: recv");
                 status = 1;
