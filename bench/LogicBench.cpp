@@ -76,8 +76,9 @@ FrameInput fixedInput() {
 struct Copy {
     // Each soldier stands at its home, the other copy's at the other home; the bullets in
     // flight stay in the upper part of the window, clear of both.
-    Copy(bool client, sf::Vector2f home, sf::Vector2f otherHome)
-        : client(client), udp(client ? static_cast<unsigned short>(sf::Socket::AnyPort) : gamePort),
+    Copy(bool asClient, sf::Vector2f home, sf::Vector2f otherHome)
+        : client(asClient),
+          udp(client ? static_cast<unsigned short>(sf::Socket::AnyPort) : gamePort),
           link(udp,
                {sf::IpAddress::LocalHost, client ? gamePort : static_cast<unsigned short>(0)}) {
         if (!client && udp.socket.getLocalPort() != gamePort) {
@@ -110,7 +111,8 @@ struct Copy {
         const sf::Vector2u size = bullet1.artSize();
         for (std::size_t i = 0; i < n; ++i) {
             Bullet bullet(bullet1);
-            bullet.sprite.setOrigin(size.x * 0.5f, size.y * 0.5f);
+            bullet.sprite.setOrigin(static_cast<float>(size.x) * 0.5f,
+                                    static_cast<float>(size.y) * 0.5f);
             bullet.sprite.setPosition(150.0f + static_cast<float>((i * 53) % 330),
                                       20.0f + static_cast<float>((i * 97) % 300));
             bullet.sprite.setRotation(static_cast<float>((i * 37) % 360));

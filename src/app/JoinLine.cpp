@@ -261,15 +261,15 @@ JoinReading readJoinText(const std::string& text) {
                 return failed(problem);
             haveAddress = true;
             // "203.0.113.7 4444": a port on its own right after the address.
-            unsigned short port = 0;
-            if (!portGiven && i + 1 < all.size() && readPort(all[i + 1], port)) {
-                target.port = port;
+            unsigned short next = 0;
+            if (!portGiven && i + 1 < all.size() && readPort(all[i + 1], next)) {
+                target.port = next;
                 portGiven = true;
                 ++i;
             }
         } else if (!haveCode && !codeOption) {
-            if (const std::optional<std::string> code = parseJoinCode(word)) {
-                target.code = *code;
+            if (const std::optional<std::string> typed = parseJoinCode(word)) {
+                target.code = *typed;
                 haveCode = true;
             } else if (word.size() == 4 && i + 1 < all.size() && all[i + 1].size() == 4 &&
                        parseJoinCode(word + all[i + 1])) {

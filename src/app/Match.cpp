@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-Match::Match(Role role, MatchSetup matchSetup)
-    : role(role), setup(std::move(matchSetup)), links(role, setup.play, setup.server), view(role),
+Match::Match(Role who, MatchSetup matchSetup)
+    : role(who), setup(std::move(matchSetup)), links(role, setup.play, setup.server), view(role),
       clocks(gameClock, timeSyncClock, sendClock),
       peer(role, setup.play, links.seal(setup.link, clocks, setup.host, setup.code, setup.server),
            clocks, setup.server) {

@@ -30,7 +30,7 @@ struct MatchSetup {
 // and hears, the soldiers and bullets, the clocks, the link to the other copy, and what network
 // play adds.
 struct Match {
-    explicit Match(Role role, MatchSetup setup = {});
+    explicit Match(Role who, MatchSetup matchSetup = {});
     Match(const Match&) = delete;
     Match& operator=(const Match&) = delete;
 

@@ -31,6 +31,6 @@ public:
     bool dropsOldBullets() const { return networkPlay; }
 
 private:
-    explicit Dialect(bool networkPlay) : networkPlay(networkPlay) {}
+    explicit Dialect(bool network) : networkPlay(network) {}
     bool networkPlay;
 };

@@ -5,10 +5,10 @@
 #include "session/Steps.hpp"
 #include "wire/Protocol.hpp"
 
-Peer::Peer(Role role, Play play, PeerLink& link, NetClocks& clocks, Endpoint server)
+Peer::Peer(Role role, Play play, PeerLink& through, NetClocks& clocksRead, Endpoint server)
     : session(role, server),
       dialect(play == Play::Network ? Dialect::network() : Dialect::desktop()), as(role), how(play),
-      link(link), clocks(clocks), serverAt(server), steps(stepsFor(play)) {}
+      link(through), clocks(clocksRead), serverAt(server), steps(stepsFor(play)) {}
 
 Peer::~Peer() = default;
 

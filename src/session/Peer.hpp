@@ -23,7 +23,7 @@ class Steps;
 class Peer {
 public:
     // The client sends to its server at `server`.
-    Peer(Role role, Play play, PeerLink& link, NetClocks& clocks, Endpoint server = {});
+    Peer(Role role, Play play, PeerLink& through, NetClocks& clocksRead, Endpoint server = {});
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;

@@ -89,7 +89,7 @@ std::optional<sf::Vector2f> Placement::at(sf::Int32 now) {
     const sf::Vector2f walked =
         velocity * (ageMs(newest->stampForAge, now) - ageMs(newest->stampForAge, drawnAt));
     const sf::Vector2f left = target - (*drawn + walked);
-    const float share = std::min(1.0f, correctionShare * framesPerMs * frameMs);
+    const float share = std::min(1.0f, correctionShare * framesPerMs * static_cast<float>(frameMs));
     const sf::Vector2f step =
         walked + limited(left * share, maxCorrectionPxPerMs * static_cast<float>(frameMs));
     sf::Vector2f next = *drawn + limited(step, maxMovePxPerMs * static_cast<float>(frameMs));

@@ -14,9 +14,9 @@ constexpr std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0
 
 NetAddress::NetAddress(const sf::IpAddress& ipv4) {
     const std::uint32_t bits = ipv4.toInteger();
-    for (int i = 0; i < 12; ++i)
+    for (std::size_t i = 0; i < 12; ++i)
         raw[i] = mappedPrefix[i];
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         raw[12 + i] = static_cast<std::uint8_t>(bits >> (24 - 8 * i));
 }
 
@@ -31,13 +31,13 @@ std::optional<NetAddress> NetAddress::parse(const std::string& text) {
     if (inet_pton(AF_INET6, text.c_str(), &six) != 1)
         return std::nullopt;
     Bytes bytes;
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         bytes[i] = six.s6_addr[i];
     return NetAddress(bytes);
 }
 
 bool NetAddress::isIpv4() const {
-    for (int i = 0; i < 12; ++i)
+    for (std::size_t i = 0; i < 12; ++i)
         if (raw[i] != mappedPrefix[i])
             return false;
     return true;
@@ -85,7 +85,7 @@ std::string NetAddress::toString() const {
     if (isIpv4())
         return ipv4().toString();
     in6_addr six{};
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         six.s6_addr[i] = raw[i];
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &six, text, sizeof text);
@@ -99,8 +99,8 @@ std::string NetAddress::withPort(unsigned short port) const {
 
 std::uint64_t NetAddress::house() const {
     std::uint64_t key = 0;
-    const int from = isIpv4() ? 8 : 0; // an IPv4 house: its 32 bits after 0000:0000:0000:ffff
-    for (int i = from; i < from + 8; ++i)
+    const std::size_t from = isIpv4() ? 8 : 0; // an IPv4 house: its 32 bits after ::ffff
+    for (std::size_t i = from; i < from + 8; ++i)
         key = key << 8 | raw[i];
     return key;
 }
@@ -127,7 +127,7 @@ std::optional<NetAddress> lookUpHost(const std::string& host, bool ipv4Only) {
         } else if (entry->ai_family == AF_INET6) {
             const auto* six = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
             NetAddress::Bytes bytes;
-            for (int i = 0; i < 16; ++i)
+            for (std::size_t i = 0; i < 16; ++i)
                 bytes[i] = six->sin6_addr.s6_addr[i];
             address = NetAddress(bytes);
         }

@@ -18,8 +18,8 @@ public:
 
 class MatchClocks : public NetClocks {
 public:
-    MatchClocks(sf::Clock& gameClock, sf::Clock& timeSyncClock, sf::Clock& sendClock)
-        : gameClock(gameClock), timeSyncClock(timeSyncClock), sendClock(sendClock) {}
+    MatchClocks(sf::Clock& game, sf::Clock& timeSync, sf::Clock& send)
+        : gameClock(game), timeSyncClock(timeSync), sendClock(send) {}
 
     sf::Int32 gameMilliseconds() override { return gameClock.getElapsedTime().asMilliseconds(); }
     float timeSyncSeconds() override { return timeSyncClock.getElapsedTime().asSeconds(); }

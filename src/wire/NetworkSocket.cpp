@@ -19,7 +19,7 @@ sockaddr_in6 ipv6SocketAddress(const NetAddress& address, unsigned short port) {
     sockaddr_in6 out{};
     out.sin6_family = AF_INET6;
     out.sin6_port = htons(port);
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         out.sin6_addr.s6_addr[i] = address.bytes()[i];
     return out;
 }
@@ -32,6 +32,16 @@ sockaddr_in ipv4SocketAddress(const NetAddress& address, unsigned short port) {
     return out;
 }
 
+// Nothing waits, or the queue is full for a moment (EWOULDBLOCK is EAGAIN on Linux, not
+// everywhere).
+bool wouldBlock(int error) {
+#if EWOULDBLOCK != EAGAIN
+    if (error == EWOULDBLOCK)
+        return true;
+#endif
+    return error == EAGAIN;
+}
+
 // recvfrom on one descriptor, the source as an endpoint.
 sf::Socket::Status receiveOn(int descriptor, sf::Packet& packet, Endpoint& from) {
     static thread_local std::vector<char> buffer(largestDatagram);
@@ -40,11 +50,11 @@ sf::Socket::Status receiveOn(int descriptor, sf::Packet& packet, Endpoint& from)
     const ssize_t got = ::recvfrom(descriptor, buffer.data(), buffer.size(), 0,
                                    reinterpret_cast<sockaddr*>(&source), &size);
     if (got < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK ? sf::Socket::NotReady : sf::Socket::Error;
+        return wouldBlock(errno) ? sf::Socket::NotReady : sf::Socket::Error;
     if (source.ss_family == AF_INET6) {
         const auto* six = reinterpret_cast<const sockaddr_in6*>(&source);
         NetAddress::Bytes bytes;
-        for (int i = 0; i < 16; ++i)
+        for (std::size_t i = 0; i < 16; ++i)
             bytes[i] = six->sin6_addr.s6_addr[i];
         from = {NetAddress(bytes), ntohs(six->sin6_port)};
     } else if (source.ss_family == AF_INET) {
@@ -183,8 +193,7 @@ NetworkSocket::Sent NetworkSocket::send(sf::Packet& packet, const Endpoint& to) 
     if (sent >= 0)
         return {sf::Socket::Done, 0};
     const int error = errno;
-    return {error == EAGAIN || error == EWOULDBLOCK ? sf::Socket::NotReady : sf::Socket::Error,
-            error};
+    return {wouldBlock(error) ? sf::Socket::NotReady : sf::Socket::Error, error};
 }
 
 sf::Socket::Status NetworkSocket::receive(sf::Packet& packet, Endpoint& from) {

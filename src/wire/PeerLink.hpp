@@ -50,7 +50,7 @@ public:
 // game does.
 class SocketLink : public PeerLink {
 public:
-    SocketLink(UdpConnection& udp, PeerFilter filter) : udp(udp), filter(filter) {}
+    SocketLink(UdpConnection& connection, PeerFilter heard) : udp(connection), filter(heard) {}
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
 
@@ -65,8 +65,8 @@ class NetworkLink : public PeerLink {
 public:
     // `micros`: a steady clock, which tests may give themselves.
     using Clock = std::int64_t (*)();
-    NetworkLink(NetworkSocket& socket, PeerFilter filter, Clock micros = steadyMicros)
-        : socket(socket), filter(filter), micros(micros) {}
+    NetworkLink(NetworkSocket& own, PeerFilter heard, Clock clock = steadyMicros)
+        : socket(own), filter(heard), micros(clock) {}
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;
     void favour(const Endpoint& peer) override { socket.favour(peer); }
@@ -101,7 +101,7 @@ bool acceptDatagram(sf::Socket::Status status, const Endpoint& from, const PeerF
 // "no answer" line; it passes everything on unchanged.
 class WatchedLink : public PeerLink {
 public:
-    explicit WatchedLink(PeerLink& inner) : inner(inner) {}
+    explicit WatchedLink(PeerLink& under) : inner(under) {}
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         inner.sendToPeer(packet, to);
         sent = true;

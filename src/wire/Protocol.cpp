@@ -8,7 +8,7 @@ namespace {
 // bullet count can be checked against the bytes that are really there.
 class Reader {
 public:
-    explicit Reader(sf::Packet& packet) : packet(packet) {}
+    explicit Reader(sf::Packet& datagram) : packet(datagram) {}
 
     template <typename T> bool read(T& value) {
         packet >> value;

@@ -31,7 +31,8 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_EQ(match.view.window.getView().getViewport(), sf::FloatRect(0, 0, 1, 1));
 
     const sf::Vector2u ground = match.view.backgroundTexture.getSize();
-    EXPECT_EQ(match.view.backgroundSprite.getOrigin(), sf::Vector2f(ground.x, ground.y));
+    EXPECT_EQ(match.view.backgroundSprite.getOrigin(),
+              sf::Vector2f(sf::Vector2u(ground.x, ground.y)));
     EXPECT_EQ(match.view.backgroundSprite.getPosition(), sf::Vector2f(500, 500));
     EXPECT_EQ(match.view.backgroundSprite.getScale(), sf::Vector2f(1.1f, 0.7f));
     const sf::FloatRect field = match.view.backgroundSprite.getGlobalBounds();
@@ -39,7 +40,8 @@ TEST(Setup, PlacesEverythingOnTheFiveHundredPixelField) {
     EXPECT_LE(field.top, 0) << "the ground must cover the field";
 
     const sf::Vector2u cursor = match.view.cursorTexture.getSize();
-    EXPECT_EQ(match.view.cursorSprite.getOrigin(), sf::Vector2f(cursor.x * 0.5f, cursor.y * 0.5f));
+    EXPECT_EQ(match.view.cursorSprite.getOrigin(),
+              sf::Vector2f(sf::Vector2u(cursor.x, cursor.y)) * 0.5f);
 
     EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(250, 250));
     EXPECT_TRUE(match.player1.placed);

@@ -167,7 +167,8 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
                 }
                 ASSERT_EQ(xs.size(), 3u);
                 for (int b = 0; b < 3; ++b)
-                    EXPECT_NEAR(xs[b], bulletX(b, now, start), 3.0f) << "bullet " << b;
+                    EXPECT_NEAR(xs[static_cast<std::size_t>(b)], bulletX(b, now, start), 3.0f)
+                        << "bullet " << b;
             }
         }
     }

@@ -58,7 +58,9 @@ struct Meeting {
         std::vector<sf::Vector2f> positions{{400, 300}};
         for (const Leg& leg : legs)
             for (int i = 0; i < leg.frames; ++i)
-                positions.push_back(positions.back() + sf::Vector2f(leg.dx, leg.dy) * stepPx);
+                positions.push_back(
+                    positions.back() +
+                    sf::Vector2f(static_cast<float>(leg.dx), static_cast<float>(leg.dy)) * stepPx);
         return positions;
     }
     double senderTime(int frame) const { return senderPhase + frame * frameMs; }
@@ -82,7 +84,8 @@ struct Meeting {
             const int copies = lost ? 0 : unit(random) < link.duplicateShare ? 2 : 1;
             for (int c = 0; c < copies; ++c)
                 wire.push_back({sentAt + link.delayMs + link.jitterMs * unit(random),
-                                positions[frame], static_cast<sf::Int32>(sentAt), frame});
+                                positions[static_cast<std::size_t>(frame)],
+                                static_cast<sf::Int32>(sentAt), frame});
         }
         std::stable_sort(wire.begin(), wire.end(), [](const Datagram& a, const Datagram& b) {
             return a.arrival < b.arrival;
@@ -103,7 +106,9 @@ struct Meeting {
                 continue;
             const int shown = std::max(0, static_cast<int>((t - senderPhase) / frameMs));
             frames.push_back(
-                {t, *drawn, positions[std::min<size_t>(shown, positions.size() - 1)], heardFrame});
+                {t, *drawn,
+                 positions[std::min(static_cast<std::size_t>(shown), positions.size() - 1)],
+                 heardFrame});
         }
         return frames;
     }
@@ -141,7 +146,8 @@ float axisDistance(sf::Vector2f a, sf::Vector2f b) {
 }
 
 float median(std::vector<float> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    std::nth_element(values.begin(),
+                     values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
     return values[values.size() / 2];
 }
 
@@ -158,7 +164,8 @@ Moves moves(const std::vector<Frame>& frames) {
         m.largest = std::max(m.largest, move);
         big += move >= bigMovePx;
     }
-    m.bigShare = frames.size() > 1 ? static_cast<float>(big) / (frames.size() - 1) : 0;
+    m.bigShare =
+        frames.size() > 1 ? static_cast<float>(big) / static_cast<float>(frames.size() - 1) : 0;
     return m;
 }
 
@@ -275,7 +282,8 @@ TEST(Placement, BendsOntoANewPathWithLittleOvershoot) {
                                 {d.delayMs, d.jitterMs, 0, 0, {}}};
                     run.seed = seed;
                     run.receiverPhase = 1.0 + 5.3 * seed;
-                    const sf::Vector2f turningPoint = run.walk()[80 + phase];
+                    const sf::Vector2f turningPoint =
+                        run.walk()[static_cast<std::size_t>(80 + phase)];
                     const double turnedAt = run.senderTime(80 + phase);
                     // How far it is drawn past the turning point along the old direction, in
                     // all and before a sample sent a frame after the turn is in.
@@ -364,7 +372,7 @@ TEST(Placement, AHopShortOfAJumpDoesNotSetItRunning) {
 TEST(Placement, ASilentPeerStopsAtTheExtrapolationLimit) {
     Placement placement;
     for (sf::Int32 t = 1000; t <= 1330; t += 33)
-        placement.add({100.0f + (t - 1000) * walkPxPerMs, 50}, t, t + 30);
+        placement.add({100.0f + static_cast<float>(t - 1000) * walkPxPerMs, 50}, t, t + 30);
     const float limit = 100.0f + (330 + Placement::maxExtrapolationMs) * walkPxPerMs;
     sf::Vector2f last;
     for (sf::Int32 now = 1360; now < 3000; now += 17) {

@@ -27,7 +27,7 @@ void SimulatedNetwork::send(const sf::Packet& packet, const Endpoint& from, cons
         return;
     }
     const int copies = percent(rng) < condition.dupPct ? 2 : 1;
-    duplicated += copies - 1;
+    duplicated += static_cast<std::uint64_t>(copies - 1);
     for (int copy = 0; copy < copies; ++copy)
         flying.push({now + delayMicroseconds(), orders++, to, datagram});
 }

@@ -26,9 +26,9 @@ public:
         bool late = false;        // a copy sent again by sendLate
     };
 
-    SimulatedNetwork(const Condition& condition, std::mt19937_64& rng, const std::int64_t& now,
-                     std::function<bool(std::int64_t)> clean)
-        : condition(condition), rng(rng), now(now), clean(std::move(clean)) {}
+    SimulatedNetwork(const Condition& link, std::mt19937_64& random, const std::int64_t& virtualNow,
+                     std::function<bool(std::int64_t)> isClean)
+        : condition(link), rng(random), now(virtualNow), clean(std::move(isClean)) {}
 
     static constexpr std::size_t inboxCapacity = 256;
 
@@ -85,8 +85,8 @@ private:
 // `filter` does not let through (a client hears only its server) as SocketLink does.
 class SimulatedLink : public PeerLink {
 public:
-    SimulatedLink(SimulatedNetwork& network, Endpoint self, PeerFilter filter)
-        : network(network), self(self), filter(filter) {}
+    SimulatedLink(SimulatedNetwork& on, Endpoint at, PeerFilter heard)
+        : network(on), self(at), filter(heard) {}
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override;
     bool receiveFromPeer(sf::Packet& packet, Endpoint& from) override;

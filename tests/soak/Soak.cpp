@@ -188,7 +188,7 @@ struct ClockBounds {
         std::int64_t up, down, upWait, downWait;
     };
 
-    ClockBounds(const Condition& c, bool strict) : condition(c), strict(strict) {
+    ClockBounds(const Condition& c, bool strictly) : condition(c), strict(strictly) {
         written = static_cast<sf::Int32>(std::ceil(c.jitterMs + S + 2 * F));
     }
     // The shortest and longest way, in ms, of a datagram sent at virtual time t.
@@ -207,7 +207,8 @@ struct ClockBounds {
     std::pair<sf::Int32, sf::Int32> range(const Exchange& e) const {
         const auto [upMin, upMax] = trip(e.up);
         const auto [downMin, downMax] = trip(e.down);
-        const double upWait = e.upWait / 1000.0, downWait = e.downWait / 1000.0;
+        const double upWait = static_cast<double>(e.upWait) / 1000.0,
+                     downWait = static_cast<double>(e.downWait) / 1000.0;
         return {static_cast<sf::Int32>(
                     std::floor(1.5 * (upMin + upWait) + 0.5 * (downMin + downWait))) -
                     wholeMs,
@@ -248,8 +249,8 @@ struct Copy {
         std::uint64_t seed;
     };
 
-    Copy(bool isServer, SimulatedNetwork& network, const std::int64_t& now, Start start)
-        : isServer(isServer), clocks(now, start.at),
+    Copy(bool server, SimulatedNetwork& network, const std::int64_t& now, Start start)
+        : isServer(server), clocks(now, start.at),
           link(network, isServer ? serverAt : clientAt,
                isServer ? PeerFilter{sf::IpAddress::Any, 0}
                         : PeerFilter{serverAt.address, serverAt.port}),
@@ -306,8 +307,9 @@ struct Copy {
 class ServerWatch : public PeerLink {
 public:
     // `inner`: the socket, or the sealed link over it; `socket`: the socket itself.
-    ServerWatch(PeerLink& inner, SimulatedLink& socket, SoakReport& report, const std::int64_t& now)
-        : inner(inner), socket(socket), report(report), now(now) {}
+    ServerWatch(PeerLink& under, SimulatedLink& own, SoakReport& into,
+                const std::int64_t& virtualNow)
+        : inner(under), socket(own), report(into), now(virtualNow) {}
 
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         const Bytes out = bytesOf(packet);
@@ -380,8 +382,8 @@ private:
 // The client's link, watched for the replies it reads.
 class ClientWatch : public PeerLink {
 public:
-    ClientWatch(PeerLink& inner, SimulatedLink& socket, const std::int64_t& now)
-        : inner(inner), socket(socket), now(now) {}
+    ClientWatch(PeerLink& under, SimulatedLink& own, const std::int64_t& virtualNow)
+        : inner(under), socket(own), now(virtualNow) {}
     void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
         inner.sendToPeer(packet, to);
     }
@@ -412,8 +414,8 @@ private:
 
 class Soak {
 public:
-    explicit Soak(const SoakOptions& options)
-        : options(options), rng(options.seed), network(options.condition, rng, now, cleanSecond),
+    explicit Soak(const SoakOptions& given)
+        : options(given), rng(options.seed), network(options.condition, rng, now, cleanSecond),
           server(true, network, now, Copy::Start(rng)),
           client(false, network, now, Copy::Start(rng)),
           serverWatch(sealed(server).outer(), server.link, report, now),
@@ -821,7 +823,7 @@ private:
         const double walkPxPerMs = 5 * std::sqrt(2.0) * 60 / 1000;
         const double bound =
             walkPxPerMs * (options.condition.delayMs + options.condition.jitterMs + 100) + 20;
-        return std::hypot(gap.x, gap.y) <= bound;
+        return static_cast<double>(std::hypot(gap.x, gap.y)) <= bound;
     }
 
     // A datagram sent again 1.2 s late, to either copy, and a forged one to the client from the

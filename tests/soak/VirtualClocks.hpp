@@ -9,8 +9,8 @@
 // the frame loop; readings truncate like sf::Time's.
 class VirtualClocks : public NetClocks {
 public:
-    VirtualClocks(const std::int64_t& now, std::int64_t start)
-        : now(now), gameStart(start), timeSyncStart(start), sendStart(start) {}
+    VirtualClocks(const std::int64_t& virtualNow, std::int64_t start)
+        : now(virtualNow), gameStart(start), timeSyncStart(start), sendStart(start) {}
 
     sf::Int32 gameMilliseconds() override { return millisecondsSince(gameStart); }
     float timeSyncSeconds() override { return static_cast<float>(now - timeSyncStart) / 1000000.f; }

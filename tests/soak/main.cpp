@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         if (options.networkPlay)
             std::printf("  network play: the other copy's clock off by at most %d ms; the other "
                         "soldier moved at most %.1f px between frames\n",
-                        r.linkClockErrorMax, r.largestOtherMove);
+                        r.linkClockErrorMax, static_cast<double>(r.largestOtherMove));
         if (!r.passed) {
             std::printf(
                 "  BROKEN at %s\n  replay: soak --condition %s --seed %llu --hours %g%s%s\n",

@@ -21,7 +21,7 @@ struct StepFixture {
     // What the peer talks through: `over` where a test put one, else `link`.
     class TopLink : public PeerLink {
     public:
-        explicit TopLink(StepFixture& fixture) : fixture(fixture) {}
+        explicit TopLink(StepFixture& of) : fixture(of) {}
         void sendToPeer(sf::Packet& packet, const Endpoint& to) override {
             fixture.top().sendToPeer(packet, to);
         }

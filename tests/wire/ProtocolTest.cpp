@@ -365,7 +365,8 @@ TEST(Protocol, CutDatagramsNeverApplyPartOfASection) {
                              .bytes;
     for (std::size_t length = 0; length <= client.size(); ++length) {
         SCOPED_TRACE(length);
-        sf::Packet packet = packetOf(Bytes(client.begin(), client.begin() + length));
+        sf::Packet packet =
+            packetOf(Bytes(client.begin(), client.begin() + static_cast<std::ptrdiff_t>(length)));
         const ClientDatagram datagram = readClientDatagram(packet);
         EXPECT_EQ(datagram.soldier.has_value(), length >= 18);
         EXPECT_EQ(datagram.firstBullet.has_value(), length >= 18 + 6 + 24);
@@ -376,7 +377,8 @@ TEST(Protocol, CutDatagramsNeverApplyPartOfASection) {
         Wire().i16(1).i32(77).f32(1).f32(2).f32(3).i32(4).i16(2).i32(77).f32(5).f32(6).f32(7).bytes;
     for (std::size_t length = 0; length <= server.size(); ++length) {
         SCOPED_TRACE(length);
-        sf::Packet packet = packetOf(Bytes(server.begin(), server.begin() + length));
+        sf::Packet packet =
+            packetOf(Bytes(server.begin(), server.begin() + static_cast<std::ptrdiff_t>(length)));
         const ServerDatagram datagram = readServerDatagram(packet);
         EXPECT_EQ(datagram.soldier.has_value(), length >= 22);
         EXPECT_EQ(datagram.firstBullet.has_value(), length == server.size());
@@ -384,7 +386,8 @@ TEST(Protocol, CutDatagramsNeverApplyPartOfASection) {
 
     const Bytes reply = Wire().i16(3).i32(3000).i32(5000).bytes;
     for (std::size_t length = 0; length <= reply.size(); ++length) {
-        sf::Packet packet = packetOf(Bytes(reply.begin(), reply.begin() + length));
+        sf::Packet packet =
+            packetOf(Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(length)));
         EXPECT_EQ(readServerDatagram(packet).reply.has_value(), length == reply.size());
     }
 }
