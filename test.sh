@@ -8,6 +8,10 @@
 #                      fuzzers for a short while
 #   ./test.sh quick    the edit-test loop: builds build/ and runs the tests that need neither a
 #                      display nor a private network (a minute or two once built)
+#   ./test.sh one PATTERN
+#                      every test whose name matches PATTERN (a CTest regular expression, as
+#                      in ctest -R), of any kind, each in the setting it needs, in build/ and,
+#                      once it has been built, in build-asan/ too; builds what they need first
 #
 # The tests with no label need neither a display nor a private network and show it by running
 # without either; the "display" and "netns" tests run in one sandbox (scripts/in-sandbox.sh: a
@@ -19,9 +23,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-all}
+usage="usage: ./test.sh [quick | one PATTERN]"
 case "$mode" in
     all | quick) ;;
-    *) echo "usage: ./test.sh [quick]" >&2; exit 2 ;;
+    one) [ $# -eq 2 ] && [ -n "$2" ] || { echo "$usage" >&2; exit 2; } ;;
+    *) echo "$usage" >&2; exit 2 ;;
 esac
 
 started=$SECONDS
@@ -85,6 +91,65 @@ if [ "$mode" = quick ]; then
         -j "$jobs" --output-on-failure </dev/null 2>&1 | label unit || true
     [ -s "$failures" ] && report_failures
     say "quick tests passed"
+    exit 0
+fi
+
+# How many tests of build folder $1 match PATTERN $2, with the label options after.
+matching() {
+    local dir=$1 pattern=$2
+    shift 2
+    ctest --test-dir "$dir" -N -R "$pattern" "$@" | sed -n -E 's/^Total Tests: ([0-9]+)$/\1/p'
+}
+
+if [ "$mode" = one ]; then
+    pattern=$2
+    say "build (build/)"
+    BUILD_QUIET=1 scripts/build.sh build 2>&1 | label build ||
+        { echo "the build of build/" >>"$failures"; report_failures; }
+    # The sanitizer build once it exists, and whenever a matching end-to-end test runs its
+    # binary (the sanitizer soak).
+    asan=""
+    if [ -f build-asan/.configured ] ||
+        ctest --test-dir build -N -V -L e2e -R "$pattern" | grep -q 'build-asan/'; then
+        asan=build-asan
+        say "build (build-asan/)"
+        BUILD_QUIET=1 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DGRAVELOCK_SANITIZE=ON \
+            -DGRAVELOCK_BENCH=OFF 2>&1 | label asan ||
+            { echo "the build of build-asan/ (the sanitizers)" >>"$failures"; report_failures; }
+    fi
+    ran=0
+    one_part() { # NAME COUNT COMMAND...
+        local name=$1 count=$2
+        shift 2
+        [ "$count" -gt 0 ] || return 0
+        ran=$((ran + count))
+        say "$name: $count"
+        part "$name" "$@" </dev/null 2>&1 | label one || true
+    }
+    one_part "tests with no label" "$(matching build "$pattern" -LE .)" \
+        scripts/in-sandbox.sh --bare ctest --test-dir build -LE . -R "$pattern" \
+        --output-on-failure -j "$jobs"
+    one_part "display and netns tests" "$(matching build "$pattern" -L . -LE e2e)" \
+        scripts/in-sandbox.sh ctest --test-dir build -L . -LE e2e -R "$pattern" \
+        --output-on-failure -j "$jobs"
+    one_part "end-to-end tests" "$(matching build "$pattern" -L e2e)" \
+        ctest --test-dir build -L e2e -R "$pattern" -j 2 --output-on-failure
+    if [ -n "$asan" ]; then
+        one_part "under the sanitizers: tests with no label" \
+            "$(matching build-asan "$pattern" -LE .)" \
+            scripts/in-sandbox.sh --bare ctest --test-dir build-asan -LE . -R "$pattern" \
+            --output-on-failure -j "$jobs"
+        one_part "under the sanitizers: display and netns tests" \
+            "$(matching build-asan "$pattern" -L . -LE e2e)" \
+            scripts/in-sandbox.sh ctest --test-dir build-asan -L . -LE e2e -R "$pattern" \
+            --output-on-failure -j "$jobs"
+    fi
+    if [ "$ran" -eq 0 ]; then
+        say "no test's name matches '$pattern' (ctest --test-dir build -N lists them)"
+        exit 2
+    fi
+    [ -s "$failures" ] && report_failures
+    say "the $ran tests that match '$pattern' passed"
     exit 0
 fi
 

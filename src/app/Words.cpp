@@ -290,6 +290,11 @@ std::string versionLine() {
     return std::string("gravelock ") + GRAVELOCK_VERSION;
 }
 
+std::string unexpectedErrorLine(const std::string& what) {
+    return "gravelock: stopped by an unexpected error" +
+           (what.empty() ? std::string() : ": " + printable(what));
+}
+
 std::string problemLine(const std::string& problem) {
     return "gravelock: " + problem + "; see gravelock --help";
 }

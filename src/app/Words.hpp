@@ -102,6 +102,10 @@ constexpr const char* codeNeedsValueProblem = "--code needs the code after it";
 // "gravelock: <problem>; see gravelock --help"
 std::string problemLine(const std::string& problem);
 
+// The line when the game stops on an error it did not expect (`what` in its own words, shown
+// as printable text; empty when it has none).
+std::string unexpectedErrorLine(const std::string& what);
+
 // --help and --version.
 std::string usageText();
 std::string versionLine();

@@ -1,4 +1,5 @@
 #include "app/Program.hpp"
+#include "app/Words.hpp"
 
 #include <exception>
 #include <iostream>
@@ -9,9 +10,9 @@ int main(int argc, char** argv) {
     try {
         return runGame(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     } catch (const std::exception& error) {
-        std::cerr << "gravelock: stopped by an unexpected error: " << error.what() << std::endl;
+        std::cerr << unexpectedErrorLine(error.what()) << std::endl;
     } catch (...) {
-        std::cerr << "gravelock: stopped by an unexpected error" << std::endl;
+        std::cerr << unexpectedErrorLine("") << std::endl;
     }
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "router/Discovery.hpp"
 #include "router/PortMapping.hpp"
+#include "router/Words.hpp"
 
 #include <sstream>
 
@@ -125,7 +126,7 @@ PinholeAnswer openPinhole(PinholeCalls& calls, const NetAddress& address, unsign
     if (result > 0)
         held.refused(Held::Kind::Pinhole, port); // (one granted without a name may be there)
     answer.kind = result < 0 ? PinholeAnswer::Kind::NoAnswer : PinholeAnswer::Kind::Refused;
-    answer.reason = result == 0 ? "no pinhole named in its answer" : errorText(calls, result);
+    answer.reason = result == 0 ? unnamedPinholeReason : errorText(calls, result);
     return answer;
 }
 

@@ -244,6 +244,6 @@ RouterAnswer mapOverUpnp(UpnpCalls& calls, unsigned short port, unsigned short e
         return answer;
     }
     answer.kind = RouterAnswer::Kind::Refused;
-    answer.reason = "every external port from " + std::to_string(externalPort) + " on is taken";
+    answer.reason = everyPortTakenReason(externalPort);
     return answer;
 }

@@ -108,6 +108,10 @@ std::string natPmpReason(const NatPmpAnswer& answer) {
     }
 }
 
+std::string everyPortTakenReason(unsigned short externalPort) {
+    return "every external port from " + std::to_string(externalPort) + " on is taken";
+}
+
 std::string pinholeLine(const PinholeAnswer& answer, unsigned short port, bool ipv4Works,
                         const std::string& codeOption) {
     const std::string udp = "UDP port " + std::to_string(port);

@@ -30,6 +30,10 @@ std::string routerLine(const RouterAnswer& answer, unsigned short port,
 
 // A failed answer in words, for the refusal's line.
 std::string natPmpReason(const NatPmpAnswer& answer);
+// ... a UPnP router that had every external port asked for taken by other computers, and one
+// that said yes to a pinhole without naming it.
+std::string everyPortTakenReason(unsigned short externalPort);
+constexpr const char* unnamedPinholeReason = "no pinhole named in its answer";
 
 // The one console line that tells the host what came of the pinhole: the join line over IPv6,
 // or why players cannot join over it. `ipv4Works`: the IPv4 forward is in place, so the line

@@ -106,4 +106,13 @@ TEST(Words, SaysWhenTheOtherPlayerComesGoesOrStartsAgain) {
     EXPECT_EQ(leftLine(false), "The other player has left; waiting for a player");
 }
 
+TEST(Words, SaysThatTheGameStoppedOnAnUnexpectedError) {
+    EXPECT_EQ(unexpectedErrorLine("std::bad_alloc"),
+              "gravelock: stopped by an unexpected error: std::bad_alloc");
+    EXPECT_EQ(unexpectedErrorLine(""), "gravelock: stopped by an unexpected error");
+    EXPECT_EQ(unexpectedErrorLine("bad \x1b[2Jnews"),
+              "gravelock: stopped by an unexpected error: bad [2Jnews")
+        << "the error's words may come from outside: no terminal escape";
+}
+
 } // namespace

@@ -104,6 +104,8 @@ public:
                         std::to_string(lease));
         if (addError != 0)
             return addError;
+        if (nameless)
+            return 0;
         id = std::to_string(++made);
         open[id] = lease;
         return 0;
@@ -126,6 +128,7 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, sf::Uint32> open;
     int addError = 0;
+    bool nameless = false; // it says yes without naming the pinhole
     bool silent = false;
     int made = 0;
 };
@@ -181,6 +184,18 @@ TEST(Pinhole, OpensRenewsAndOpensAgainWhatTheRouterForgot) {
               PinholeAnswer::Kind::NoAnswer);
     EXPECT_EQ(pinholeHeld(none).kind, Held::Kind::Pinhole) << "sent, so it may be open";
     EXPECT_EQ(pinholeHeld(none).state, Held::State::Asked);
+
+    FakeFirewall nameless;
+    Holdings unnamed;
+    nameless.nameless = true;
+    PinholeAnswer yes = openPinhole(nameless, home, 4444, pinholeLease, unnamed);
+    EXPECT_EQ(yes.kind, PinholeAnswer::Kind::Refused) << "a pinhole without a name cannot be kept";
+    EXPECT_EQ(yes.reason, "no pinhole named in its answer");
+    EXPECT_EQ(pinholeHeld(unnamed).state, Held::State::Asked) << "it may be open all the same";
+    yes.router = sf::IpAddress(192, 168, 7, 1);
+    EXPECT_EQ(pinholeLine(yes, 4444, true),
+              "The router at 192.168.7.1 refused to open UDP port 4444 over IPv6 (UPnP: no "
+              "pinhole named in its answer), so players on the internet join over IPv4 only");
 }
 
 // The pinhole's lease is the forward's: minutes, renewed half-way through what is left, every

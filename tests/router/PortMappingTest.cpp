@@ -418,6 +418,23 @@ TEST(PortMapping, UpnpByTheRules) {
                   "K7QM-3XPA");
     }
     {
+        SCOPED_TRACE("every external port asked for taken by other computers");
+        FakeUpnp router;
+        Holdings held;
+        for (const unsigned short port : externalPortCandidates(4444))
+            router.forwards[port] = {port, 0, false};
+        RouterAnswer got = mapOverUpnp(router, 4444, 4444, askedLease, false, held);
+        EXPECT_EQ(got.kind, Kind::Refused);
+        EXPECT_EQ(got.reason, "every external port from 4444 on is taken");
+        EXPECT_TRUE(held.list().empty()) << "none of them is ours";
+        got.router = sf::IpAddress(192, 168, 7, 1);
+        EXPECT_EQ(routerLine(got, 4444),
+                  "The router at 192.168.7.1 refused to open UDP port 4444 (UPnP: every external "
+                  "port from 4444 on is taken), so players on the internet cannot join yet; "
+                  "forward UDP port 4444 to this computer by hand in the router's settings, or "
+                  "let the other player host");
+    }
+    {
         SCOPED_TRACE("a refusal");
         struct Refusing : FakeUpnp {
             int add(unsigned short, unsigned short, sf::Uint32) override { return 606; }
