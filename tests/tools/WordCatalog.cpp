@@ -132,10 +132,16 @@ void appWords() {
     say("console", "noAnswerLine(home address)", marked(noAnswerLine(at(homeV4))));
     say("console", "noAnswerLine(provider's address)", marked(noAnswerLine(at(sharedV4))));
 
-    const std::pair<PeerNews, const char*> news[] = {{PeerNews::Joined, "Joined"},
-                                                     {PeerNews::Back, "Back"},
-                                                     {PeerNews::NewPeer, "NewPeer"},
-                                                     {PeerNews::NewMatch, "NewMatch"}};
+    say("console", "cannotSendLine(IPv6, no IPv6)",
+        marked(cannotSendLine(at(anyV6), EAFNOSUPPORT)));
+    say("console", "cannotSendLine(no route)", marked(cannotSendLine(at(anyV4), ENETUNREACH)));
+    say("console", "cannotSendLine(refused)", marked(cannotSendLine(at(anyV4), EACCES)));
+
+    const std::pair<PeerEvent::Kind, const char*> news[] = {
+        {PeerEvent::Kind::Joined, "Joined"},
+        {PeerEvent::Kind::Back, "Back"},
+        {PeerEvent::Kind::NewPeer, "NewPeer"},
+        {PeerEvent::Kind::NewMatch, "NewMatch"}};
     for (const NetAddress& address : {NetAddress(anyV4), anyV6}) {
         say("console", "joinedLine", marked(joinedLine(at(address))));
         for (const bool isClient : {true, false})
