@@ -17,18 +17,6 @@ CommandLine fail(std::string problem) {
     return line;
 }
 
-// 1 to 65535, decimal digits only.
-bool parsePort(const std::string& text, unsigned short& port) {
-    if (text.empty() || text.size() > 5 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value < 1 || value > 65535)
-        return false;
-    port = static_cast<unsigned short>(value);
-    return true;
-}
-
 // A gravelock:// link, opened from the desktop or given to --join: the host, the port and the
 // code it carries, and nothing else.
 bool parseLink(const std::string& link, CommandLine& line, std::string& problem) {
@@ -54,10 +42,12 @@ bool joinPort(const std::string& port, CommandLine& line, bool& portGiven, std::
         problem = givenTwiceProblem("--port");
         return false;
     }
-    if (!parsePort(port, line.port)) {
+    const std::optional<unsigned short> read = parsePort(port);
+    if (!read) {
         problem = notAPortProblem(port);
         return false;
     }
+    line.port = *read;
     portGiven = true;
     return true;
 }
@@ -72,41 +62,22 @@ bool parseJoin(const std::string& value, CommandLine& line, bool& portGiven, std
     if (isJoinLink(value))
         return parseLink(value, line, problem);
     const std::string notIpv6 = notIpv6Problem(value);
-    if (value.front() == '[') {
-        const std::size_t close = value.find(']');
-        const std::string inside = value.substr(1, close == std::string::npos ? 0 : close - 1);
-        const std::optional<NetAddress> address = NetAddress::parse(inside);
-        if (close == std::string::npos || !address || inside.find(':') == std::string::npos) {
+    const HostAndPort split = splitHostAndPort(value);
+    const bool ipv6 = split.host.find(':') != std::string::npos;
+    if (split.bracketed) {
+        if (!split.closed || !ipv6 || !NetAddress::parse(split.host)) {
             problem = notIpv6;
             return false;
         }
-        line.host = inside;
-        const std::string rest = value.substr(close + 1);
-        if (rest.empty())
-            return true;
-        if (rest.front() != ':') {
-            problem = notIpv6;
-            return false;
-        }
-        return joinPort(rest.substr(1), line, portGiven, problem);
-    }
-    const std::size_t colon = value.find(':');
-    if (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos) {
-        if (!NetAddress::parse(value)) {
-            problem = value.find('%') != std::string::npos ? namesInterfaceProblem(value) : notIpv6;
-            return false;
-        }
-        line.host = value;
-        return true;
-    }
-    line.host = value.substr(0, colon);
-    if (colon == std::string::npos)
-        return true;
-    if (line.host.empty()) {
+    } else if (ipv6 && !NetAddress::parse(split.host)) {
+        problem = value.find('%') != std::string::npos ? namesInterfaceProblem(value) : notIpv6;
+        return false;
+    } else if (split.port && split.host.empty()) {
         problem = hostBeforePortProblem(value);
         return false;
     }
-    return joinPort(value.substr(colon + 1), line, portGiven, problem);
+    line.host = split.host;
+    return !split.port || joinPort(*split.port, line, portGiven, problem);
 }
 
 } // namespace
@@ -160,8 +131,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (option == "--port") {
             if (portGiven)
                 return fail(givenTwiceProblem("--port"));
-            if (!parsePort(value, line.port))
+            const std::optional<unsigned short> read = parsePort(value);
+            if (!read)
                 return fail(notAPortProblem(value));
+            line.port = *read;
             portGiven = true;
         } else if (option == "--code") {
             if (line.fromLink)

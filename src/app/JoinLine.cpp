@@ -30,14 +30,10 @@ std::string shown(const std::string& text) {
 }
 
 bool readPort(const std::string& text, unsigned short& port) {
-    if (text.empty() || text.size() > 5 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::stoul(text);
-    if (value < 1 || value > 65535)
-        return false;
-    port = static_cast<unsigned short>(value);
-    return true;
+    const std::optional<unsigned short> read = parsePort(text);
+    if (read)
+        port = *read;
+    return read.has_value();
 }
 
 std::string portProblem(const std::string& text) {
@@ -51,36 +47,23 @@ JoinReading failed(std::string problem) {
 // "ADDRESS", "ADDRESS:PORT", "[IPV6]", "[IPV6]:PORT" or a bare IPV6 into the target; a problem
 // when it is none of them.
 std::string readAddressAndPort(const std::string& text, JoinTarget& target, bool& portGiven) {
-    std::string host = text, port;
-    bool hasPort = false;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        host = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        const std::string rest = close == std::string::npos ? "" : text.substr(close + 1);
-        if (close == std::string::npos || !readIpv6(host) || (!rest.empty() && rest.front() != ':'))
-            return notIpv6InBracketsProblem(shown(text));
-        hasPort = !rest.empty();
-        port = hasPort ? rest.substr(1) : "";
-    } else if (!readIpv6(text)) {
-        const std::size_t colon = text.find(':');
-        host = text.substr(0, colon);
-        hasPort = colon != std::string::npos;
-        port = hasPort ? text.substr(colon + 1) : "";
-    }
-    std::optional<NetAddress> address = readIpv6(host);
+    const HostAndPort split = splitHostAndPort(text);
+    if (split.bracketed && (!split.closed || !readIpv6(split.host)))
+        return notIpv6InBracketsProblem(shown(text));
+    std::optional<NetAddress> address = readIpv6(split.host);
     if (!address)
-        if (const std::optional<sf::IpAddress> ipv4 = readIpv4(host))
+        if (const std::optional<sf::IpAddress> ipv4 = readIpv4(split.host))
             address = NetAddress(*ipv4);
     if (!address)
-        return notAnIpProblem(shown(host));
-    const std::string problem = addressProblem(*address, host);
+        return notAnIpProblem(shown(split.host));
+    const std::string problem = addressProblem(*address, split.host);
     if (!problem.empty())
         return problem;
     target.address = *address;
-    if (!hasPort)
+    if (!split.port)
         return "";
-    if (!readPort(port, target.port))
-        return portProblem(port);
+    if (!readPort(*split.port, target.port))
+        return portProblem(*split.port);
     portGiven = true;
     return "";
 }

@@ -1,5 +1,6 @@
 #include "wire/NetAddress.hpp"
 
+#include <cstdlib>
 #include <ostream>
 
 #include <arpa/inet.h>
@@ -134,4 +135,43 @@ std::optional<NetAddress> lookUpHost(const std::string& host, bool ipv4Only) {
     }
     freeaddrinfo(found);
     return address;
+}
+
+std::optional<unsigned short> parsePort(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<unsigned short>(value);
+}
+
+HostAndPort splitHostAndPort(const std::string& text) {
+    HostAndPort split;
+    if (!text.empty() && text.front() == '[') {
+        split.bracketed = true;
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) {
+            split.host = text.substr(1);
+            split.closed = false;
+            return split;
+        }
+        split.host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            split.closed = false;
+        else if (!rest.empty())
+            split.port = rest.substr(1);
+        return split;
+    }
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
+        split.host = text; // a bare IPv6 address, or meant as one
+        return split;
+    }
+    split.host = text.substr(0, colon);
+    if (colon != std::string::npos)
+        split.port = text.substr(colon + 1);
+    return split;
 }

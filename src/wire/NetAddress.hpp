@@ -64,6 +64,21 @@ std::ostream& operator<<(std::ostream& out, const NetAddress& address);
 // the name is not found.
 std::optional<NetAddress> lookUpHost(const std::string& host, bool ipv4Only = false);
 
+// A port as a player types it: 1 to 65535 in decimal digits, nothing else.
+std::optional<unsigned short> parsePort(const std::string& text);
+
+// A host and perhaps its port as a player types them, split the one way that the command line,
+// a pasted line and a link all read them: "[IPV6]" or "[IPV6]:PORT" by the brackets; text with
+// two colons or more whole, as a bare IPv6 address; else "HOST" or "HOST:PORT" at the colon.
+// Nothing is read yet: the host may be a name or nothing, the port anything.
+struct HostAndPort {
+    std::string host;                // without the brackets
+    std::optional<std::string> port; // what follows the port's colon, when there is one
+    bool bracketed = false;
+    bool closed = true; // false: a '[' without its ']', or a ']' followed by other than ':'
+};
+HostAndPort splitHostAndPort(const std::string& text);
+
 // Where a datagram comes from or goes to.
 struct Endpoint {
     NetAddress address;

@@ -73,3 +73,54 @@ TEST(NetAddress, LooksUpNumbersAsThemselves) {
 }
 
 } // namespace
+
+namespace {
+
+// The one way a typed host and port are split, for the command line, pasted lines and links.
+TEST(NetAddress, SplitsAHostAndItsPortAsAPlayerTypesThem) {
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port; // nullptr: none
+        bool bracketed, closed;
+    } cases[] = {
+        {"203.0.113.7", "203.0.113.7", nullptr, false, true},
+        {"203.0.113.7:4445", "203.0.113.7", "4445", false, true},
+        {"game.example.org:99999", "game.example.org", "99999", false, true},
+        {":4444", "", "4444", false, true},
+        {"2001:db8::5", "2001:db8::5", nullptr, false, true},
+        {"fe80::1%eth0", "fe80::1%eth0", nullptr, false, true},
+        {"[2001:db8::5]", "2001:db8::5", nullptr, true, true},
+        {"[2001:db8::5]:4445", "2001:db8::5", "4445", true, true},
+        {"[2001:db8::5]:", "2001:db8::5", "", true, true},
+        {"[2001:db8::5]4445", "2001:db8::5", nullptr, true, false},
+        {"[2001:db8::5", "2001:db8::5", nullptr, true, false},
+        {"", "", nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const HostAndPort split = splitHostAndPort(c.text);
+        EXPECT_EQ(split.host, c.host);
+        EXPECT_EQ(split.port.has_value(), c.port != nullptr);
+        if (c.port && split.port) {
+            EXPECT_EQ(*split.port, c.port);
+        }
+        EXPECT_EQ(split.bracketed, c.bracketed);
+        EXPECT_EQ(split.closed, c.closed);
+    }
+}
+
+TEST(NetAddress, ReadsAPortOnlyInDecimalDigitsFromOneTo65535) {
+    struct Case {
+        const char* text;
+        int port; // 0: not a port
+    } cases[] = {{"4444", 4444}, {"1", 1}, {"65535", 65535}, {"00080", 80}, {"0", 0},
+                 {"65536", 0},   {"", 0},  {"+80", 0},       {"80x", 0},    {"123456", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<unsigned short> port = parsePort(c.text);
+        EXPECT_EQ(port ? *port : 0, c.port);
+    }
+}
+
+} // namespace
