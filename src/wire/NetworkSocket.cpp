@@ -109,8 +109,18 @@ NetworkSocket::NetworkSocket(unsigned short port) {
     descriptor = openNetworkSocket(ipv6);
     if (descriptor < 0)
         return;
+    // A failed bind shows as localPort() 0, which setup reads (the server says its port is
+    // taken; a client's unbound socket is bound to a free port by its first send).
     bindNetworkSocket(descriptor, ipv6, port);
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    // A socket that would block would stop the frame loop at its first read: none is better.
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        descriptor = -1;
+        return;
+    }
+    // The system may give less than asked (net.core.rmem_max): then a flood loses more of what
+    // comes, which the client's socket of its own (favour) still keeps apart.
     setOption(descriptor, SOL_SOCKET, SO_RCVBUF, receiveBufferWanted);
 }
 
@@ -131,6 +141,7 @@ void NetworkSocket::favour(const Endpoint& peer) {
     // only this user's sockets may share it.
     if (!sharesPort)
         sharesPort = setOption(descriptor, SOL_SOCKET, SO_REUSEPORT, 1);
+    // Where any step below fails, the one socket serves everybody, as it did before.
     bool sameKind = false;
     favoured = openNetworkSocket(sameKind);
     if (favoured < 0)
@@ -152,7 +163,11 @@ void NetworkSocket::favour(const Endpoint& peer) {
         favoured = -1;
         return;
     }
-    fcntl(favoured, F_SETFL, fcntl(favoured, F_GETFL) | O_NONBLOCK);
+    const int flags = fcntl(favoured, F_GETFL);
+    if (flags < 0 || fcntl(favoured, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(favoured);
+        favoured = -1;
+    }
 }
 
 int NetworkSocket::receiveBuffer() const {
