@@ -188,3 +188,45 @@ TEST(ClientStep, TheBulletMarkerShowsOnlyWhileTheServerHasABullet) {
 }
 
 } // namespace
+
+namespace {
+
+// The client builds and sends first, then reads, as the original step has it: a request due in
+// a frame is stamped with the frame's first reading of the clock, the datagram read after it
+// with the next.
+TEST(ClientStep, SendsBeforeItReads) {
+    Client client;
+    client.clocks.timeSync = 3.0f;
+    client.clocks.gameReadings = {1000, 1001, 1002, 1003};
+    client.receive(serverSoldier(50000, 100, 100, 0, 500).bytes);
+    client.frame();
+    ASSERT_EQ(client.link.sent.size(), 1u);
+    const Bytes& sent = client.link.sent[0].bytes;
+    EXPECT_EQ(Bytes(sent.end() - 6, sent.end()), Wire().i16(3).i32(1000).bytes);
+}
+
+} // namespace
+
+namespace {
+
+// A copy started without arguments reads past network play's sections that a network copy
+// sends it, as the original game does: it takes the soldier where the datagram puts it, learns
+// nothing of the sender's clock and match, and its own datagrams carry no such section.
+TEST(ClientStep, ACopyStartedWithoutArgumentsReadsPastNetworkPlaysSections) {
+    Client client;
+    for (int i = 0; i < 4; ++i) {
+        Wire datagram =
+            serverSoldier(50000 + 33 * i, 100 + 10.0f * static_cast<float>(i), 100, 0, 500);
+        netPlay(datagram, 7, 50000 + 33 * i, 0, -1);
+        datagram.i16(6).i32(50000).i32(16667); // the bullet clock
+        client.receive(datagram.bytes);
+        client.clocks.game += 33;
+        client.frame();
+    }
+    EXPECT_FALSE(client.other.speaksNetPlay);
+    EXPECT_FALSE(client.other.clock.known());
+    EXPECT_EQ(client.session.match, 1) << "the number it takes at its first server, not theirs";
+    EXPECT_EQ(client.link.sent.back().bytes.size(), 24u) << "nothing after its own sections";
+}
+
+} // namespace

@@ -1,3 +1,4 @@
+#include "support/ClientFixture.hpp"
 #include "support/ServerFixture.hpp"
 #include "wire/ClockSync.hpp"
 
@@ -386,6 +387,31 @@ TEST(ServerStep, ReadsPastStrangersToItsClient) {
 
     server.frame();
     EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(9, 9));
+}
+
+} // namespace
+
+namespace {
+
+// A server started without arguments reads past network play's sections of a network client's
+// datagram, as the original game does: the soldier goes where the datagram puts it at once,
+// its clock and match number mean nothing, and the server's datagrams carry no such section.
+TEST(ServerStep, ACopyStartedWithoutArgumentsReadsPastNetworkPlaysSections) {
+    Server server;
+    for (int i = 0; i < 4; ++i) {
+        Wire datagram =
+            clientSoldier(100 + 10.0f * static_cast<float>(i), 120, 0, 500).i16(2).i32(0);
+        netPlay(datagram, 7, 9000 + 33 * i, 0, -1);
+        server.receive(datagram.bytes);
+        server.clocks.game += 33;
+        server.clocks.send = 30;
+        server.frame();
+        EXPECT_EQ(server.player2.getPosition(),
+                  sf::Vector2f(100 + 10.0f * static_cast<float>(i), 120));
+    }
+    EXPECT_FALSE(server.other.speaksNetPlay);
+    EXPECT_EQ(server.session.match, 1);
+    EXPECT_EQ(server.link.sent.back().bytes.size(), 22u) << "nothing after its own sections";
 }
 
 } // namespace
