@@ -14,15 +14,7 @@ struct Server : StepFixture {
         player1.sprite.setPosition(250, 250);
     }
 
-    // A frame's network work, with the shooting phase between its first two parts: `shoot`
-    // fires or moves bullets there and says whether it fired.
-    template <typename Shoot> void frame(Shoot shoot) {
-        peer.takeEvents(); // what came before this frame is not its news
-        peer.beforeShooting(field());
-        peer.afterShooting(field(), shoot());
-        peer.beforeDrawing(field());
-        frameEvents = kinds(peer);
-    }
+    template <typename Shoot> void frame(Shoot shoot) { frameOf(peer, shoot); }
     void frame() {
         frame([] { return false; });
     }

@@ -45,6 +45,16 @@ struct StepFixture {
         return out;
     }
 
+    // A frame's network work for `peer`, with the shooting phase between its first two parts:
+    // `shoot` fires or moves bullets there and says whether it fired.
+    template <typename Shoot> void frameOf(Peer& peer, Shoot shoot) {
+        peer.takeEvents(); // what came before this frame is not its news
+        peer.beforeShooting(field());
+        peer.afterShooting(field(), shoot());
+        peer.beforeDrawing(field());
+        frameEvents = kinds(peer);
+    }
+
     // What the latest frame told of the other copy: every event's kind in order; its news (all
     // but Left); whether it found the other copy gone.
     std::vector<PeerEvent::Kind> frameEvents;
