@@ -15,7 +15,7 @@ void handleEvents(Match& match) {
     while (match.view.window.pollEvent(event)) {
         if (event.type == sf::Event::Closed)
             match.view.window.close();
-        else if (event.type == sf::Event::KeyPressed && match.features)
+        else if (event.type == sf::Event::KeyPressed)
             match.features->keyPressed(event.key);
     }
 }
@@ -54,8 +54,7 @@ void drawFrame(Match& match) {
     for (const Player* soldier : {&match.player1, &match.player2})
         if (soldier->health > 0 && soldier->placed)
             window.draw(soldier->sprite);
-    if (match.features)
-        match.features->drawFlash(window, match.player1);
+    match.features->drawFlash(window, match.player1);
     if (view.bulletsVisible)
         for (const Bullet& bullet : match.bullets)
             window.draw(bullet.sprite);
@@ -82,8 +81,7 @@ void drawFrame(Match& match) {
     }
     window.draw(view.ui.yourHealthText);
     window.draw(view.ui.enemyHealthText);
-    if (match.features)
-        match.features->drawOverlay(window, match);
+    match.features->drawOverlay(window, match);
     window.display();
 }
 
@@ -91,22 +89,18 @@ void runFrame(Match& match, InputDevices& devices) {
     handleEvents(match);
     const FrameInput input = devices.read(match.view.window, match.view.fixed);
     match.player1.update(input);
-    if (match.features)
-        match.features->beforeNetwork(match, input);
+    match.features->beforeNetwork(match, input);
     match.peer.beforeShooting(match.field());
-    if (match.features)
-        match.features->spawn(match, input); // after the other copy's news
+    match.features->spawn(match, input); // after the other copy's news
     const bool fired = shootingPhase(match, input);
     noteBulletsMoved(match.session(), match.clocks.gameMilliseconds());
     match.peer.afterShooting(match.field(), fired); // network play: with this frame's shot
     match.peer.beforeDrawing(match.field());        // network play: what came meanwhile
-    if (match.features)
-        match.features->spawn(match, input);
+    match.features->spawn(match, input);
     tellEvents(match);
     refreshHealthTexts(match);
     recordDeaths(match);
-    if (match.features)
-        match.features->afterHits(match, match.clocks.gameMilliseconds());
+    match.features->afterHits(match, match.clocks.gameMilliseconds());
     moveCursor(match, input);
     drawFrame(match);
 }

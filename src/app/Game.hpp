@@ -18,7 +18,7 @@ void drawFrame(Match& match);
 
 // One frame of the match, every role and way of playing alike: the window's events, our
 // soldier's update, the network work around the shooting (session/Peer.hpp), the texts and
-// the drawing; network play's features (app/NetworkFeatures.hpp) where they are.
+// the drawing; what the way of playing adds (app/NetworkFeatures.hpp) at its places.
 void runFrame(Match& match, InputDevices& devices);
 
 // What happened with the other copy since the last frame, on the console, in order.

@@ -30,7 +30,7 @@ Hosting::Hosting(Match& match, bool overInternet, const std::string& hostCode)
     if (!addresses.empty()) {
         std::cout << linkLine(addresses, port, code) << std::endl;
         homeCommand = homeJoinCommand(addresses.front(), port, codeOption);
-        match.features->showJoinLine(homeCommand);
+        match.network->showJoinLine(homeCommand);
     }
     if (overInternet) {
         router.emplace(port, codeOption);
@@ -53,8 +53,8 @@ void Hosting::frame(Match& match) {
     // link follows the console's line; the home's again if it is taken back.
     const std::string command =
         mapping ? internetJoinCommand(mapping->address, mapping->port, codeOption) : homeCommand;
-    if (command != match.features->joinCommand()) {
-        match.features->showJoinLine(command);
+    if (command != match.network->joinCommand()) {
+        match.network->showJoinLine(command);
         if (mapping)
             std::cout << linkLine({mapping->address}, mapping->port, code) << std::endl;
     }

@@ -21,8 +21,12 @@ Match::Match(Role who, MatchSetup matchSetup)
     art::dressBullet(bullet2);
     const bool sound = view.loadGunSound();
     if (setup.play == Play::Network) {
-        features.emplace(view.ui.font, size, sound);
-        features->setUp(*this);
+        auto adds = std::make_unique<NetworkFeatures>(view.ui.font, size, sound);
+        network = adds.get();
+        features = std::move(adds);
+        network->setUp(*this);
+    } else {
+        features = std::make_unique<MatchFeatures>();
     }
     if (!isClient() && links.localPort() != setup.server.port)
         reportPortTaken(std::cout, setup.server.port);

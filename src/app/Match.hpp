@@ -11,6 +11,7 @@
 
 #include <SFML/System/Clock.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,5 +56,8 @@ struct Match {
     sf::Clock sendClock;
     MatchClocks clocks;
     Peer peer;
-    std::optional<NetworkFeatures> features; // network play
+    // What the way of playing adds to the frame: nothing on one desktop, network play's
+    // features (`network` then points to them) across a network.
+    std::unique_ptr<MatchFeatures> features;
+    NetworkFeatures* network = nullptr;
 };

@@ -166,8 +166,7 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
         input.right = input.down = true;
         match.player1.sprite.setPosition(498, 497);
         match.player1.update(input);
-        if (match.features)
-            match.features->beforeNetwork(match, input);
+        match.features->beforeNetwork(match, input);
         const sf::FloatRect art = match.player1.sprite.getGlobalBounds();
         if (networkPlay) {
             EXPECT_NEAR(art.left + art.width, 500, 0.01f) << "wholly on the field, at its edge";
@@ -185,8 +184,7 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
         input.restart = true;
         const sf::Int32 before = match.session().match;
         const sf::Vector2f where = match.player1.getPosition();
-        if (match.features)
-            match.features->beforeNetwork(match, input);
+        match.features->beforeNetwork(match, input);
         EXPECT_EQ(match.player2.dead, !networkPlay);
         EXPECT_EQ(match.session().match, networkPlay ? before + 1 : before);
         // A new match starts with the server's soldier back in the left half.
@@ -200,17 +198,17 @@ TEST(Setup, AHitFlashesOurSoldierOnlyInNetworkPlay) {
     for (bool networkPlay : {false, true}) {
         SCOPED_TRACE(networkPlay ? "network play" : "one desktop");
         Match match(Role::Server, playing(networkPlay ? Play::Network : Play::Desktop));
-        ASSERT_EQ(match.features.has_value(), networkPlay);
+        ASSERT_EQ(match.network != nullptr, networkPlay);
         if (!networkPlay)
             continue; // nothing flashes, nor sounds
-        EXPECT_EQ(match.features->thuds(), match.view.gunSound.has_value());
-        match.features->afterHits(match, 1000);
-        EXPECT_FALSE(match.features->flashes());
+        EXPECT_EQ(match.network->thuds(), match.view.gunSound.has_value());
+        match.network->afterHits(match, 1000);
+        EXPECT_FALSE(match.network->flashes());
         match.player1.health -= 50;
-        match.features->afterHits(match, 1016);
-        EXPECT_TRUE(match.features->flashes());
-        match.features->afterHits(match, 1016 + HitFlash::flashMs);
-        EXPECT_FALSE(match.features->flashes());
+        match.network->afterHits(match, 1016);
+        EXPECT_TRUE(match.network->flashes());
+        match.network->afterHits(match, 1016 + HitFlash::flashMs);
+        EXPECT_FALSE(match.network->flashes());
     }
 }
 
