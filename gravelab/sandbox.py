@@ -60,10 +60,16 @@ _NEW = "--in-new-namespace"         # the entry's own step inside the namespace 
 def settings():
     """The environment of every run in a sandbox, set here and nowhere else: a silent audio
     device (there is no sound card), and for a sanitizer build leak checks with the project's
-    suppressions and UBSan's stacks."""
+    suppressions and UBSan's stacks.
+
+    The sanitizers' own __tls_get_addr hook is off: this GCC's runtime takes a thread's
+    dynamic TLS block for an old glibc's header, and its leak check then now and then dies
+    reading it (signal 11 in the tracer, after every test passed) in programs whose graphics
+    driver made threads. Leaks are still told apart without it: glibc keeps a thread's dynamic
+    TLS blocks in its own heap tables, which the check walks like any other memory."""
     return {
         "ALSOFT_DRIVERS": "null",
-        "ASAN_OPTIONS": "detect_leaks=1",
+        "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0",
         "LSAN_OPTIONS": "suppressions=" + os.path.join(ROOT, "tests", "lsan.supp"),
         "UBSAN_OPTIONS": "print_stacktrace=1",
     }
