@@ -18,7 +18,7 @@ import os
 import time
 from dataclasses import dataclass
 
-from gravelab import picture
+from gravelab import picture, wire
 from gravelab.constants import WINDOW_SIZE
 
 _ALL_PLANES = 0xFFFFFFFF
@@ -139,6 +139,27 @@ def soldier_drawn(screen, source, game, where):
     if grab is None:
         return None
     return soldier_in(picture.Backdrop(source, grab.region).drawn(grab.rgb))
+
+
+def latest_report(log, source, decode):
+    """What the newest datagram in log from source (address, port) reports that decode reads
+    (wire.decode_server or wire.decode_client), or None."""
+    for d in reversed(log.since(0)):
+        if (d.src, d.src_port) == source:
+            report = decode(d.data, lenient=True)
+            if report:
+                return report
+    return None
+
+
+def each_draws_the_other(lab, log, server, client, server_at, client_at):
+    """Whether both windows draw the other copy's soldier where its newest datagram in log puts
+    it; server_at and client_at are where each copy's datagrams come from, as log sees them."""
+    theirs = latest_report(log, server_at, wire.decode_server)
+    ours = latest_report(log, client_at, wire.decode_client)
+    return (theirs is not None and ours is not None and
+            soldier_drawn(lab.screen, lab.source, client, (theirs.x, theirs.y)) is not None and
+            soldier_drawn(lab.screen, lab.source, server, (ours.x, ours.y)) is not None)
 
 
 def settled(screen, window, region, timeout=5.0, apart=0.05):

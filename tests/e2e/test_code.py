@@ -96,24 +96,10 @@ def holds(watched, seconds=HOLDS):
         time.sleep(0.2)
 
 
-def other_soldier(sent, source, decode):
-    """The soldier that the latest datagram from source (address, port), seen at home, reports."""
-    for d in reversed(sent.since(0)):
-        if (d.src, d.src_port) == source:
-            report = decode(d.data, lenient=True)
-            if report:
-                return report
-    return None
-
-
 def each_draws_the_other(lab, server, client, sent, client_port):
-    """Both windows draw the other copy's soldier where its latest datagram puts it."""
-    theirs = other_soldier(sent, (HOME, GAME_PORT), wire.decode_server)
-    ours = other_soldier(sent, (INTERNET_PLAYER, client_port), wire.decode_client)
-    check(theirs is not None and ours is not None, "no datagrams of the match seen at home")
-    return (sight.soldier_drawn(lab.screen, lab.source, client, (theirs.x, theirs.y))
-            is not None and
-            sight.soldier_drawn(lab.screen, lab.source, server, (ours.x, ours.y)) is not None)
+    """Both windows draw the other copy's soldier where its latest datagram seen at home puts it."""
+    return sight.each_draws_the_other(lab, sent, server, client, (HOME, GAME_PORT),
+                                      (INTERNET_PLAYER, client_port))
 
 
 def answer_like_a_server(fake, stop):

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from gravelab import router, sandbox, sight, wire
+from gravelab import router, sandbox, sight
 from gravelab.constants import GAME_PORT, HOME, INTERNET_PLAYER, PARK, ROUTER_OUTSIDE
 from gravelab.game import cpu_seconds, memory_kib
 from gravelab.hosts import StampedObserver
@@ -48,15 +48,6 @@ def per_second(datagrams, start, end):
         if 0 <= second < len(counts):
             counts[second] += 1
     return counts
-
-
-def latest(log, source, decode):
-    for d in reversed(log.since(0)):
-        if (d.src, d.src_port) == source:
-            report = decode(d.data, lenient=True)
-            if report:
-                return report
-    return None
 
 
 def main(lab):
@@ -150,13 +141,8 @@ def main(lab):
 
     with suite.case("after the spray both windows draw the other soldier where it is"):
         def drawn():
-            theirs = latest(outside, (ROUTER_OUTSIDE, GAME_PORT), wire.decode_server)
-            ours = latest(outside, (INTERNET_PLAYER, port), wire.decode_client)
-            return (theirs is not None and ours is not None and
-                    sight.soldier_drawn(lab.screen, lab.source, client, (theirs.x, theirs.y))
-                    is not None and
-                    sight.soldier_drawn(lab.screen, lab.source, server, (ours.x, ours.y))
-                    is not None)
+            return sight.each_draws_the_other(lab, outside, server, client,
+                                              (ROUTER_OUTSIDE, GAME_PORT), (INTERNET_PLAYER, port))
 
         until(drawn, 3, "each window drawing the other's soldier where it is")
 

@@ -41,15 +41,6 @@ def add_arguments(parser):
     sandbox.seconds_option(parser, 20, "how long the copier copies")
 
 
-def latest(log, source, decode):
-    for d in reversed(log.since(0)):
-        if (d.src, d.src_port) == source:
-            report = decode(d.data, lenient=True)
-            if report:
-                return report
-    return None
-
-
 def main(lab):
     suite = Suite("path_copier", lab)
     lab.pointer(*PARK)
@@ -145,13 +136,8 @@ def main(lab):
 
     with suite.case("after it both windows draw the other soldier where it is"):
         def drawn():
-            theirs = latest(played.outside, (ROUTER_OUTSIDE, GAME_PORT), wire.decode_server)
-            ours = latest(played.outside, (INTERNET_PLAYER, port), wire.decode_client)
-            return (theirs is not None and ours is not None and
-                    sight.soldier_drawn(lab.screen, lab.source, client, (theirs.x, theirs.y))
-                    is not None and
-                    sight.soldier_drawn(lab.screen, lab.source, server, (ours.x, ours.y))
-                    is not None)
+            return sight.each_draws_the_other(lab, played.outside, server, client,
+                                              (ROUTER_OUTSIDE, GAME_PORT), (INTERNET_PLAYER, port))
 
         until(drawn, 3, "each window drawing the other's soldier where it is")
 

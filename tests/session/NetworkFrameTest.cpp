@@ -13,6 +13,17 @@
 
 namespace {
 
+// Each way of playing, each role.
+struct Case {
+    const char* name;
+    bool network;
+    bool server;
+};
+constexpr Case eachWayAndRole[] = {{"network play, the server", true, true},
+                                   {"network play, the client", true, false},
+                                   {"one desktop, the server", false, true},
+                                   {"one desktop, the client", false, false}};
+
 // The places of the bullets a datagram lists.
 std::vector<sf::Vector2f> bulletsIn(const Bytes& bytes, bool fromServer) {
     sf::Packet packet = packetOf(bytes);
@@ -25,15 +36,7 @@ std::vector<sf::Vector2f> bulletsIn(const Bytes& bytes, bool fromServer) {
 }
 
 TEST(NetworkFrame, InNetworkPlayAShotLeavesInTheFrameItIsFiredAndOnOneDesktopOnThePace) {
-    struct Case {
-        const char* name;
-        bool network;
-        bool server;
-    } cases[] = {{"network play, the server", true, true},
-                 {"network play, the client", true, false},
-                 {"one desktop, the server", false, true},
-                 {"one desktop, the client", false, false}};
-    for (const Case& c : cases) {
+    for (const Case& c : eachWayAndRole) {
         SCOPED_TRACE(c.name);
         Pair pair(c.network ? Play::Network : Play::Desktop);
         pair.serverFiresEvery = 20;
@@ -82,15 +85,7 @@ TEST(NetworkFrame, InNetworkPlayAShotLeavesInTheFrameItIsFiredAndOnOneDesktopOnT
 // A datagram that comes while the frame shoots and sends (after its first read) is read before
 // the frame is drawn in network play; as on one desktop it waits for the next frame.
 TEST(NetworkFrame, InNetworkPlayWhatComesWhileTheFrameShootsIsReadBeforeItIsDrawn) {
-    struct Case {
-        const char* name;
-        bool network;
-        bool server;
-    } cases[] = {{"network play, the server", true, true},
-                 {"network play, the client", true, false},
-                 {"one desktop, the server", false, true},
-                 {"one desktop, the client", false, false}};
-    for (const Case& c : cases) {
+    for (const Case& c : eachWayAndRole) {
         SCOPED_TRACE(c.name);
         const Play play = c.network ? Play::Network : Play::Desktop;
         Server server(play);
