@@ -25,7 +25,7 @@ struct HostCode {
 PeerFilter listenFilter(Role role, Play play, const Endpoint& server);
 
 // The socket a copy plays on and the links its datagrams pass through between the socket and
-// the steps: on one desktop SFML's socket (UdpConnection, the original's) and the plain link;
+// the steps: on one desktop SFML's socket (UdpConnection) and the plain link;
 // across a network the game's own socket and its link, with the join code's links over it
 // where there is a code (the host's sealed link, a joining client's sealed or code-less link).
 class Links {

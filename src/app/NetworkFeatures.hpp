@@ -19,7 +19,7 @@
 
 struct Match;
 
-// What a way of playing adds to the original game's frame, chosen at setup: nothing on one
+// What a way of playing adds to the desktop game's frame, chosen at setup: nothing on one
 // desktop (this class), network play's features there (NetworkFeatures). The frame loop calls
 // each at its place in every frame.
 class MatchFeatures {

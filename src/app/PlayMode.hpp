@@ -18,7 +18,7 @@ struct PlayMode {
 
     Who who = Who::Asked;
     Link link = Link::Plain;
-    // One desktop by the original rules, or across a network (session/Peer.hpp).
+    // One desktop by the desktop rules, or across a network (session/Peer.hpp).
     Play play = Play::Desktop;
     // Before anything opens: --join's host is resolved to an address (a wrong one ends the run
     // with one line), or the window asks for the host's line; a network server first checks

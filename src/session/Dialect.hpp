@@ -8,11 +8,11 @@
 
 #include <optional>
 
-// How this copy's datagrams speak, chosen once at setup: as the original game on one desktop
+// How this copy's datagrams speak, chosen once at setup: as two copies on one desktop
 // (its sections and nothing more, and a reply read alone), or network play (the NetPlay and
 // BulletClock sections after them both ways, a datagram read on past a reply, and the other
 // copy's old bullets dropped at the first sign of a new copy). At this edge a copy started
-// without arguments reads and writes exactly the original bytes: the sections of network play
+// without arguments reads and writes exactly the desktop bytes: the sections of network play
 // that another copy sends it are never seen by the session.
 class Dialect {
 public:

@@ -12,7 +12,7 @@
 #include <vector>
 
 // How this copy plays, chosen once at setup: as two copies on one desktop (started without
-// arguments, by the original rules), or across a network (--server, --join).
+// arguments, by the desktop rules), or across a network (--server, --join).
 enum class Play { Desktop, Network };
 
 class Steps;
@@ -29,7 +29,7 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     // The frame's network work, in three parts around the shooting phase. On one desktop it
-    // all runs before the shooting, as the original game has it: the server reads at most one
+    // all runs before the shooting, as the desktop rules have it: the server reads at most one
     // datagram of its client and applies it, then builds its datagram and sends it when the
     // send interval has run out; the client builds and sends first, then reads one. In network
     // play the first part reads every datagram that waits, the second builds our datagram from

@@ -2,7 +2,7 @@
 
 #include "session/Peer.hpp"
 
-// Two copies on one desktop, as the original game plays: one network step before the shooting.
+// Two copies on one desktop, by the desktop rules: one network step before the shooting.
 class DesktopSteps : public Steps {
 public:
     void beforeShooting(Peer& peer, Field field) override {

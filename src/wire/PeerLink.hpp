@@ -46,8 +46,8 @@ public:
     virtual std::optional<sf::Int32> answeredAt() const { return std::nullopt; }
 };
 
-// The link over this copy's socket on one desktop: every status passed over, as the original
-// game does.
+// The link over this copy's socket on one desktop: every status passed over, as the desktop
+// game has always done.
 class SocketLink : public PeerLink {
 public:
     SocketLink(UdpConnection& connection, PeerFilter heard) : udp(connection), filter(heard) {}

@@ -8,7 +8,7 @@ using Who = PlayMode::Who;
 using Link = PlayMode::Link;
 
 // Every way to start a game, read once into what it needs; only the desktop's copies ask who
-// they are, play by the original rules and end after the role prompt's line.
+// they are, play by the desktop rules and end after the role prompt's line.
 TEST(PlayMode, EachCommandLineDecidesItsModeOnce) {
     struct Case {
         std::vector<std::string> args;

@@ -173,7 +173,7 @@ TEST(Setup, TheFrameKeepsTheSoldierOnTheFieldAndTakesROnlyInNetworkPlay) {
             EXPECT_NEAR(art.top + art.height, 500, 0.01f);
         } else {
             EXPECT_EQ(match.player1.getPosition(), sf::Vector2f(503, 502))
-                << "the design lets it walk off";
+                << "the desktop rules let it walk off";
         }
 
         match.player2.health = 0;

@@ -8,8 +8,8 @@ with --join), the client and then the server are stopped for 3 s while the other
 walks, and continued: within about a second each window draws the other soldier where it is,
 and the consoles say that the other player left and came back. On one desktop (two copies
 started without arguments), the client is stopped for 12 s while the server's soldier walks:
-when it continues it reads the backlog its socket kept, one datagram a frame as the design
-reads, and then both windows draw each other where they are again. The stop is the fault the
+when it continues it reads the backlog its socket kept, one datagram a frame as the desktop
+rules read, and then both windows draw each other where they are again. The stop is the fault the
 game must survive; nothing else is paused, and each check waits on what the copies show.
 """
 

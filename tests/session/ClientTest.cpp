@@ -191,7 +191,7 @@ TEST(ClientStep, TheBulletMarkerShowsOnlyWhileTheServerHasABullet) {
 
 namespace {
 
-// The client builds and sends first, then reads, as the original step has it: a request due in
+// The client builds and sends first, then reads, as the desktop step has it: a request due in
 // a frame is stamped with the frame's first reading of the clock, the datagram read after it
 // with the next.
 TEST(ClientStep, SendsBeforeItReads) {
@@ -210,7 +210,7 @@ TEST(ClientStep, SendsBeforeItReads) {
 namespace {
 
 // A copy started without arguments reads past network play's sections that a network copy
-// sends it, as the original game does: it takes the soldier where the datagram puts it, learns
+// sends it, as the desktop game always has: it takes the soldier where the datagram puts it, learns
 // nothing of the sender's clock and match, and its own datagrams carry no such section.
 TEST(ClientStep, ACopyStartedWithoutArgumentsReadsPastNetworkPlaysSections) {
     Client client;

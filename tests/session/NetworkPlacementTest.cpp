@@ -1,5 +1,5 @@
 // The network steps with the other soldier placed every frame: what each role draws between
-// datagrams once the other copy speaks network play, and the design's placement otherwise.
+// datagrams once the other copy speaks network play, and the desktop placement otherwise.
 #include "support/ClientFixture.hpp"
 #include "support/PairFixture.hpp"
 #include "support/ServerFixture.hpp"
@@ -55,7 +55,7 @@ TEST(NetworkPlacement, TheClientDrawsTheServerSoldierEveryFrameWhereItIsNow) {
     }
 }
 
-TEST(NetworkPlacement, AServerWithoutNetworkPlayGetsTheDesignsPlacement) {
+TEST(NetworkPlacement, AServerWithoutNetworkPlayGetsTheDesktopPlacement) {
     const auto drawn = walkSeenByClient(false);
     for (std::size_t i = 1; i < drawn.size(); i += 2)
         EXPECT_EQ(drawn[i].second, drawn[i - 1].second) << "moves only as datagrams come";
@@ -162,7 +162,7 @@ TEST(NetworkPlacement, EveryBulletOfTheOtherCopyIsDrawnWhereItIsNow) {
                 SCOPED_TRACE(frame);
                 const std::vector<float> xs = drawnBulletXs(copy, session);
                 if (!networkPlay) {
-                    EXPECT_EQ(xs.size(), 1u) << "the design draws the first bullet only";
+                    EXPECT_EQ(xs.size(), 1u) << "the desktop rules draw the first bullet only";
                     continue;
                 }
                 ASSERT_EQ(xs.size(), 3u);

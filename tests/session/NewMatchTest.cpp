@@ -176,7 +176,7 @@ TEST(NewMatch, MatchNumbersCarryANewMatchAndLeaveTheOldOneBehind) {
     EXPECT_EQ(server.player1.health, fullHealth);
     EXPECT_EQ(server.player2.getPosition(), sf::Vector2f(14, 10));
 
-    // Our datagram ends with the section, after the design's.
+    // Our datagram ends with the section, after the desktop sections.
     server.clocks.game = 1400;
     server.clocks.send = 30;
     server.frame();
@@ -215,7 +215,7 @@ TEST(NewMatch, AClientTakesTheNumberOfANewMatchFromTheServer) {
     const Bytes& sent = client.link.sent.back().bytes;
     ASSERT_EQ(sent.size(), 24u + 18u);
     EXPECT_EQ(sent[24], 0);
-    EXPECT_EQ(sent[25], 4) << "the section opens with code 4, after the design's sections";
+    EXPECT_EQ(sent[25], 4) << "the section opens with code 4, after the desktop sections";
 }
 
 // One copy fires until the other window draws its bullets; then a new match starts (R in the

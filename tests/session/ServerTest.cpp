@@ -394,7 +394,7 @@ TEST(ServerStep, ReadsPastStrangersToItsClient) {
 namespace {
 
 // A server started without arguments reads past network play's sections of a network client's
-// datagram, as the original game does: the soldier goes where the datagram puts it at once,
+// datagram, as the desktop game always has: the soldier goes where the datagram puts it at once,
 // its clock and match number mean nothing, and the server's datagrams carry no such section.
 TEST(ServerStep, ACopyStartedWithoutArgumentsReadsPastNetworkPlaysSections) {
     Server server;

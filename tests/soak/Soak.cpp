@@ -318,7 +318,7 @@ public:
         if (to != clientAt) {
             fail("the server sent to port " + std::to_string(to.port) + ", not its client's");
         } else if (reply && lateRequest && out.i32(2) == *lateRequest && stampedLikeIt) {
-            // A late copy of a request, read as the design reads any request, in place of
+            // A late copy of a request, read as the desktop rules read any request, in place of
             // whatever it displaced: the clock check leaves its reply alone.
             lateAnswered.insert({*lateRequest, out.i32(6)});
         } else if (expected && !(reply && out.i32(2) == *expected && stampedLikeIt)) {
@@ -392,8 +392,8 @@ public:
             return false;
         heardServer = true;
         const Bytes in = bytesOf(packet);
-        // A late copy of a reply, when the stamp rule lets it through, is read as the design
-        // reads any reply; the clock check holds only the timely ones to its bounds.
+        // A late copy of a reply, when the stamp rule lets it through, is read as the desktop
+        // rules read any reply; the clock check holds only the timely ones to its bounds.
         if (in.has(0, 10) && in.i16(0) == 3 && !socket.lastLate) {
             readReply = true;
             requestTime = in.i32(2);
