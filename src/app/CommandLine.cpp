@@ -88,11 +88,93 @@ std::string addressProblem(const NetAddress& address, const std::string& host) {
     return "";
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+// What the options read so far make of the command line.
+struct Reading {
     CommandLine line;
     bool portGiven = false;
+};
+
+// --server or --join, once, and not both.
+std::string takeMode(CommandLine::Mode mode, const std::string& option, CommandLine& line) {
+    if (line.mode != CommandLine::Mode::Local)
+        return line.mode == mode ? givenTwiceProblem(option) : serverAndJoinProblem;
+    line.mode = mode;
+    return "";
+}
+
+// One option, with its value where it takes one, taken into the reading: the problem, or "".
+// arg is the option as it was given (with "=VALUE" where it came so).
+std::string takeOption(const std::string& option, const std::string& value, bool bareJoin,
+                       const std::string& arg, Reading& reading) {
+    CommandLine& line = reading.line;
+    std::string problem;
+    if (option == "--help" || option == "-h") {
+        line.action = CommandLine::Action::Help;
+    } else if (option == "--version") {
+        line.action = CommandLine::Action::Version;
+    } else if (option == "--server") {
+        problem = takeMode(CommandLine::Mode::Server, option, line);
+    } else if (option == "--join") {
+        problem = takeMode(CommandLine::Mode::Join, option, line);
+        if (!problem.empty())
+            return problem;
+        if (bareJoin)
+            line.askForLine = true;
+        else
+            parseJoin(value, line, reading.portGiven, problem);
+    } else if (option == "--port") {
+        joinPort(value, line, reading.portGiven, problem);
+    } else if (option == "--code") {
+        if (line.fromLink)
+            return linkAloneProblem;
+        if (!line.code.empty())
+            return givenTwiceProblem("--code");
+        const std::optional<std::string> code = parseJoinCode(value);
+        if (!code)
+            return joinCodeProblem(value);
+        line.code = *code;
+    } else if (option == "--internet") {
+        if (line.internet)
+            return givenTwiceProblem("--internet");
+        line.internet = true;
+    } else if (isJoinLink(option)) {
+        // The desktop opens a gravelock:// link with the link as the only argument.
+        problem = takeMode(CommandLine::Mode::Join, "--join", line);
+        if (problem.empty())
+            parseLink(arg, line, problem);
+    } else if (option.rfind("-", 0) == 0) {
+        problem = unknownOptionProblem(arg);
+    } else {
+        problem = unexpectedArgumentProblem(arg);
+    }
+    return problem;
+}
+
+// Options that were each read well but do not go together: the problem, or "".
+std::string mismatch(const Reading& reading) {
+    const CommandLine& line = reading.line;
+    if (reading.portGiven && line.mode == CommandLine::Mode::Local)
+        return goesWithProblem("--port", "--server or --join");
+    if (line.internet && line.mode != CommandLine::Mode::Server)
+        return goesWithProblem("--internet", "--server");
+    if (!line.code.empty() && line.mode != CommandLine::Mode::Join)
+        return goesWithProblem("--code", "--join");
+    if (line.fromLink && reading.portGiven)
+        return linkAloneProblem;
+    if (line.askForLine && (reading.portGiven || !line.code.empty()))
+        return bareJoinProblem;
+    return "";
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    Reading reading;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string option = args[i];
+        const std::string& arg = args[i];
+        std::string option = arg;
         std::string value;
         bool inlineValue = false;
         const std::size_t equals = option.find('=');
@@ -112,72 +194,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 return fail(needsValueProblem(option));
             value = args[++i];
         }
-
-        if (option == "--help" || option == "-h")
-            line.action = CommandLine::Action::Help;
-        else if (option == "--version")
-            line.action = CommandLine::Action::Version;
-        else if (option == "--server" || option == "--join") {
-            const auto mode =
-                option == "--server" ? CommandLine::Mode::Server : CommandLine::Mode::Join;
-            if (line.mode != CommandLine::Mode::Local)
-                return fail(line.mode == mode ? givenTwiceProblem(option) : serverAndJoinProblem);
-            line.mode = mode;
-            std::string problem;
-            if (bareJoin)
-                line.askForLine = true;
-            else if (mode == CommandLine::Mode::Join && !parseJoin(value, line, portGiven, problem))
-                return fail(problem);
-        } else if (option == "--port") {
-            if (portGiven)
-                return fail(givenTwiceProblem("--port"));
-            const std::optional<unsigned short> read = parsePort(value);
-            if (!read)
-                return fail(notAPortProblem(value));
-            line.port = *read;
-            portGiven = true;
-        } else if (option == "--code") {
-            if (line.fromLink)
-                return fail(linkAloneProblem);
-            if (!line.code.empty())
-                return fail(givenTwiceProblem("--code"));
-            const std::optional<std::string> code = parseJoinCode(value);
-            if (!code)
-                return fail(joinCodeProblem(value));
-            line.code = *code;
-        } else if (option == "--internet") {
-            if (line.internet)
-                return fail(givenTwiceProblem("--internet"));
-            line.internet = true;
-        } else if (isJoinLink(option)) {
-            // The desktop opens a gravelock:// link with the link as the only argument.
-            if (line.mode != CommandLine::Mode::Local)
-                return fail(line.mode == CommandLine::Mode::Join ? givenTwiceProblem("--join")
-                                                                 : serverAndJoinProblem);
-            line.mode = CommandLine::Mode::Join;
-            std::string problem;
-            if (!parseLink(args[i], line, problem))
-                return fail(problem);
-        } else if (option.rfind("-", 0) == 0) {
-            return fail(unknownOptionProblem(args[i]));
-        } else {
-            return fail(unexpectedArgumentProblem(args[i]));
-        }
+        std::string problem = takeOption(option, value, bareJoin, arg, reading);
+        if (!problem.empty())
+            return fail(std::move(problem));
     }
     // --help and --version answer whatever else was asked, as long as it could be read.
-    if (line.action != CommandLine::Action::Play)
-        return line;
-    if (portGiven && line.mode == CommandLine::Mode::Local)
-        return fail(goesWithProblem("--port", "--server or --join"));
-    if (line.internet && line.mode != CommandLine::Mode::Server)
-        return fail(goesWithProblem("--internet", "--server"));
-    if (!line.code.empty() && line.mode != CommandLine::Mode::Join)
-        return fail(goesWithProblem("--code", "--join"));
-    if (line.fromLink && portGiven)
-        return fail(linkAloneProblem);
-    if (line.askForLine && (portGiven || !line.code.empty()))
-        return fail(bareJoinProblem);
-    return line;
+    if (reading.line.action != CommandLine::Action::Play)
+        return reading.line;
+    std::string problem = mismatch(reading);
+    return problem.empty() ? reading.line : fail(std::move(problem));
 }
 
 int exitStatusBeforePlay(const CommandLine& line) {

@@ -196,6 +196,91 @@ JoinReading readJoinLink(const std::string& link) {
     return {target, ""};
 }
 
+namespace {
+
+// What the words of a pasted line read so far give: the target, and which of its parts came.
+struct TextReading {
+    JoinTarget target;
+    bool haveAddress = false;
+    bool portGiven = false;
+    bool haveCode = false;
+    bool codeOption = false; // --code came: its value is read at the end
+    std::string codeText;
+};
+
+// --port P: a port, or the same port again.
+std::string takePortOption(const std::string& port, TextReading& reading) {
+    unsigned short given = 0;
+    if (!readPort(port, given))
+        return portProblem(port);
+    if (reading.portGiven && given != reading.target.port)
+        return twoPortsProblem(reading.target.port, given);
+    reading.target.port = given;
+    reading.portGiven = true;
+    return "";
+}
+
+// --code C: its value, taken with the next word when the code was typed with a space and no
+// quotes ("--code K7QM 3XPA").
+void takeCodeOption(const std::string& code, const std::vector<std::string>& all, std::size_t& i,
+                    TextReading& reading) {
+    reading.codeText = code;
+    if (!parseJoinCode(code) && code.size() == 4 && i + 1 < all.size() &&
+        parseJoinCode(code + all[i + 1]))
+        reading.codeText += all[++i];
+    reading.codeOption = true;
+}
+
+// An address on its own, and the port right after it where one follows ("203.0.113.7 4444").
+std::string takeAddress(const std::vector<std::string>& all, std::size_t& i, TextReading& reading) {
+    const std::string problem = readAddressAndPort(all[i], reading.target, reading.portGiven);
+    if (!problem.empty())
+        return problem;
+    reading.haveAddress = true;
+    unsigned short next = 0;
+    if (!reading.portGiven && i + 1 < all.size() && readPort(all[i + 1], next)) {
+        reading.target.port = next;
+        reading.portGiven = true;
+        ++i;
+    }
+    return "";
+}
+
+// A code on its own, or typed in two words of four; a word that is plainly meant as a code
+// and is not one is a problem, any other word is passed over.
+std::string takeBareCode(const std::vector<std::string>& all, std::size_t& i,
+                         TextReading& reading) {
+    const std::string& word = all[i];
+    std::optional<std::string> code = parseJoinCode(word);
+    if (!code && word.size() == 4 && i + 1 < all.size() && all[i + 1].size() == 4) {
+        code = parseJoinCode(word + all[i + 1]);
+        if (code)
+            ++i;
+    }
+    if (code) {
+        reading.target.code = *code;
+        reading.haveCode = true;
+        return "";
+    }
+    return looksLikeCode(word) ? joinCodeProblem(word) : "";
+}
+
+// What the words gave, once they are all read.
+JoinReading finish(TextReading& reading) {
+    if (!reading.haveAddress)
+        return failed(noAddressProblem());
+    if (reading.codeOption) {
+        const std::optional<std::string> code = parseJoinCode(reading.codeText);
+        if (!code)
+            return failed(reading.codeText.empty() ? codeNeedsValueProblem
+                                                   : joinCodeProblem(reading.codeText));
+        reading.target.code = *code;
+    }
+    return {reading.target, ""};
+}
+
+} // namespace
+
 JoinReading readJoinText(const std::string& text) {
     if (text.size() > longestJoinText)
         return failed(lineTooLongProblem());
@@ -203,76 +288,34 @@ JoinReading readJoinText(const std::string& text) {
     if (all.empty())
         return failed(nothingToReadProblem);
 
-    JoinTarget target;
-    bool haveAddress = false, portGiven = false, haveCode = false;
-    std::string codeText;
-    bool codeOption = false;
+    TextReading reading;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const std::string& word = all[i];
-        if (isJoinLink(word)) {
-            if (haveAddress)
+        std::string problem;
+        if (isJoinLink(all[i])) {
+            if (reading.haveAddress)
                 break; // the next host's
-            return readJoinLink(word);
+            return readJoinLink(all[i]);
         }
         if (std::optional<std::string> value = optionValue(all, i, "--join")) {
-            if (haveAddress)
+            if (reading.haveAddress)
                 break; // "..., or gravelock --join ANOTHER": the first is taken
             if (value->empty())
                 return failed(joinNeedsAddressProblem());
-            const std::string problem = readAddressAndPort(*value, target, portGiven);
-            if (!problem.empty())
-                return failed(problem);
-            haveAddress = true;
+            problem = readAddressAndPort(*value, reading.target, reading.portGiven);
+            reading.haveAddress = true;
         } else if (std::optional<std::string> port = optionValue(all, i, "--port")) {
-            unsigned short given = 0;
-            if (!readPort(*port, given))
-                return failed(portProblem(*port));
-            if (portGiven && given != target.port)
-                return failed(twoPortsProblem(target.port, given));
-            target.port = given;
-            portGiven = true;
+            problem = takePortOption(*port, reading);
         } else if (std::optional<std::string> code = optionValue(all, i, "--code")) {
-            codeText = *code;
-            // "--code K7QM 3XPA": the code typed with a space and no quotes.
-            if (!parseJoinCode(codeText) && codeText.size() == 4 && i + 1 < all.size() &&
-                parseJoinCode(codeText + all[i + 1]))
-                codeText += all[++i];
-            codeOption = true;
-        } else if (!haveAddress && looksLikeAddress(word)) {
-            const std::string problem = readAddressAndPort(word, target, portGiven);
-            if (!problem.empty())
-                return failed(problem);
-            haveAddress = true;
-            // "203.0.113.7 4444": a port on its own right after the address.
-            unsigned short next = 0;
-            if (!portGiven && i + 1 < all.size() && readPort(all[i + 1], next)) {
-                target.port = next;
-                portGiven = true;
-                ++i;
-            }
-        } else if (!haveCode && !codeOption) {
-            if (const std::optional<std::string> typed = parseJoinCode(word)) {
-                target.code = *typed;
-                haveCode = true;
-            } else if (word.size() == 4 && i + 1 < all.size() && all[i + 1].size() == 4 &&
-                       parseJoinCode(word + all[i + 1])) {
-                target.code = *parseJoinCode(word + all[i + 1]);
-                haveCode = true;
-                ++i;
-            } else if (looksLikeCode(word)) {
-                return failed(joinCodeProblem(word));
-            }
+            takeCodeOption(*code, all, i, reading);
+        } else if (!reading.haveAddress && looksLikeAddress(all[i])) {
+            problem = takeAddress(all, i, reading);
+        } else if (!reading.haveCode && !reading.codeOption) {
+            problem = takeBareCode(all, i, reading);
         }
+        if (!problem.empty())
+            return failed(problem);
     }
-    if (!haveAddress)
-        return failed(noAddressProblem());
-    if (codeOption) {
-        const std::optional<std::string> code = parseJoinCode(codeText);
-        if (!code)
-            return failed(codeText.empty() ? codeNeedsValueProblem : joinCodeProblem(codeText));
-        target.code = *code;
-    }
-    return {target, ""};
+    return finish(reading);
 }
 
 std::string joinLink(const NetAddress& address, unsigned short port, const std::string& code) {

@@ -54,27 +54,38 @@ std::optional<HostCode> makeHostCode() {
     return host;
 }
 
-} // namespace
-
-int runGame(const std::vector<std::string>& args) {
-    const CommandLine line = parseCommandLine(args);
+// What a command line that plays nothing answers, and its exit status.
+int answerWithoutPlay(const CommandLine& line) {
     switch (line.action) {
     case CommandLine::Action::Help:
         std::cout << usageText();
-        return 0;
+        break;
     case CommandLine::Action::Version:
         std::cout << versionLine() << std::endl;
-        return 0;
+        break;
     case CommandLine::Action::Fail:
         std::cerr << problemLine(line.problem) << std::endl;
-        return exitStatusBeforePlay(line);
+        break;
     case CommandLine::Action::Play:
         break;
     }
+    return exitStatusBeforePlay(line);
+}
 
-    const PlayMode mode = playModeFor(line);
-    Endpoint server{sf::IpAddress::LocalHost, line.port};
-    std::string code = line.code;
+// Who this copy is, where its server is, and the code it joins or hosts with: all found out
+// before the window opens.
+struct Start {
+    Role role = Role::Server;
+    Endpoint server;
+    std::string code;
+    std::optional<HostCode> host;
+};
+
+// Finds out what the match needs, from the system, the console and the join window; the run's
+// exit status where it ends here.
+std::optional<int> prepare(const CommandLine& line, const PlayMode& mode, Start& start) {
+    start.server = {sf::IpAddress::LocalHost, line.port};
+    start.code = line.code;
     if (mode.resolvesHost) {
         std::string problem;
         const std::optional<NetAddress> address = resolveHost(line.host, problem);
@@ -82,20 +93,20 @@ int runGame(const std::vector<std::string>& args) {
             std::cerr << problemLine(problem) << std::endl;
             return 2;
         }
-        server.address = *address;
+        start.server.address = *address;
     }
     // Said before the role question, so that nobody answers it for nothing.
     if (!displayOpens(std::cerr))
         return 1;
-    Role role = mode.who == PlayMode::Who::Client ? Role::Client : Role::Server;
+    start.role = mode.who == PlayMode::Who::Client ? Role::Client : Role::Server;
     if (mode.who == PlayMode::Who::Asked)
-        role = askRole(std::cin, std::cout) == 'c' ? Role::Client : Role::Server;
+        start.role = askRole(std::cin, std::cout) == 'c' ? Role::Client : Role::Server;
     if (mode.asksForLine) {
         const std::optional<JoinTarget> target = askForJoinLine();
         if (!target)
             return 0; // the player closed the window
-        server = {target->address, target->port};
-        code = target->code;
+        start.server = {target->address, target->port};
+        start.code = target->code;
     }
     // A host that cannot have its port says so alone: no code, no window, no router.
     const int bindError = mode.checksPortFirst ? portBindError(line.port) : 0;
@@ -104,30 +115,47 @@ int runGame(const std::vector<std::string>& args) {
         waitForExit(std::cin, std::cout, mode.afterRolePrompt);
         return 1;
     }
-
     // Hosting over the internet, only a player with the code may take part: a fresh code each
     // run, stretched before the window opens (a fraction of a second).
-    std::optional<HostCode> host;
     if (mode.overInternet) {
-        host = makeHostCode();
-        if (!host) {
+        start.host = makeHostCode();
+        if (!start.host) {
             std::cerr << codeNotMadeLine << std::endl;
             return 1;
         }
-        catchStopSignals();
     }
-    Match match(role, {mode.play, server, mode.link, host, code});
+    return std::nullopt;
+}
+
+// The match, frame by frame, until its window closes or a stop signal comes.
+void play(const PlayMode& mode, const Start& start) {
+    Match match(start.role, {mode.play, start.server, mode.link, start.host, start.code});
     InputDevices devices;
     // A network server says how to join it (and, over the internet, asks the router).
     std::optional<Hosting> hosting;
-    if (role == Role::Server && mode.play == Play::Network)
-        hosting.emplace(match, mode.overInternet, host ? host->code : "");
+    if (start.role == Role::Server && mode.play == Play::Network)
+        hosting.emplace(match, mode.overInternet, start.host ? start.host->code : "");
     while (match.view.window.isOpen() && !stopSignal()) {
         runFrame(match, devices);
         if (hosting)
             hosting->frame(match);
     }
-    hosting.reset(); // the router's forward first
+    // On the way out the hosting goes first (the router's forward with it), then the match.
+}
+
+} // namespace
+
+int runGame(const std::vector<std::string>& args) {
+    const CommandLine line = parseCommandLine(args);
+    if (line.action != CommandLine::Action::Play)
+        return answerWithoutPlay(line);
+    const PlayMode mode = playModeFor(line);
+    Start start;
+    if (const std::optional<int> ended = prepare(line, mode, start))
+        return *ended;
+    if (mode.overInternet)
+        catchStopSignals();
+    play(mode, start);
     if (mode.overInternet)
         releaseStopSignals();
     waitForExit(std::cin, std::cout, mode.afterRolePrompt);
