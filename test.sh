@@ -164,6 +164,13 @@ asan=$!
 wait "$build" || echo "the build of build/" >>"$failures"
 wait "$asan" || echo "the build of build-asan/ (the sanitizers)" >>"$failures"
 [ -s "$failures" ] && report_failures
+# Each test program lists its tests when ctest first reads a build folder after a build; read
+# both once here, so that the parts side by side never list them at once (one would read a list
+# that the other is still writing).
+for dir in build build-asan; do
+    ctest --test-dir "$dir" -N >/dev/null ||
+        { echo "the list of tests in $dir/" >>"$failures"; report_failures; }
+done
 
 in_sandbox() {
     scripts/in-sandbox.sh "$@" --output-on-failure -j "$jobs" </dev/null
