@@ -127,11 +127,11 @@ std::optional<int> prepare(const CommandLine& line, const PlayMode& mode, Start&
     return std::nullopt;
 }
 
-// The match, frame by frame, until its window closes or a stop signal comes.
-void play(const PlayMode& mode, const Start& start) {
-    Match match(start.role, {mode.play, start.server, mode.link, start.host, start.code});
+// The match, frame by frame, until its window closes or a stop signal comes. A network server
+// says how to join it meanwhile (and, over the internet, asks the router); its hosting ends
+// with the frames, the router's forward with it.
+void play(Match& match, const PlayMode& mode, const Start& start) {
     InputDevices devices;
-    // A network server says how to join it (and, over the internet, asks the router).
     std::optional<Hosting> hosting;
     if (start.role == Role::Server && mode.play == Play::Network)
         hosting.emplace(match, mode.overInternet, start.host ? start.host->code : "");
@@ -140,7 +140,6 @@ void play(const PlayMode& mode, const Start& start) {
         if (hosting)
             hosting->frame(match);
     }
-    // On the way out the hosting goes first (the router's forward with it), then the match.
 }
 
 } // namespace
@@ -155,7 +154,9 @@ int runGame(const std::vector<std::string>& args) {
         return *ended;
     if (mode.overInternet)
         catchStopSignals();
-    play(mode, start);
+    // The match lives until the run returns: its socket stays bound while the console waits.
+    Match match(start.role, {mode.play, start.server, mode.link, start.host, start.code});
+    play(match, mode, start);
     if (mode.overInternet)
         releaseStopSignals();
     waitForExit(std::cin, std::cout, mode.afterRolePrompt);

@@ -5,8 +5,10 @@ An image that fails to load says "Load failed" and waits for Enter; a missing so
 "Load failed" and goes on; a missing font goes unmentioned. The game opens its window anyway.
 """
 
+import errno
 import os
 import shutil
+import socket
 import tempfile
 import time
 
@@ -44,6 +46,20 @@ def copy_resources(lab, destination, missing=None):
                     os.path.join(destination, "resources"))
     if missing:
         os.remove(os.path.join(destination, "resources", missing))
+
+
+def port_taken(port=GAME_PORT):
+    """Whether a UDP socket of this machine holds port on every address."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.bind(("0.0.0.0", port))
+        return False
+    except OSError as error:
+        if error.errno != errno.EADDRINUSE:
+            raise
+        return True
+    finally:
+        probe.close()
 
 
 def close_and_exit(game):
@@ -91,6 +107,17 @@ def main(lab):
                 check(game.wait_output(EXIT_PROMPT, 10),
                       "no exit prompt after Enter: %r" % game.stdout)
                 check(game.wait_exit(10) == 0, "exit status %s" % game.proc.returncode)
+
+    with suite.case("the window closed, the copy keeps its port until Enter ends it"):
+        with lab.start_game("s", close_stdin=False) as game:
+            game.close_window()
+            check(game.wait_output(EXIT_PROMPT, 10), "no exit prompt: %r" % game.stdout)
+            check(game.running() and port_taken(),
+                  "the port was let go before Enter (running: %s)" % game.running())
+            game.write("\n")
+            game.close_stdin()
+            check(game.wait_exit(10) == 0, "exit status %s" % game.proc.returncode)
+            check(not port_taken(), "the port is still held after the exit")
 
     observer = lab.observer()
     for typed, is_client in ROLE_CASES:
