@@ -4,6 +4,7 @@
 #include "seal/JoinCode.hpp"
 #include "seal/Words.hpp"
 #include "support/FakeNet.hpp"
+#include "support/QuickStretch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ const Endpoint strangerAt{sf::IpAddress(11, 26, 3, 1), 40999};
 // A game's datagram: what the steps send and read.
 Bytes gameDatagram(float x) {
     return Wire().i16(1).f32(x).f32(2).f32(0).i32(500).i16(2).i32(0).bytes;
-}
-
-// The code stretched as quickly as a keyed hash: what the links do with the stretched code is
-// what these tests are about; the real stretch runs in TheCodeIsStretchedBesideTheFrameLoop
-// (and in every end-to-end test of the code).
-bool quickStretch(const std::string& code, const Salt& salt, Key& stretched) {
-    Key key{};
-    std::copy(salt.begin(), salt.end(), key.begin());
-    Nonce asNonce{};
-    std::copy_n(code.begin(), std::min(code.size(), asNonce.size()), asNonce.begin());
-    stretched = linkKeys(key, asNonce).toServer;
-    return true;
 }
 
 // A server hosting with `code` and a client joining with `typed`, each behind its sealed link,

@@ -3,19 +3,11 @@
 // port, changes nothing of the match.
 #include "seal/SealedLink.hpp"
 #include "support/PairFixture.hpp"
+#include "support/QuickStretch.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-bool quickStretch(const std::string& code, const Salt& salt, Key& stretched) {
-    Key key{};
-    std::copy(salt.begin(), salt.end(), key.begin());
-    Nonce asNonce{};
-    std::copy_n(code.begin(), std::min(code.size(), asNonce.size()), asNonce.begin());
-    stretched = linkKeys(key, asNonce).toServer;
-    return true;
-}
 
 // A pair in network play whose copies seal what they send, as --internet and --code do.
 struct SealedPair {
